@@ -1,0 +1,70 @@
+#include "command_root/command_root.hpp"
+
+#include "audit/audit.hpp"
+#include "core/errors.hpp"
+#include "vault/vault.hpp"
+
+#include <iostream>
+
+namespace vesk::command_root {
+
+namespace {
+
+const char* const VAULT_ROOT_HELP = "override vault root (else VESK_VAULT_ROOT or ~/VeskVault)";
+
+int audit_verify(const cli::Args& args) {
+  std::string project = args.text("project");
+  auto dir = vault::ensure_project(project, args.vault_root());
+  auto result = audit::verify_log(dir / vault::AUDIT_LOG);
+  if (!result.ok) {
+    std::cerr << result.error.value_or("verify failed") << "\n";
+    return 1;
+  }
+  std::cout << "ok: " << result.events << " events\n";
+  return 0;
+}
+
+void add_global_options(cli::Parser& parser) { parser.root().option("--vault-root", VAULT_ROOT_HELP); }
+
+}  // namespace
+
+void register_audit_commands(cli::Command& root) {
+  root.group("audit", "audit log operations")
+      .command("verify", "verify hash-chained audit log")
+      .option("--project", "project id")
+      .required()
+      .handler(audit_verify);
+}
+
+cli::Parser build_parser() {
+  cli::Parser parser("vesk", "vesk genealogy kit CLI (composition root + modules)");
+  add_global_options(parser);
+  auto& root = parser.root();
+  vault::register_vault_commands(root);
+  register_audit_commands(root);
+  return parser;
+}
+
+cli::Parser build_vault_parser() {
+  cli::Parser parser("vesk", "vesk genealogy vault CLI");
+  add_global_options(parser);
+  auto& root = parser.root();
+  vault::register_vault_commands(root);
+  register_audit_commands(root);
+  return parser;
+}
+
+int main(const std::vector<std::string>& argv) {
+  try {
+    cli::Parser parser = build_parser();
+    return parser.run(argv, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "vesk: error: " << e.what() << "\n";
+    return 1;
+  } catch (...) {
+    std::cerr << "vesk: error: unexpected failure\n";
+    return 1;
+  }
+}
+
+}  // namespace vesk::command_root

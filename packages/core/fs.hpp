@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::core {
+
+namespace fs = std::filesystem;
+
+// Read a whole file; throw NotFound when it is missing, SystemError on other failures.
+std::string read_file(const fs::path& path);
+
+// Replace a file whole: temporary file in the same folder, write, fsync, rename, fsync the folder.
+// mode 0 means the usual permissions for a new file (0666 less the umask).
+void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0);
+
+// A file written in full under a temporary name, renamed over its target only on commit.
+class AtomicFile {
+ public:
+  explicit AtomicFile(fs::path target, unsigned mode = 0);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Append bytes to the temporary file.
+  void write(std::string_view bytes);
+  // Flush to stable storage without renaming (so several files can be prepared before any is replaced).
+  void flush();
+  // Flush and rename over the target.
+  void commit();
+  // Flush and put in place only if the target does not exist yet; false when it does.
+  bool commit_exclusive();
+
+ private:
+  fs::path target_;
+  fs::path temp_;
+  int fd_ = -1;
+  bool flushed_ = false;
+};
+
+// Append bytes to a file (created 0666 less umask when missing) and force them to stable storage.
+void append_file_durable(const fs::path& path, std::string_view bytes);
+
+// Expand a leading "~" or "~/" to the home folder.
+fs::path expand_user(const fs::path& path);
+
+// Return the absolute path with symbolic links followed; the path need not exist.
+fs::path resolve_path(const fs::path& path);
+
+// True when path equals root or lies below it (both already resolved).
+bool is_within(const fs::path& path, const fs::path& root);
+
+// Names of the entries of a folder in ascending byte order; empty when it cannot be read.
+std::vector<std::string> list_dir_sorted(const fs::path& dir);
+
+// The user's home folder (HOME, else the password database).
+fs::path home_dir();
+
+}  // namespace vesk::core

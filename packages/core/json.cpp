@@ -1,0 +1,73 @@
+#include "core/json.hpp"
+
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+
+namespace vesk::core {
+
+namespace {
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the operator needs only the rest.
+std::string describe(const nlohmann::json::exception& e) {
+  std::string text = e.what();
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find("] ");
+    if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw InvalidValue(describe(e));
+  }
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+  return parse_json(read_file(path));
+}
+
+std::string dump_json(const Json& value) {
+  try {
+    return value.dump(2, ' ', true) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    throw InvalidValue(describe(e));
+  }
+}
+
+std::string canonical_json(const Json& value) {
+  // nlohmann::json stores objects in a std::map, so converting sorts keys byte-wise,
+  // which for UTF-8 is code-point order; ensure_ascii gives lowercase \u escapes.
+  try {
+    const nlohmann::json sorted(value);
+    return sorted.dump(-1, ' ', true);
+  } catch (const nlohmann::json::exception& e) {
+    throw InvalidValue(describe(e));
+  }
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value, unsigned mode) {
+  write_file_atomic(path, dump_json(value), mode);
+}
+
+std::string json_as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+bool is_truthy(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<long long>() != 0;
+  if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
+  if (value.is_number_float()) return value.get<double>() != 0.0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+}  // namespace vesk::core

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk::core {
+
+struct ProcessRequest {
+  std::vector<std::string> argv;                          // argv[0] is searched on PATH unless it has a slash
+  std::optional<std::string> stdin_data;                  // absent: standard input is /dev/null
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env_set;  // added to or replacing the inherited environment
+  std::vector<std::string> env_unset;
+  double timeout_seconds = 0;                             // 0: no limit
+  bool capture_output = true;                             // false: the child writes to our own streams
+};
+
+struct ProcessResult {
+  int exit_code = -1;      // the exit status, or -1 when ended by a signal
+  int signal = 0;          // the signal that ended it, if any
+  bool timed_out = false;  // killed because the time-out passed
+  std::string out;
+  std::string err;
+  bool ok() const { return exit_code == 0 && !timed_out; }
+};
+
+// Run a program (never through a shell) and wait for it; throw NotFound when it cannot be found.
+ProcessResult run_process(const ProcessRequest& request);
+
+// Search PATH for an executable; a name with a slash is checked as it is.
+std::optional<std::filesystem::path> find_executable(std::string_view name);
+
+}  // namespace vesk::core

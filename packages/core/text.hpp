@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::core {
+
+// Strip ASCII white space from both ends.
+std::string_view trim(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decode one code point at pos and advance pos; invalid bytes yield U+FFFD and advance by one.
+char32_t next_code_point(std::string_view text, size_t& pos);
+
+// Split on line feeds; a final line without a line feed is kept, an empty tail is not.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Join texts with a separator.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// The value of an environment variable, or nothing when unset.
+std::optional<std::string> get_env(const char* name);
+
+// The value of an environment variable when set and non-empty.
+std::optional<std::string> get_env_nonempty(const char* name);
+
+}  // namespace vesk::core

@@ -1,0 +1,149 @@
+#include "vault/vault.hpp"
+
+#include "command_root/cli.hpp"
+#include "core/errors.hpp"
+#include "core/prompt.hpp"
+#include "core/text.hpp"
+
+#include <iostream>
+
+namespace vesk::vault {
+
+namespace {
+
+std::string strip_line_ends(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+int project_new(const cli::Args& args) {
+  std::cout << create_project(args.text("project_id"), args.vault_root()).string() << "\n";
+  return 0;
+}
+
+int project_list(const cli::Args& args) {
+  auto projects = list_projects(args.vault_root());
+  if (args.flag("json")) {
+    core::Json all = core::Json::array();
+    for (const auto& p : projects) all.push_back(p.metadata);
+    std::cout << core::dump_json(all);
+    return 0;
+  }
+  for (const auto& p : projects) {
+    // Metadata without a usable project_id still shows its folder name.
+    const auto& m = p.metadata;
+    std::string id = m.is_object() && m.contains("project_id") && m["project_id"].is_string()
+                         ? m["project_id"].get<std::string>()
+                         : p.folder;
+    std::string created = m.is_object() && m.contains("created") ? core::json_as_text(m["created"]) : "";
+    std::cout << id << "\t" << created << "\n";
+  }
+  return 0;
+}
+
+int vault_view(const cli::Args& args) {
+  std::cout << core::dump_json(view_project(args.text("project"), args.text("tier"), args.vault_root()));
+  return 0;
+}
+
+int secret_add(const cli::Args& args) {
+  std::string project = args.text("project");
+  ensure_project(project, args.vault_root());
+  std::string passphrase = resolve_passphrase(args.get("passphrase"));
+  std::string value = resolve_secret_value(args.get("value"));
+  std::string id = add_secret(project, args.text("person"), args.text("kind"), value, passphrase, args.vault_root());
+  core::wipe(passphrase);
+  core::wipe(value);
+  std::cout << id << "\n";
+  return 0;
+}
+
+int secret_reveal(const cli::Args& args) {
+  std::string project = args.text("project");
+  ensure_project(project, args.vault_root());
+  std::string passphrase = resolve_passphrase(args.get("passphrase"));
+  std::string value = reveal_secret(project, args.text("secret_id"), passphrase, args.vault_root());
+  core::wipe(passphrase);
+  std::cout << value << "\n";
+  core::wipe(value);
+  return 0;
+}
+
+int registry_list(const cli::Args& args) {
+  std::cout << core::dump_json(get_registry(args.text("project"), args.vault_root()));
+  return 0;
+}
+
+}  // namespace
+
+std::string resolve_passphrase(const std::optional<std::string>& option) {
+  if (option && !option->empty()) return *option;
+  if (core::get_env("VESK_PASSPHRASE_STDIN") == "1") {
+    auto line = core::read_stdin_line();
+    if (!line) throw core::ExitRequest(1, "passphrase required on stdin when VESK_PASSPHRASE_STDIN=1");
+    return strip_line_ends(*line);
+  }
+  if (auto env = core::get_env_nonempty("VESK_PASSPHRASE")) return *env;
+  if (core::stdin_is_terminal()) {
+    if (auto typed = core::prompt_hidden("Passphrase: ")) return strip_line_ends(*typed);
+  }
+  throw core::ExitRequest(
+      1, "passphrase required: pass --passphrase, set VESK_PASSPHRASE, or VESK_PASSPHRASE_STDIN=1 with stdin");
+}
+
+std::string resolve_secret_value(const std::optional<std::string>& option) {
+  if (option && !option->empty()) return *option;
+  if (core::get_env("VESK_SECRET_VALUE_STDIN") == "1") {
+    auto line = core::read_stdin_line();
+    if (!line) throw core::ExitRequest(1, "secret value required on stdin when VESK_SECRET_VALUE_STDIN=1");
+    return strip_line_ends(*line);
+  }
+  if (auto env = core::get_env_nonempty("VESK_SECRET_VALUE")) return *env;
+  throw core::ExitRequest(
+      1, "secret value required: pass --value, set VESK_SECRET_VALUE, or VESK_SECRET_VALUE_STDIN=1 with stdin");
+}
+
+void register_vault_commands(cli::Command& root) {
+  auto& project = root.group("project", "project management");
+  project.command("new", "create project vault layout")
+      .positional("PROJECT_ID", "project identifier")
+      .handler(project_new)
+      .example("vesk project new rossi-2026");
+  project.command("list", "list projects in vault root").flag("--json", "output as JSON array").handler(project_list);
+
+  auto& vault = root.group("vault", "vault operations");
+  vault.command("view", "tiered view (never decrypts identity)")
+      .option("--project", "project id")
+      .required()
+      .option("--tier")
+      .choices({TIERS[0], TIERS[1], TIERS[2]})
+      .default_value(std::string("family_private"))
+      .handler(vault_view);
+
+  auto& secret = vault.group("secret", "secret operations");
+  secret.command("add", "add encrypted secret")
+      .option("--project")
+      .required()
+      .option("--person", "person xref e.g. @I1@")
+      .required()
+      .option("--kind", "secret kind e.g. ssn")
+      .required()
+      .option("--value", "secret value (prefer VESK_SECRET_VALUE_STDIN=1; avoid argv on desktop)")
+      .option("--passphrase", "or VESK_PASSPHRASE / prompt")
+      .handler(secret_add)
+      .example("printf '%s\\n%s\\n' \"$PASS\" \"$SSN\" | VESK_PASSPHRASE_STDIN=1 VESK_SECRET_VALUE_STDIN=1 \\")
+      .example("    vesk vault secret add --project rossi-2026 --person @I1@ --kind ssn");
+  secret.command("reveal", "reveal secret (audited)")
+      .positional("SECRET_ID", "secret id to reveal")
+      .option("--project")
+      .required()
+      .option("--passphrase", "or VESK_PASSPHRASE / prompt")
+      .handler(secret_reveal);
+  secret.group("registry", "non-secret registry metadata")
+      .command("list", "list last4-only registry entries")
+      .option("--project")
+      .required()
+      .handler(registry_list);
+}
+
+}  // namespace vesk::vault

@@ -1,0 +1,115 @@
+#include "vault/vault.hpp"
+
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace vesk::vault {
+
+namespace {
+
+bool has_path_segments(const std::string& id) {
+  return id.find('/') != std::string::npos || id.find('\\') != std::string::npos || id == "." || id == "..";
+}
+
+}  // namespace
+
+fs::path get_vault_root(const std::optional<std::string>& vault_root) {
+  fs::path chosen;
+  if (vault_root && !vault_root->empty()) {
+    chosen = *vault_root;
+  } else if (auto env = core::get_env_nonempty("VESK_VAULT_ROOT")) {
+    chosen = *env;
+  } else {
+    chosen = core::home_dir() / "VeskVault";
+  }
+  return core::resolve_path(core::expand_user(chosen));
+}
+
+std::string validate_project_id(const std::string& project_id) {
+  if (project_id.empty()) throw core::InvalidValue("project_id must be a non-empty string");
+  if (has_path_segments(project_id)) {
+    throw core::InvalidValue("invalid project_id (path segments not allowed): '" + project_id + "'");
+  }
+  // Identifiers end up inside JSON files, which hold UTF-8 only.
+  if (!core::is_valid_utf8(project_id)) throw core::InvalidValue("invalid project_id (not valid UTF-8)");
+  return project_id;
+}
+
+fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  validate_project_id(project_id);
+  fs::path root = get_vault_root(vault_root);
+  fs::path dir = core::resolve_path(root / project_id);
+  if (!core::is_within(dir, root) || dir == root) {
+    throw core::InvalidValue("project path escapes vault root: '" + project_id + "'");
+  }
+  return dir;
+}
+
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  if (project_id.empty() || has_path_segments(project_id)) {
+    throw core::InvalidValue("invalid project_id: '" + project_id + "'");
+  }
+  validate_project_id(project_id);
+  fs::create_directories(get_vault_root(vault_root));
+  fs::path dir = project_dir(project_id, vault_root);
+  std::error_code ec;
+  if (fs::exists(dir / VAULT_JSON, ec)) throw core::AlreadyExists("project already exists: " + dir.string());
+
+  for (const char* sub : {"raw", "people", "secrets", "gedcom", "inbox/evidence", "proposals", "share", "audit"}) {
+    fs::create_directories(dir / sub);
+  }
+  core::Json meta = core::Json::object();
+  meta["schema_version"] = 1;
+  meta["project_id"] = project_id;
+  meta["created"] = core::utc_now_iso();
+  meta["tiers_index"] = core::Json::array({TIERS[0], TIERS[1], TIERS[2]});
+  core::AtomicFile file(dir / VAULT_JSON);
+  file.write(core::dump_json(meta));
+  if (!file.commit_exclusive()) throw core::AlreadyExists("project already exists: " + dir.string());
+
+  if (!fs::exists(dir / REGISTRY_JSON, ec)) {
+    core::write_json_file(dir / REGISTRY_JSON, core::Json{{"secrets", core::Json::array()}});
+  }
+  if (!fs::exists(dir / AUDIT_LOG, ec)) core::write_file_atomic(dir / AUDIT_LOG, "");
+  return dir;
+}
+
+fs::path ensure_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  fs::path dir = project_dir(project_id, vault_root);
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / VAULT_JSON, ec)) throw core::NotFound("project not found: " + project_id);
+  return dir;
+}
+
+core::Json load_vault_json(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  fs::path dir = ensure_project(project_id, vault_root);
+  return core::read_json_file(dir / VAULT_JSON);
+}
+
+std::vector<ListedProject> list_projects(const std::optional<std::string>& vault_root) {
+  std::vector<ListedProject> out;
+  fs::path root = get_vault_root(vault_root);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+  for (const auto& name : core::list_dir_sorted(root)) {
+    fs::path dir = root / name;
+    if (!fs::is_directory(dir, ec) || !fs::is_regular_file(dir / VAULT_JSON, ec)) continue;
+    try {
+      out.push_back({name, core::read_json_file(dir / VAULT_JSON)});
+    } catch (const core::Error&) {
+      // Unreadable or invalid metadata: not a project we can show.
+    }
+  }
+  return out;
+}
+
+core::Json append_audit_event(const std::string& project_id, const std::string& event, const std::string& object_id,
+                              const std::string& actor, const std::optional<std::string>& vault_root,
+                              const core::Json& extra) {
+  fs::path dir = ensure_project(project_id, vault_root);
+  return audit::append_event(dir / AUDIT_LOG, actor, event, object_id, extra);
+}
+
+}  // namespace vesk::vault

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "audit/audit.hpp"
+#include "core/crypto.hpp"
+#include "core/json.hpp"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::cli {
+class Command;
+}
+
+namespace vesk::vault {
+
+namespace fs = std::filesystem;
+
+// ---- Vault root and project layout ----
+
+inline const std::array<std::string, 3> TIERS = {"public_tree", "family_private", "identity_secret"};
+inline constexpr const char* VAULT_JSON = "vault.json";
+inline constexpr const char* REGISTRY_JSON = "secrets/registry.json";
+inline constexpr const char* IDENTITY_ENC = "secrets/identity.enc";
+inline constexpr const char* AUDIT_LOG = "audit/audit.log.jsonl";
+
+// Resolve the vault root: the explicit value, else VESK_VAULT_ROOT when non-empty, else ~/VeskVault.
+fs::path get_vault_root(const std::optional<std::string>& vault_root = std::nullopt);
+
+// Return the identifier, or throw InvalidValue.
+std::string validate_project_id(const std::string& project_id);
+
+// Return the resolved project folder (validated; need not exist).
+fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+
+// Create the project layout with vault.json, an empty registry and an empty audit log.
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+
+// Return the project folder when vault.json exists there; otherwise throw NotFound.
+fs::path ensure_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+
+// Return the parsed vault.json.
+core::Json load_vault_json(const std::string& project_id,
+                           const std::optional<std::string>& vault_root = std::nullopt);
+
+// One listed project: its folder name and its parsed vault.json.
+struct ListedProject {
+  std::string folder;
+  core::Json metadata;
+};
+
+// Return every project under the root in byte order of folder name; unreadable metadata is skipped.
+std::vector<ListedProject> list_projects(const std::optional<std::string>& vault_root = std::nullopt);
+
+// ---- Audit binding ----
+
+// Append an entry to a project's audit log (the project must exist).
+core::Json append_audit_event(const std::string& project_id, const std::string& event, const std::string& object_id,
+                              const std::string& actor = "cli",
+                              const std::optional<std::string>& vault_root = std::nullopt,
+                              const core::Json& extra = core::Json::object());
+
+// ---- Envelope encryption ----
+
+inline constexpr long long KDF_M = 65536;
+inline constexpr long long KDF_T = 3;
+inline constexpr long long KDF_P = 4;
+inline constexpr size_t KEY_LEN = 32;
+inline constexpr size_t NONCE_LEN = 12;
+inline constexpr size_t SALT_LEN = 16;
+inline constexpr long long SESSION_TTL_SECONDS = 900;
+
+// Derive KEY_LEN bytes with Argon2id (version 0x13); throw CryptoError on unusable costs.
+core::SecureBytes derive_key(std::string_view passphrase, const std::vector<uint8_t>& salt, long long m = KDF_M,
+                             long long t = KDF_T, long long p = KDF_P);
+
+// Seal a JSON object under a passphrase; the project id is the associated data.
+core::Json encrypt_envelope(const core::Json& secrets_map, std::string_view passphrase, const std::string& project_id);
+
+// Open an envelope; every failure is CryptoError "wrong passphrase or corrupted envelope".
+core::Json decrypt_envelope(const core::Json& envelope, std::string_view passphrase);
+
+// A derived key held in memory for a limited time on the monotonic clock.
+class VaultSession {
+ public:
+  using Clock = std::function<double()>;
+  explicit VaultSession(std::string project_id, long long ttl_seconds = SESSION_TTL_SECONDS, Clock clock = {});
+
+  // Derive and cache the key; kdf_params absent means the constant costs.
+  void unlock(std::string_view passphrase, const std::vector<uint8_t>& salt,
+              const std::optional<core::Json>& kdf_params = std::nullopt);
+  // Forget the key and the unlock time.
+  void lock();
+  // True while a key is held and its life has not run out; an expired session locks itself.
+  bool is_unlocked();
+  // Return the key, or throw CryptoError when locked or expired.
+  const core::SecureBytes& get_key();
+  // Decrypt an envelope with the cached key, deriving nothing.
+  core::Json decrypt_with_session(const core::Json& envelope);
+
+  const std::string& project_id() const { return project_id_; }
+
+ private:
+  std::string project_id_;
+  long long ttl_seconds_;
+  Clock clock_;
+  core::SecureBytes key_;
+  std::optional<double> unlocked_at_;
+};
+
+// ---- Secrets, reveal and the tiered view ----
+
+// Return the last four decimal digits of a value (any Unicode decimal digit), or throw InvalidValue.
+std::string last4_of(const std::string& value);
+
+// Return the registry's secrets array.
+core::Json get_registry(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+
+// Seal a new secret and list it in the registry; return its id.
+std::string add_secret(const std::string& project_id, const std::string& person_xref, const std::string& kind,
+                       const std::string& value, std::string_view passphrase,
+                       const std::optional<std::string>& vault_root = std::nullopt);
+
+// Return a secret's full value and write a secret_reveal audit entry.
+std::string reveal_secret(const std::string& project_id, const std::string& secret_id, std::string_view passphrase,
+                          const std::optional<std::string>& vault_root = std::nullopt,
+                          const std::string& actor = "cli");
+
+// Return the tiered view object; never decrypts anything.
+core::Json view_project(const std::string& project_id, const std::string& tier,
+                        const std::optional<std::string>& vault_root = std::nullopt);
+
+// ---- Commands ----
+
+// Resolve the passphrase: option, VESK_PASSPHRASE_STDIN=1, VESK_PASSPHRASE, terminal prompt;
+// otherwise end the run with status 1 (core::ExitRequest).
+std::string resolve_passphrase(const std::optional<std::string>& option);
+
+// Resolve a secret value: option, VESK_SECRET_VALUE_STDIN=1, VESK_SECRET_VALUE; otherwise end the run.
+std::string resolve_secret_value(const std::optional<std::string>& option);
+
+// Add the project and vault groups to a command tree.
+void register_vault_commands(cli::Command& root);
+
+}  // namespace vesk::vault
