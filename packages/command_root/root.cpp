@@ -2,6 +2,8 @@
 
 #include "audit/audit.hpp"
 #include "core/errors.hpp"
+#include "intake/intake.hpp"
+#include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
 #include <iostream>
@@ -41,7 +43,9 @@ cli::Parser build_parser() {
   add_global_options(parser);
   auto& root = parser.root();
   vault::register_vault_commands(root);
+  intake::register_intake_parser(root);
   register_audit_commands(root);
+  truth::register_truth_parser(root);
   return parser;
 }
 
@@ -50,7 +54,9 @@ cli::Parser build_vault_parser() {
   add_global_options(parser);
   auto& root = parser.root();
   vault::register_vault_commands(root);
+  intake::register_intake_parser(root);
   register_audit_commands(root);
+  truth::register_truth_parser(root);
   return parser;
 }
 

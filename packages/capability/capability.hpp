@@ -1,0 +1,5 @@
+#pragma once
+
+namespace vesk::capability {
+
+}  // namespace vesk::capability
