@@ -10,11 +10,11 @@
 namespace vesk::core {
 
 struct ProcessRequest {
-  std::vector<std::string> argv;                          // argv[0] is searched on PATH unless it has a slash
-  std::optional<std::string> stdin_data;                  // absent: standard input is /dev/null
-  std::optional<std::filesystem::path> cwd;
-  std::vector<std::pair<std::string, std::string>> env_set;  // added to or replacing the inherited environment
-  std::vector<std::string> env_unset;
+  std::vector<std::string> argv{};                        // argv[0] is searched on PATH unless it has a slash
+  std::optional<std::string> stdin_data{};                // absent: standard input is /dev/null
+  std::optional<std::filesystem::path> cwd{};
+  std::vector<std::pair<std::string, std::string>> env_set{};  // added to or replacing the inherited environment
+  std::vector<std::string> env_unset{};
   double timeout_seconds = 0;                             // 0: no limit
   bool capture_output = true;                             // false: the child writes to our own streams
 };
