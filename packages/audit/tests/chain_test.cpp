@@ -1,0 +1,170 @@
+#include "audit/audit.hpp"
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace core = vesk::core;
+namespace fs = std::filesystem;
+using vesk::audit::GENESIS_HASH;
+
+namespace {
+
+class AuditLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-audit-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    log = dir / "audit" / "audit.log.jsonl";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::string text = core::read_file(log);
+    for (auto l : core::split_lines(text)) out.emplace_back(l);
+    return out;
+  }
+  void write_lines(const std::vector<std::string>& ls) const {
+    std::string text;
+    for (const auto& l : ls) text += l + "\n";
+    core::write_file_atomic(log, text);
+  }
+  void expect_failure(const std::string& message_start, long long events) const {
+    auto r = vesk::audit::verify_log(log);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.events, events);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->rfind(message_start, 0), 0u) << *r.error;
+  }
+
+  fs::path dir, log;
+};
+
+}  // namespace
+
+TEST(AuditHash, WorkedExample) {
+  core::Json entry = {{"ts", "2026-01-01T00:00:00+00:00"}, {"actor", "cli"}, {"event", "secret_reveal"},
+                      {"object", "abc"}, {"prev_hash", GENESIS_HASH}};
+  EXPECT_EQ(core::canonical_json(entry),
+            R"({"actor":"cli","event":"secret_reveal","object":"abc","prev_hash":")" + GENESIS_HASH +
+                R"(","ts":"2026-01-01T00:00:00+00:00"})");
+  EXPECT_EQ(vesk::audit::entry_hash(GENESIS_HASH, entry),
+            "13215426b18fa13b02b8bbdf45e28d084bbaa585bc1a2e41d78b428f7f0737a0");
+}
+
+TEST_F(AuditLog, MissingAndEmptyLogsVerifyWithZeroEvents) {
+  auto r = vesk::audit::verify_log(log);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.events, 0);
+  fs::create_directories(log.parent_path());
+  core::write_file_atomic(log, "\n \n");
+  EXPECT_TRUE(vesk::audit::verify_log(log).ok);
+}
+
+TEST_F(AuditLog, AppendsChainAndStoreCanonicalLines) {
+  auto first = vesk::audit::append_event(log, "cli", "secret_reveal", "abc");
+  auto second = vesk::audit::append_event(log, "op", "concierge.pack", "b\xC3\xA8.age",
+                                          core::Json{{"method", "age"}, {"destroy_by", nullptr}});
+  EXPECT_EQ(first["prev_hash"], GENESIS_HASH);
+  EXPECT_EQ(second["prev_hash"], first["hash"]);
+  auto ls = lines();
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[0], core::canonical_json(first));
+  EXPECT_NE(ls[1].find("b\\u00e8.age"), std::string::npos) << ls[1];
+  auto r = vesk::audit::verify_log(log);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.events, 2);
+}
+
+TEST_F(AuditLog, ExtraKeysReplaceBaseKeysAndAreHashed) {
+  auto e = vesk::audit::append_event(log, "cli", "x", "obj", core::Json{{"actor", "override"}});
+  EXPECT_EQ(e["actor"], "override");
+  EXPECT_EQ(vesk::audit::entry_hash(GENESIS_HASH, e), e["hash"]);
+}
+
+TEST_F(AuditLog, TamperingIsFoundAtItsLine) {
+  vesk::audit::append_event(log, "op", "concierge.pack", "p.age", core::Json{{"method", "age"}});
+  vesk::audit::append_event(log, "cli", "secret_reveal", "abc");
+  auto original = lines();
+
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(std::vector<std::string>)> edit;
+    std::string message;
+    long long events;
+  } cases[] = {
+      {"changed ts",
+       [](auto ls) {
+         auto j = core::parse_json(ls[1]);
+         j["ts"] = "2000-01-01T00:00:00+00:00";
+         ls[1] = core::canonical_json(j);
+         return ls;
+       },
+       "line 2: hash mismatch (stored ", 1},
+      {"removed extra key",
+       [](auto ls) {
+         auto j = core::parse_json(ls[0]);
+         j.erase("method");
+         ls[0] = core::canonical_json(j);
+         return ls;
+       },
+       "line 1: hash mismatch", 0},
+      {"deleted first entry",
+       [](auto ls) {
+         ls.erase(ls.begin());
+         return ls;
+       },
+       "line 1: prev_hash mismatch (expected " + GENESIS_HASH + ", got ", 0},
+      {"not JSON", [](auto ls) { ls[1] = "{oops"; return ls; }, "line 2: invalid JSON: ", 1},
+      {"not an object", [](auto ls) { ls[1] = "[1, 2]"; return ls; }, "line 2: event is not a JSON object", 1},
+      {"hash removed",
+       [](auto ls) {
+         auto j = core::parse_json(ls[1]);
+         j["hash"] = "";
+         ls[1] = j.dump();
+         return ls;
+       },
+       "line 2: missing hash", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_lines(c.edit(original));
+    expect_failure(c.message, c.events);
+  }
+}
+
+TEST_F(AuditLog, BlankLinesAreSkippedButCountedInMessages) {
+  vesk::audit::append_event(log, "cli", "a", "1");
+  vesk::audit::append_event(log, "cli", "b", "2");
+  auto ls = lines();
+  auto j = core::parse_json(ls[1]);
+  j["object"] = "tampered";
+  write_lines({ls[0], "", "   ", j.dump()});
+  expect_failure("line 4: hash mismatch", 1);
+}
+
+TEST_F(AuditLog, ReorderedOrRespacedMembersStillVerify) {
+  auto e = vesk::audit::append_event(log, "cli", "secret_reveal", "abc");
+  std::string line = "{ ";
+  std::vector<std::string> keys;
+  for (auto& [k, v] : e.items()) keys.push_back(k);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    line += (it == keys.rbegin() ? "\"" : " ,  \"") + *it + "\" :  " + e[*it].dump();
+  }
+  write_lines({line + " }"});
+  auto r = vesk::audit::verify_log(log);
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.events, 1);
+}
+
+TEST_F(AuditLog, CorruptLastLineRestartsTheChainAndVerifyReportsTheBreak) {
+  vesk::audit::append_event(log, "cli", "a", "1");
+  core::append_file_durable(log, "{not json\n");
+  auto e = vesk::audit::append_event(log, "cli", "b", "2");
+  EXPECT_EQ(e["prev_hash"], GENESIS_HASH);
+  expect_failure("line 2: invalid JSON", 1);
+}
