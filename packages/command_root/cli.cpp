@@ -439,6 +439,22 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
 
     // The leaf: options in any order, positionals in order, "--" ends options.
     const Command& leaf = *node;
+    // A request for help wins over every other mistake on the line.
+    for (size_t k = i; k < argv.size() && argv[k] != "--"; ++k) {
+      const std::string& tok = argv[k];
+      bool help = tok == "-h";
+      if (!help && tok.rfind("--", 0) == 0) {
+        try {
+          help = match_option(leaf, tok.substr(0, tok.find('='))).help;
+        } catch (const UsageError&) {
+        }
+      }
+      if (help) {
+        out << help_text(leaf);
+        result.exit_status = 0;
+        return result;
+      }
+    }
     std::vector<const Argument*> slots;
     for (const auto& a : leaf.arguments())
       if (a.is_positional()) slots.push_back(&a);
@@ -452,11 +468,6 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         continue;
       }
       if (!only_positionals && looks_like_option(tok)) {
-        if (tok == "-h") {
-          out << help_text(leaf);
-          result.exit_status = 0;
-          return result;
-        }
         if (tok.rfind("--", 0) != 0) {
           unrecognized.push_back(tok);
           continue;
@@ -464,11 +475,6 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         auto eq = tok.find('=');
         std::string name = tok.substr(0, eq);
         OptionMatch m = match_option(leaf, name);
-        if (m.help) {
-          out << help_text(leaf);
-          result.exit_status = 0;
-          return result;
-        }
         if (!m.arg) {
           unrecognized.push_back(tok);
           continue;

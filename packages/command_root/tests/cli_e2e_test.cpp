@@ -1,0 +1,171 @@
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace core = vesk::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the built program in a fresh vault; the folder is kept when a test fails.
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-e2e-XXXXXX";
+    root = fs::path(mkdtemp(tmpl));
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(root);
+  }
+
+  core::ProcessResult vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+                           std::optional<std::string> input = std::nullopt) {
+    std::vector<std::string> argv = {VESK_BIN, "--vault-root", root.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return raw(argv, std::move(env), std::move(input));
+  }
+  core::ProcessResult raw(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {},
+                          std::optional<std::string> input = std::nullopt) {
+    return core::run_process({.argv = std::move(argv),
+                              .stdin_data = std::move(input),
+                              .env_set = std::move(env),
+                              .env_unset = {"VESK_PASSPHRASE", "VESK_PASSPHRASE_STDIN", "VESK_SECRET_VALUE",
+                                            "VESK_SECRET_VALUE_STDIN", "VESK_VAULT_ROOT"},
+                              .timeout_seconds = 60});
+  }
+
+  fs::path root;
+};
+
+}  // namespace
+
+TEST_F(Cli, UsageErrorsExitTwo) {
+  EXPECT_EQ(raw({VESK_BIN}).exit_code, 2);
+  EXPECT_NE(raw({VESK_BIN}).err.find("the following arguments are required: command"), std::string::npos);
+  EXPECT_EQ(vesk({"project"}).exit_code, 2);
+  EXPECT_EQ(raw({VESK_BIN, "project", "list", "--vault-root", root.string()}).exit_code, 2);
+  auto bad_tier = vesk({"vault", "view", "--project", "ghost", "--tier", "secret"});
+  EXPECT_EQ(bad_tier.exit_code, 2);
+  EXPECT_EQ(bad_tier.err.find("project not found"), std::string::npos);
+  EXPECT_EQ(vesk({"vault", "secret", "add", "--project", "p"}).exit_code, 2);
+}
+
+TEST_F(Cli, HelpExitsZeroAtEveryLevel) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"project", "-h"}, {"vault", "secret", "registry", "--help"}, {"audit", "verify", "-h"}}) {
+    auto r = vesk(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("usage: vesk", 0), 0u) << r.out;
+  }
+  EXPECT_NE(vesk({"--help"}).out.find("vesk genealogy kit CLI (composition root + modules)"), std::string::npos);
+}
+
+TEST_F(Cli, ProjectNewListAndErrors) {
+  auto list_empty = vesk({"project", "list"});
+  EXPECT_EQ(list_empty.exit_code, 0);
+  EXPECT_EQ(list_empty.out, "");
+  EXPECT_EQ(vesk({"project", "list", "--json"}).out, "[]\n");
+
+  auto created = vesk({"project", "new", "rossi"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.out, (fs::canonical(root) / "rossi").string() + "\n");
+  auto meta = core::read_json_file(root / "rossi" / "vault.json");
+  EXPECT_EQ(vesk({"project", "list"}).out, "rossi\t" + meta["created"].get<std::string>() + "\n");
+  EXPECT_EQ(vesk({"project", "list", "--js"}).out, core::dump_json(core::Json::array({meta})));
+
+  auto again = vesk({"project", "new", "rossi"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "project already exists: " + (fs::canonical(root) / "rossi").string() + "\n");
+  auto bad = vesk({"project", "new", "a/b"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "invalid project_id: 'a/b'\n");
+  EXPECT_EQ(vesk({"audit", "verify", "--project", "ghost"}).err, "project not found: ghost\n");
+}
+
+TEST_F(Cli, VaultRootComesFromTheEnvironmentWhenNotGiven) {
+  auto r = raw({VESK_BIN, "project", "new", "p"}, {{"VESK_VAULT_ROOT", root.string()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(root / "p" / "vault.json"));
+}
+
+TEST_F(Cli, SecretLifecycleThroughStandardInput) {
+  ASSERT_EQ(vesk({"project", "new", "p"}).exit_code, 0);
+  std::vector<std::pair<std::string, std::string>> piped = {{"VESK_PASSPHRASE_STDIN", "1"},
+                                                            {"VESK_SECRET_VALUE_STDIN", "1"}};
+  auto added = vesk({"vault", "secret", "add", "--project", "p", "--person", "@I1@", "--kind", "ssn"}, piped,
+                    "pass word\r\n269-93-5103\r\r\n");
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  std::string id = added.out.substr(0, added.out.size() - 1);
+
+  auto registry = vesk({"vault", "secret", "registry", "list", "--project", "p"});
+  EXPECT_EQ(registry.out, core::dump_json(core::Json::array(
+                              {{{"secret_id", id}, {"person_xref", "@I1@"}, {"kind", "ssn"}, {"last4", "5103"}}})));
+
+  auto revealed = vesk({"vault", "secret", "reveal", id, "--project", "p"}, {{"VESK_PASSPHRASE_STDIN", "1"}},
+                       "pass word\n");
+  ASSERT_EQ(revealed.exit_code, 0) << revealed.err;
+  EXPECT_EQ(revealed.out, "269-93-5103\n");
+  auto wrong = vesk({"vault", "secret", "reveal", id, "--project", "p", "--passphrase", "pass"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err, "wrong passphrase or corrupted envelope\n");
+  EXPECT_EQ(vesk({"audit", "verify", "--project", "p"}).out, "ok: 1 events\n");
+
+  auto view = vesk({"vault", "view", "--project", "p", "--tier", "identity_secret"});
+  EXPECT_EQ(view.exit_code, 0);
+  EXPECT_EQ(view.out.find("269-93-5103"), std::string::npos);
+  EXPECT_NE(view.out.find("\"identity_secret\": null"), std::string::npos);
+}
+
+TEST_F(Cli, PassphraseAndValueSourcesThatRunDry) {
+  ASSERT_EQ(vesk({"project", "new", "p"}).exit_code, 0);
+  std::vector<std::string> add = {"vault", "secret", "add", "--project", "p", "--person", "@I1@", "--kind", "ssn"};
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> input;
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {{{"VESK_PASSPHRASE_STDIN", "1"}, {"VESK_SECRET_VALUE_STDIN", "1"}},
+       "only-the-passphrase\n",
+       {},
+       "secret value required on stdin when VESK_SECRET_VALUE_STDIN=1"},
+      {{{"VESK_PASSPHRASE_STDIN", "1"}}, "", {}, "passphrase required on stdin when VESK_PASSPHRASE_STDIN=1"},
+      {{}, std::nullopt, {}, "passphrase required: pass --passphrase, set VESK_PASSPHRASE, or VESK_PASSPHRASE_STDIN=1 with stdin"},
+      {{{"VESK_PASSPHRASE", "pw"}},
+       std::nullopt,
+       {},
+       "secret value required: pass --value, set VESK_SECRET_VALUE, or VESK_SECRET_VALUE_STDIN=1 with stdin"},
+      {{{"VESK_PASSPHRASE", "pw"}}, std::nullopt, {"--value", "ABC12"}, "secret value must contain at least 4 digits for last4"},
+  };
+  for (const auto& c : cases) {
+    auto argv = add;
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    auto r = vesk(argv, c.env, c.input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(root / "p" / "secrets" / "identity.enc"));
+  auto reveal = vesk({"vault", "secret", "reveal", "x", "--project", "p"});
+  EXPECT_EQ(reveal.err,
+            "passphrase required: pass --passphrase, set VESK_PASSPHRASE, or VESK_PASSPHRASE_STDIN=1 with stdin\n");
+}
+
+TEST_F(Cli, MalformedFilesGiveMessagesNotCrashes) {
+  ASSERT_EQ(vesk({"project", "new", "p"}).exit_code, 0);
+  core::write_file_atomic(root / "p" / "secrets" / "registry.json", "[1,");
+  auto reg = vesk({"vault", "secret", "registry", "list", "--project", "p"});
+  EXPECT_EQ(reg.exit_code, 1);
+  EXPECT_NE(reg.err.find("parse error"), std::string::npos) << reg.err;
+  core::write_file_atomic(root / "p" / "audit" / "audit.log.jsonl", "garbage\n");
+  auto verify = vesk({"audit", "verify", "--project", "p"});
+  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_EQ(verify.err.rfind("line 1: invalid JSON: ", 0), 0u) << verify.err;
+  core::write_file_atomic(root / "p" / "vault.json", "{");
+  auto view = vesk({"vault", "view", "--project", "p"});
+  EXPECT_EQ(view.exit_code, 1);
+  EXPECT_EQ(view.signal, 0);
+}
