@@ -13,10 +13,16 @@ cli::Parser build_parser();
 // Return the reduced vault tool: project, vault, intake, audit and truth.
 cli::Parser build_vault_parser();
 
+// Return the reduced strip tool: test and text directly under the root.
+cli::Parser build_strip_parser();
+
 // Add the audit group (built by the root itself).
 void register_audit_commands(cli::Command& root);
 
 // Parse the arguments (without the program name), call the bound handler, return the exit status.
 int main(const std::vector<std::string>& argv);
+
+// The same for the reduced strip tool.
+int strip_main(const std::vector<std::string>& argv);
 
 }  // namespace vesk::command_root

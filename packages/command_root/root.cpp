@@ -3,9 +3,11 @@
 #include "audit/audit.hpp"
 #include "core/errors.hpp"
 #include "intake/intake.hpp"
+#include "strip/strip.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
+#include <functional>
 #include <iostream>
 
 namespace vesk::command_root {
@@ -44,6 +46,7 @@ cli::Parser build_parser() {
   auto& root = parser.root();
   vault::register_vault_commands(root);
   intake::register_intake_parser(root);
+  strip::register_strip_commands(root);
   register_audit_commands(root);
   truth::register_truth_parser(root);
   return parser;
@@ -60,9 +63,18 @@ cli::Parser build_vault_parser() {
   return parser;
 }
 
-int main(const std::vector<std::string>& argv) {
+cli::Parser build_strip_parser() {
+  cli::Parser parser("strip", "vesk secret-strip CLI");
+  add_global_options(parser);
+  strip::add_strip_leaf_commands(parser.root());
+  return parser;
+}
+
+namespace {
+
+int run_guarded(const std::function<cli::Parser()>& build, const std::vector<std::string>& argv) {
   try {
-    cli::Parser parser = build_parser();
+    cli::Parser parser = build();
     return parser.run(argv, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "vesk: error: " << e.what() << "\n";
@@ -72,5 +84,11 @@ int main(const std::vector<std::string>& argv) {
     return 1;
   }
 }
+
+}  // namespace
+
+int strip_main(const std::vector<std::string>& argv) { return run_guarded(build_strip_parser, argv); }
+
+int main(const std::vector<std::string>& argv) { return run_guarded(build_parser, argv); }
 
 }  // namespace vesk::command_root
