@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk::core {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::optional<std::string> body{};
+  double timeout_seconds = 60;
+  std::optional<size_t> max_bytes{};  // fail as soon as the body grows past this many bytes
+  // Redirects are followed only when this is set and approves each new absolute URL.
+  std::function<bool(const std::string& url)> allow_redirect{};
+  int max_redirects = 5;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::string url;  // the URL that answered, after any redirects
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Return a header's value (case-insensitive name), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A request that got no complete answer. An HTTP error status is not a failure here:
+// it comes back in the response for the caller to word.
+class HttpFailure : public std::runtime_error {
+ public:
+  enum class Kind {
+    unreachable,       // no connection: name resolution, refused, TLS handshake
+    io,                // the exchange broke off: time-out, reset, bad answer
+    too_large,         // the body passed max_bytes
+    redirect_refused,  // a redirect target was not approved
+    unavailable,       // the HTTP library could not be loaded
+  };
+  HttpFailure(Kind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Perform one HTTP(S) exchange. Only http and https are spoken; the body is read in 64 KiB pieces.
+HttpResponse http_request(const HttpRequest& request);
+
+// Split a URL into scheme (lower case) and host (lower case, without port or brackets); empty parts when absent.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::optional<int> port;
+  std::string path;  // path, query and fragment, beginning with "/" when present
+};
+UrlParts parse_url(std::string_view url);
+
+}  // namespace vesk::core
