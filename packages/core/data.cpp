@@ -16,6 +16,18 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
+std::filesystem::path installation_root() {
+  auto exe_dir = executable_dir();
+  std::error_code ec;
+  for (auto dir = exe_dir; !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::is_regular_file(dir / "CMakeLists.txt", ec) && std::filesystem::is_directory(dir / "packages", ec)) {
+      return dir;
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  return exe_dir.parent_path();
+}
+
 std::optional<std::filesystem::path> find_data_path(std::string_view relative) {
   std::vector<std::filesystem::path> roots;
   if (auto dir = get_env_nonempty("VESK_DATA_DIR")) roots.emplace_back(*dir);

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace vesk::extract {
+
+}  // namespace vesk::extract
