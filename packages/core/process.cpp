@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,7 +95,16 @@ ProcessResult run_process(const ProcessRequest& req) {
   std::string cwd = req.cwd ? req.cwd->string() : std::string();
 
   Pipe in, out, err, status;
-  if (req.stdin_data) in.open();
+  if (req.pseudo_terminal) {
+    // in.fd[1] is the terminal's master side (we type into it), in.fd[0] its slave side (the child's stdin).
+    if (::openpty(&in.fd[1], &in.fd[0], nullptr, nullptr, nullptr) != 0) {
+      throw SystemError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+    }
+    ::fcntl(in.fd[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(in.fd[0], F_SETFD, FD_CLOEXEC);
+  } else if (req.stdin_data) {
+    in.open();
+  }
   if (req.capture_output) {
     out.open();
     err.open();
@@ -103,13 +114,17 @@ ProcessResult run_process(const ProcessRequest& req) {
   pid_t pid = ::fork();
   if (pid < 0) throw SystemError(std::string("cannot start ") + req.argv[0] + ": " + std::strerror(errno));
   if (pid == 0) {
-    ::setpgid(0, 0);
-    if (req.stdin_data) {
+    if (req.pseudo_terminal) {
+      ::setsid();
+      ::ioctl(in.fd[0], TIOCSCTTY, 0);
+      ::dup2(in.fd[0], STDIN_FILENO);
+    } else if (req.stdin_data) {
       ::dup2(in.fd[0], STDIN_FILENO);
     } else {
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
     }
+    if (!req.pseudo_terminal) ::setpgid(0, 0);
     if (req.capture_output) {
       ::dup2(out.fd[1], STDOUT_FILENO);
       ::dup2(err.fd[1], STDERR_FILENO);
@@ -139,18 +154,25 @@ ProcessResult run_process(const ProcessRequest& req) {
   ProcessResult result;
   const std::string& input = req.stdin_data ? *req.stdin_data : std::string();
   size_t written = 0;
-  if (req.stdin_data) {
+  int tty = -1;  // the master side, read and discarded until the child is done
+  if (req.pseudo_terminal) {
+    tty = in.fd[1];
+    in.fd[1] = -1;
+    ::fcntl(tty, F_SETFL, O_NONBLOCK);
+  } else if (req.stdin_data) {
     ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
     if (input.empty()) in.close_end(1);
   }
+  bool typed = input.empty();
   double deadline = req.timeout_seconds > 0 ? monotonic_seconds() + req.timeout_seconds : 0;
 
   char buf[65536];
-  while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
-    pollfd fds[3];
+  while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0 || (tty >= 0 && !typed)) {
+    pollfd fds[4];
     int n = 0;
-    int idx_in = -1, idx_out = -1, idx_err = -1;
+    int idx_in = -1, idx_out = -1, idx_err = -1, idx_tty = -1;
     if (in.fd[1] >= 0) fds[idx_in = n++] = {in.fd[1], POLLOUT, 0};
+    if (tty >= 0) fds[idx_tty = n++] = {tty, static_cast<short>(POLLIN | (typed ? 0 : POLLOUT)), 0};
     if (out.fd[0] >= 0) fds[idx_out = n++] = {out.fd[0], POLLIN, 0};
     if (err.fd[0] >= 0) fds[idx_err = n++] = {err.fd[0], POLLIN, 0};
     int wait_ms = -1;
@@ -174,6 +196,20 @@ ProcessResult run_process(const ProcessRequest& req) {
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
       if (written >= input.size()) in.close_end(1);
     }
+    if (idx_tty >= 0 && fds[idx_tty].revents) {
+      if (!typed && (fds[idx_tty].revents & POLLOUT)) {
+        ssize_t w = ::write(tty, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        typed = written >= input.size();
+      }
+      if (fds[idx_tty].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t r = ::read(tty, buf, sizeof buf);
+        if (r <= 0 && errno != EAGAIN && errno != EINTR) {
+          ::close(tty);
+          tty = -1;
+        }
+      }
+    }
     auto drain = [&](int idx, Pipe& p, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t r = ::read(p.fd[0], buf, sizeof buf);
@@ -187,6 +223,7 @@ ProcessResult run_process(const ProcessRequest& req) {
     drain(idx_err, err, result.err);
   }
 
+  if (tty >= 0) ::close(tty);
   int wstatus = 0;
   bool reaped = false;
   // The child may close its streams and still run: keep to the deadline while waiting for it.

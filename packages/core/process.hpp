@@ -17,6 +17,10 @@ struct ProcessRequest {
   std::vector<std::string> env_unset{};
   double timeout_seconds = 0;                             // 0: no limit
   bool capture_output = true;                             // false: the child writes to our own streams
+  // Give the child a pseudo-terminal as standard input and controlling terminal, and type stdin_data
+  // into it: for tools that read passphrases only from a terminal. What the child shows on the
+  // terminal is discarded, since it may echo what was typed.
+  bool pseudo_terminal = false;
 };
 
 struct ProcessResult {

@@ -102,3 +102,13 @@ TEST(Process, MissingProgramIsNotFound) {
   EXPECT_FALSE(core::find_executable("vesk-no-such-program"));
   EXPECT_TRUE(core::find_executable("sh"));
 }
+
+TEST(Process, PseudoTerminalFeedsAToolThatReadsOnlyFromATerminal) {
+  // The child sees a terminal on stdin and as its controlling terminal; what it echoes there is discarded.
+  auto r = core::run_process({.argv = {"sh", "-c", "test -t 0 && read a </dev/tty && read b && echo \"$a+$b\""},
+                              .stdin_data = std::string("first\nsecond\n"),
+                              .timeout_seconds = 10,
+                              .pseudo_terminal = true});
+  EXPECT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.out, "first+second\n");
+}
