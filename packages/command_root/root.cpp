@@ -2,6 +2,8 @@
 
 #include "audit/audit.hpp"
 #include "core/errors.hpp"
+#include "citizenship/citizenship.hpp"
+#include "concierge/concierge.hpp"
 #include "intake/intake.hpp"
 #include "strip/strip.hpp"
 #include "truth/truth.hpp"
@@ -47,6 +49,8 @@ cli::Parser build_parser() {
   vault::register_vault_commands(root);
   intake::register_intake_parser(root);
   strip::register_strip_commands(root);
+  concierge::register_concierge_parser(root);
+  citizenship::register_citizenship_parser(root);
   register_audit_commands(root);
   truth::register_truth_parser(root);
   return parser;
