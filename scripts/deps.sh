@@ -7,7 +7,7 @@ packages=(
   libssl-dev libargon2-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers for the interoperability tests
-  argon2 python3 python3-argon2 python3-cryptography
+  age argon2 python3 python3-argon2 python3-cryptography
 )
 
 missing=()
