@@ -1,9 +1,60 @@
 #include "intake/intake.hpp"
 
 #include "command_root/cli.hpp"
+#include "core/errors.hpp"
+#include "vault/vault.hpp"
+
+#include <iostream>
 
 namespace vesk::intake {
 
-void register_intake_parser(cli::Command& root) { (void)root; }
+namespace {
+
+int intake_add(const cli::Args& args) {
+  std::vector<fs::path> sources;
+  for (const auto& path : args.list("paths")) sources.emplace_back(path);
+  // Every path is checked before the first is added, so a typo adds nothing.
+  for (const auto& source : sources) {
+    try {
+      check_source(source);
+    } catch (const core::Error& e) {
+      std::cerr << "error: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  add_files(args.text("project"), sources, args.vault_root(), args.text("tier"), args.text("notes"),
+            [](const AddResult& r) {
+              std::cout << (r.copied ? "stored " : "exists ") << r.filename << " \u2192 raw/" << r.blob_name
+                        << " kind=" << r.kind << " tier=" << r.declared_tier << " sha256=" << r.sha256.substr(0, 12)
+                        << "\u2026\n";
+            });
+  return 0;
+}
+
+int intake_list(const cli::Args& args) {
+  std::cout << core::dump_json(list_items(args.text("project"), args.vault_root()));
+  return 0;
+}
+
+}  // namespace
+
+void register_intake_parser(cli::Command& root) {
+  auto& intake = root.group("intake", "dump files into project vault (content-addressed)");
+  intake.command("add", "copy files into raw/ and update manifest")
+      .positionals("PATHS", "file paths to ingest")
+      .option("--project", "project id")
+      .required()
+      .option("--tier", "declared tier (default: family_private)")
+      .choices({vault::TIERS[0], vault::TIERS[1], vault::TIERS[2]})
+      .default_value(std::string(DEFAULT_TIER))
+      .option("--notes", "notes applied to all items in this invocation")
+      .default_value(std::string())
+      .handler(intake_add)
+      .example("vesk intake add notes.txt scan.tif --project rossi-2026 --notes \"from aunt Lucia\"");
+  intake.command("list", "print intake-manifest.json")
+      .option("--project", "project id")
+      .required()
+      .handler(intake_list);
+}
 
 }  // namespace vesk::intake

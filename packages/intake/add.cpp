@@ -1,0 +1,96 @@
+#include "intake/intake.hpp"
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "intake/source.hpp"
+#include "vault/vault.hpp"
+
+#include <algorithm>
+
+namespace vesk::intake {
+
+namespace {
+
+void require_tier(const std::string& tier) {
+  const auto& tiers = vault::TIERS;
+  if (std::find(tiers.begin(), tiers.end(), tier) == tiers.end()) {
+    throw core::InvalidValue("invalid tier: '" + tier +
+                             "'; expected one of ['family_private', 'identity_secret', 'public_tree']");
+  }
+}
+
+// The manifest is JSON, which holds UTF-8 only; refuse before anything is copied rather than after.
+void require_utf8_name(const fs::path& source) {
+  if (!core::is_valid_utf8(source.filename().string())) {
+    throw core::InvalidValue("file name must be valid UTF-8 text: " + source.string());
+  }
+}
+
+void require_utf8_notes(const std::string& notes) {
+  if (!core::is_valid_utf8(notes)) throw core::InvalidValue("notes must be valid UTF-8 text");
+}
+
+}  // namespace
+
+void check_source(const fs::path& source) {
+  SourceFile opened(source);
+  require_utf8_name(source);
+}
+
+AddResult add_file(const std::string& project_id, const fs::path& source,
+                   const std::optional<std::string>& vault_root, const std::string& tier,
+                   const std::string& notes) {
+  require_tier(tier);
+  require_utf8_notes(notes);
+  SourceFile opened(source);
+  require_utf8_name(source);
+  fs::path project = vault::ensure_project(project_id, vault_root);
+  // An unusable manifest stops the intake before any blob is written.
+  core::Json manifest = load_manifest(project, project_id);
+
+  fs::create_directories(project / RAW_DIR);
+  std::string sha256 = hash_source(opened);
+  fs::path blob = raw_blob_path(project, sha256, source);
+  bool copied = store_blob(opened, blob, sha256);
+
+  core::Json item = core::Json::object();
+  item["sha256"] = sha256;
+  item["filename"] = source.filename().string();
+  item["kind"] = classify_kind(source);
+  item["declared_tier"] = tier;
+  item["notes"] = notes;
+  core::Json stored = upsert_item(manifest, item);
+  save_manifest(project, manifest);
+
+  AddResult result;
+  result.project_id = project_id;
+  result.source = source.string();
+  result.sha256 = sha256;
+  result.blob = blob;
+  result.blob_name = blob.filename().string();
+  result.kind = stored["kind"].get<std::string>();
+  result.declared_tier = stored["declared_tier"].get<std::string>();
+  result.notes = stored["notes"].get<std::string>();
+  result.filename = stored["filename"].get<std::string>();
+  result.copied = copied;
+  return result;
+}
+
+std::vector<AddResult> add_files(const std::string& project_id, const std::vector<fs::path>& sources,
+                                 const std::optional<std::string>& vault_root, const std::string& tier,
+                                 const std::string& notes, const std::function<void(const AddResult&)>& on_added) {
+  vault::ensure_project(project_id, vault_root);
+  std::vector<AddResult> results;
+  results.reserve(sources.size());
+  for (const auto& source : sources) {
+    results.push_back(add_file(project_id, source, vault_root, tier, notes));
+    if (on_added) on_added(results.back());
+  }
+  return results;
+}
+
+core::Json list_items(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  return load_manifest(vault::ensure_project(project_id, vault_root), project_id);
+}
+
+}  // namespace vesk::intake
