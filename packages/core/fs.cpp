@@ -59,6 +59,9 @@ std::string read_file(const fs::path& path) {
     fail("cannot read", path, errno);
   }
   std::string out;
+  // Size the buffer from the file once, so large files are neither copied nor faulted in twice.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

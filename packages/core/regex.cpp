@@ -11,6 +11,18 @@ namespace {
 
 pcre2_code* code_of(void* p) { return static_cast<pcre2_code*>(p); }
 
+// One match context for the process with a JIT stack large enough for long subjects (the default
+// 32 KiB runs out on ordinary repetition over a few megabytes of text).
+pcre2_match_context* match_context() {
+  static pcre2_match_context* context = [] {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
+    if (c && stack) pcre2_jit_stack_assign(c, nullptr, stack);
+    return c;
+  }();
+  return context;
+}
+
 struct MatchData {
   pcre2_match_data* data;
   explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
@@ -60,8 +72,15 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start
   if (start > subject.size()) return std::nullopt;
   MatchData md(code_of(code_));
   int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
-                       md.data, nullptr);
-  if (rc < 0) return std::nullopt;
+                       md.data, match_context());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) {
+    // A resource limit or internal error is not "no match": callers that filter text must not
+    // pass it on unexamined.
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(rc, message, sizeof message);
+    throw InvalidValue(std::string("pattern match failed: ") + reinterpret_cast<const char*>(message));
+  }
   uint32_t count = pcre2_get_ovector_count(md.data);
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
   Match m;
@@ -78,7 +97,8 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start
 bool Regex::full_match(std::string_view subject) const {
   MatchData md(code_of(code_));
   int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                       PCRE2_ANCHORED | PCRE2_ENDANCHORED, md.data, nullptr);
+                       PCRE2_ANCHORED | PCRE2_ENDANCHORED, md.data, match_context());
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) throw InvalidValue("pattern match failed");
   return rc >= 0;
 }
 

@@ -36,7 +36,8 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
   ~Regex();
 
-  // Return the first match at or after byte offset start.
+  // Return the first match at or after byte offset start; throw InvalidValue when the engine gives up
+  // (a resource limit), which must never pass for "no match".
   std::optional<Match> search(std::string_view subject, size_t start = 0) const;
   // True when the whole subject matches.
   bool full_match(std::string_view subject) const;

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vesk::truth {
+
+// Deepest nesting a read accepts (a record is depth 0); bounds the recursion of copying and destroying.
+inline constexpr size_t GEDCOM_MAX_DEPTH = 1000;
 
 // One logical GEDCOM line with its nested lines. Nothing is interpreted while reading:
 // unknown and custom tags are carried through unchanged.
@@ -56,6 +61,13 @@ std::vector<const GedcomLine*> iter_lines(const GedcomDocument& document);
 
 // Return the whole text: lines joined by line feeds, a final line feed when there is any line.
 std::string format_gedcom(const GedcomDocument& document);
+
+// Return format_gedcom(parse_gedcom(text)) with `edit` applied to the first record whose xref is
+// exactly `xref` (any tag), or nothing when no record has it. The text is checked whole, with the
+// failures of parse_gedcom, but only that record is built as lines: one edit of a large tree costs
+// a pass over its text instead of a tree of it. What `edit` throws ends the call.
+std::optional<std::string> rewrite_record(std::string_view text, std::string_view xref,
+                                          const std::function<void(GedcomLine&)>& edit);
 
 // Write format_gedcom atomically. Only the write guard calls this for truth.ged.
 void write_gedcom_raw(const std::filesystem::path& path, const GedcomDocument& document);

@@ -61,3 +61,12 @@ TEST(Regex, EmptyMatchesAdvanceByWholeCharacters) {
 }
 
 TEST(Regex, BadPatternIsAnInvalidValue) { EXPECT_THROW(core::Regex("(unclosed"), core::InvalidValue); }
+
+TEST(Regex, ResourceLimitIsAnErrorNotANonMatch) {
+  // Nested unbounded repetition over a long non-matching subject exhausts the match limit.
+  static const core::Regex catastrophic("(?:a*)*b");
+  EXPECT_THROW(catastrophic.search(std::string(3000000, 'a')), core::InvalidValue);
+  // Ordinary alternation over long text must not run out of JIT stack.
+  static const core::Regex alternation("(a|aa)+b");
+  EXPECT_FALSE(alternation.search(std::string(200000, 'a')));
+}

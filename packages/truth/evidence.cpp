@@ -1,0 +1,112 @@
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+namespace vesk::truth {
+
+namespace {
+
+// The required members in the order in which missing ones are named.
+constexpr const char* MISSING_ORDER[] = {"packet_id", "portal", "person_refs", "claim",
+                                         "status",    "source", "added_by",    "merge"};
+
+// The id becomes a file name, so it is refused before anything can be read or written under it.
+void screen_packet_id(const std::string& packet_id) {
+  if (!is_single_segment(packet_id)) {
+    throw core::InvalidValue("invalid packet_id (path segments not allowed): '" + packet_id + "'");
+  }
+}
+
+bool is_json_file_name(const std::string& name) {
+  // Hidden files (our own half-written temporaries among them) are not packets.
+  return name.size() > 5 && name.front() != '.' && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+}  // namespace
+
+bool is_single_segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+core::Json validate_evidence_packet(const core::Json& data) {
+  if (!data.is_object()) throw core::InvalidValue("evidence packet must be a JSON object");
+  std::vector<std::string> missing;
+  for (const char* key : MISSING_ORDER) {
+    if (!data.contains(key)) missing.emplace_back(key);
+  }
+  if (!missing.empty()) throw core::InvalidValue("evidence packet missing keys: " + core::join(missing, ", "));
+
+  const auto& packet_id = data["packet_id"];
+  if (!packet_id.is_string() || packet_id.get_ref<const std::string&>().empty()) {
+    throw core::InvalidValue("packet_id must be a non-empty string");
+  }
+  screen_packet_id(packet_id.get<std::string>());
+
+  const auto& refs = data["person_refs"];
+  if (!refs.is_array() || refs.empty()) throw core::InvalidValue("person_refs must be a non-empty list");
+
+  const auto& claim = data["claim"];
+  if (!claim.is_object()) throw core::InvalidValue("claim must be an object");
+  if (!claim.contains("fact")) throw core::InvalidValue("claim missing key: fact");
+
+  const auto& source = data["source"];
+  if (!source.is_object()) throw core::InvalidValue("source must be an object");
+  if (!source.contains("kind")) throw core::InvalidValue("source missing key: kind");
+  if (!source.contains("ref")) throw core::InvalidValue("source missing key: ref");
+
+  const auto& merge = data["merge"];
+  if (!merge.is_string() || merge.get_ref<const std::string&>() != HUMAN_GATE_REQUIRED) {
+    throw core::InvalidValue("merge must be HUMAN_GATE_REQUIRED (no auto-merge)");
+  }
+  return data;
+}
+
+core::Json validate_evidence_packet_file(const fs::path& path) {
+  return validate_evidence_packet(core::read_json_file(path));
+}
+
+fs::path accept_evidence_packet(const std::string& project_id, const core::Json& packet, const VaultRoot& vault_root) {
+  validate_evidence_packet(packet);
+  fs::path dir = vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR;
+  fs::create_directories(dir);
+  fs::path path = dir / (packet["packet_id"].get<std::string>() + ".json");
+  core::write_json_file(path, packet);
+  return path;
+}
+
+fs::path accept_evidence_packet_file(const std::string& project_id, const fs::path& packet_path,
+                                     const VaultRoot& vault_root) {
+  return accept_evidence_packet(project_id, validate_evidence_packet_file(packet_path), vault_root);
+}
+
+fs::path evidence_path(const std::string& project_id, const std::string& packet_id, const VaultRoot& vault_root) {
+  screen_packet_id(packet_id);
+  return vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR / (packet_id + ".json");
+}
+
+core::Json load_evidence_packet(const std::string& project_id, const std::string& packet_id,
+                                const VaultRoot& vault_root) {
+  fs::path path = evidence_path(project_id, packet_id, vault_root);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("evidence packet not found: " + packet_id);
+  return validate_evidence_packet_file(path);
+}
+
+std::vector<core::Json> list_evidence_packets(const std::string& project_id, const VaultRoot& vault_root) {
+  fs::path dir = vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR;
+  std::vector<core::Json> packets;
+  for (const auto& name : core::list_dir_sorted(dir)) {
+    std::error_code ec;
+    if (!is_json_file_name(name) || !fs::is_regular_file(dir / name, ec)) continue;
+    packets.push_back(validate_evidence_packet_file(dir / name));
+  }
+  return packets;
+}
+
+}  // namespace vesk::truth
