@@ -1,9 +1,181 @@
 #include "citizenship/citizenship.hpp"
 
 #include "command_root/cli.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+
+#include <iostream>
 
 namespace vesk::citizenship {
 
-void register_citizenship_parser(cli::Command& root) { (void)root; }
+namespace {
+
+struct FactOption {
+  const char* option;  // the --flag-… spelling; --no-flag-… is registered with it
+  const char* dest;
+  const char* field;
+  const char* help;
+  bool inverted;  // --flag-quarro-fail states that the test fails, so it sets the field to false
+};
+
+const std::array<FactOption, 18> FACT_OPTIONS = {{
+    {"--flag-nat-before-birth", "flag_nat_before_birth", "ancestor_naturalized_before_next_birth",
+     "ancestor naturalized before next generation birth", false},
+    {"--flag-minor-issue", "flag_minor_issue", "next_gen_minor_at_naturalization",
+     "next generation was a minor at parental naturalization", false},
+    {"--flag-maternal-1948", "flag_maternal_1948", "maternal_child_born_before_1948",
+     "maternal transmission with child born before 1948-01-01", false},
+    {"--flag-quarro-fail", "flag_quarro_fail", "meets_quarro_parent_grandparent_exclusive_italian",
+     "fails parent/grandparent exclusive-Italian admin test (alleged)", true},
+    {"--flag-name-mismatch", "flag_name_mismatch", "severe_name_mismatch",
+     "severe name/date mismatches across records", false},
+    {"--flag-prefer-comune", "flag_prefer_comune", "prefer_comune_residency",
+     "prefer comune residency admin path when otherwise eligible", false},
+    {"--flag-bipolar-minor", "flag_bipolar_minor", "post_1992_bipolar_minor_issue",
+     "soft-flag post-1992 bipolidi Minor Issue nuance (never auto-routes)", false},
+    {"--flag-safe-harbor", "flag_safe_harbor", "pre_2025_clear_intent_claim",
+     "soft-flag pre-2025 clear-intent / safe-harbor claim (never asserts eligibility)", false},
+    {"--flag-quarro-court", "flag_quarro_court", "quarro_under_constitutional_review",
+     "soft-flag Law 74/2025 under Constitutional review (no outcome prediction)", false},
+    {"--flag-minor-sezioni", "flag_minor_sezioni", "minor_sezioni_unite_watch",
+     "soft-flag Minor Issue Sezioni Unite calendar watch", false},
+    {"--flag-appt-impossible", "flag_appt_impossible", "appointment_impossible_claim",
+     "soft-flag appointment/filing practically impossible — evidence pack only", false},
+    {"--flag-rome-central", "flag_rome_central", "abroad_applicant_long_horizon",
+     "soft-flag MAECI central JS intake from 1 Jan 2029 (abroad; consulate through 2028)", false},
+    {"--flag-nat-2yr-parent-gp", "flag_nat_2yr_parent_gp", "italian_parent_gp_residency_plan",
+     "soft-flag art.9 2yr residency (parent/GP by birth) + lett.d storico research", false},
+    {"--flag-comune-abis", "flag_comune_abis", "comune_abis_claim",
+     "soft-flag Circ.26185 lett.a/a-bis municipal protocol/appt (not Prenot@Mi)", false},
+    {"--flag-beneficio-art4", "flag_beneficio_art4", "beneficio_art4_track",
+     "soft-flag art.4 beneficio + Circ.19951 deadline 31 May 2029 (eligible class)", false},
+    {"--flag-riacquisto", "flag_riacquisto", "riacquisto_window_claim",
+     "soft-flag riacquisto calendar 1 Jul 2025 – 31 Dec 2027", false},
+    {"--flag-consular-abis", "flag_consular_abis", "consular_abis_claim",
+     "soft-flag consular a/a-bis Prenot@Mi/section email (not Circ.26185 comune)", false},
+    {"--flag-consular-cap", "flag_consular_cap", "consular_cap_watch",
+     "soft-flag L.11/2026 consular annual intake cap through 2028", false},
+}};
+
+// A facts file wins over the switches; without either there are no facts (every field unset).
+TriageFacts facts_from_args(const cli::Args& args) {
+  if (auto path = args.get("facts_json")) {
+    core::Json value = core::parse_json(core::read_file(*path));
+    if (!value.is_object()) throw core::InvalidValue("--facts-json must contain a JSON object");
+    return TriageFacts::from_json(value);
+  }
+  TriageFacts facts;
+  for (const auto& option : FACT_OPTIONS) {
+    if (auto given = args.tristate(option.dest)) *facts.field(option.field) = option.inverted ? !*given : *given;
+  }
+  return facts;
+}
+
+// Pad to a width counted in characters, as the listing's columns are read on a terminal.
+std::string pad(const std::string& text, size_t width) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    core::next_code_point(text, pos);
+    ++count;
+  }
+  return count >= width ? text : text + std::string(width - count, ' ');
+}
+
+std::string row_text(const core::Json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? "" : core::json_as_text(*it);
+}
+
+int checklist(const cli::Args& args) {
+  TriageFacts facts = facts_from_args(args);
+  std::optional<std::string> pathway = args.get("pathway");
+  if (pathway) parse_pathway(*pathway);
+  ChecklistWrite written =
+      write_citizenship_checklist(args.text("project"), pathway, facts, args.vault_root(), args.flag("from_find"));
+  const core::Json& plan = written.plan;
+  std::cerr << "citizenship checklist: pathway=" << row_text(plan["pathway"], "id")
+            << " red_flags=" << plan["triage"]["red_flags"].size() << " \u2192 " << written.markdown_path.string()
+            << "\n"
+            << "  json: " << written.json_path.string() << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(plan);
+  return 0;
+}
+
+int pathways(const cli::Args& args) {
+  core::Json all = list_pathways();
+  if (args.flag("json")) {
+    std::cout << core::dump_json(all);
+    return 0;
+  }
+  for (const auto& p : all) {
+    std::cout << pad(row_text(p, "id"), 24) << "  " << pad(row_text(p, "kind"), 14) << "  " << row_text(p, "title")
+              << "\n";
+  }
+  return 0;
+}
+
+int status(const cli::Args& args) {
+  // Empty values count as not given, so "--doc ''" is reported like a missing --doc.
+  std::string doc = args.text("doc");
+  std::string word = args.text("set");
+  if (!doc.empty() && word.empty()) {
+    std::cerr << "--doc requires --set <status>\n";
+    return 1;
+  }
+  if (doc.empty() && !word.empty()) {
+    std::cerr << "--set requires --doc <doc_id>\n";
+    return 1;
+  }
+  std::string project = args.text("project");
+  core::Json plan = !doc.empty()
+                        ? set_document_status(project, doc, word, args.text("note"), args.vault_root())
+                        : apply_statuses_to_documents(load_citizenship_plan(project, args.vault_root()));
+  if (args.flag("json")) {
+    std::cout << core::dump_json(plan);
+    return 0;
+  }
+  const core::Json& rows = plan["documents"];
+  for (const auto& row : rows) {
+    std::string state = row_text(row, "status");
+    if (state.empty()) state = "identified";
+    std::cout << pad(row_text(row, "doc_id"), 32) << "  " << pad(state, 18) << "  " << row_text(row, "title")
+              << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+void register_citizenship_parser(cli::Command& root) {
+  auto& group = root.group("citizenship", "Citizenship document checklists (K183) — not legal advice; no auto-file");
+
+  auto& checklist_cmd = group.command("checklist", "write playbook/CITIZENSHIP.md + citizenship-plan.json");
+  checklist_cmd.option("--project", "project id")
+      .required()
+      .option("--pathway", "force pathway ID (else soft triage / default JS_ADMIN_CONSULATE)")
+      .choices(pathway_names())
+      .flag("--from-find", "attach soft context from playbook/find-plan.json when present")
+      .option("--facts-json", "optional JSON object of TriageFacts fields");
+  for (const auto& option : FACT_OPTIONS) checklist_cmd.tristate(option.option, option.help);
+  checklist_cmd.flag("--json", "print plan JSON to stdout")
+      .handler(checklist)
+      .example("vesk citizenship checklist --project rossi-2026 --flag-minor-issue --from-find");
+
+  group.command("pathways", "list pathway IDs").flag("--json").handler(pathways);
+
+  group.command("status", "list or set per-document pack status (identified|requested|…)")
+      .option("--project", "project id")
+      .required()
+      .option("--doc", "document id to update")
+      .option("--set",
+              "new status for --doc; legacy aliases: needed→identified, ordered→requested, filed|submitted→under_review")
+      .choices(accepted_status_tokens())
+      .option("--note", "optional status note")
+      .default_value(std::string())
+      .flag("--json")
+      .handler(status)
+      .example("vesk citizenship status --project rossi-2026 --doc US_BIRTH_LONG_FORM --set requested");
+}
 
 }  // namespace vesk::citizenship

@@ -1,0 +1,119 @@
+#include "citizenship/citizenship.hpp"
+
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/time.hpp"
+#include "vault/vault.hpp"
+
+namespace vesk::citizenship {
+
+namespace {
+
+constexpr const char* FIND_CONTEXT_NOTE =
+    "From `vesk find plan` — use comune here when ordering *copie integrali*. Research scans ≠ filing-grade.";
+
+// A JSON object read from a file, or nothing when the file is missing, unreadable, malformed or not an object.
+std::optional<core::Json> read_object_leniently(const fs::path& path) {
+  try {
+    core::Json value = core::parse_json(core::read_file(path));
+    if (value.is_object()) return value;
+  } catch (const core::Error&) {
+  }
+  return std::nullopt;
+}
+
+// The member's value when it is truthy, else an empty text: hand-written find plans use null, "" or 0 alike.
+core::Json value_or_empty(const core::Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it != object.end() && core::is_truthy(*it)) return *it;
+  return "";
+}
+
+}  // namespace
+
+std::optional<core::Json> read_find_context(const fs::path& project_dir) {
+  auto find_plan = read_object_leniently(project_dir / "playbook" / "find-plan.json");
+  if (!find_plan) return std::nullopt;
+
+  core::Json subjects = core::Json::array();
+  auto listed = find_plan->find("subjects");
+  if (listed != find_plan->end() && listed->is_array()) {
+    for (const auto& subject : *listed) {
+      if (!subject.is_object()) continue;
+      core::Json person = core::Json::object();
+      auto p = subject.find("person");
+      if (p != subject.end() && core::is_truthy(*p)) {
+        if (!p->is_object()) continue;
+        person = *p;
+      }
+      core::Json place = value_or_empty(person, "comune_suggestion");
+      if (!core::is_truthy(place)) place = value_or_empty(person, "place");
+      core::Json kept = core::Json::object();
+      kept["name"] = value_or_empty(person, "name");
+      kept["place"] = place;
+      kept["birth_year"] = person.contains("birth_year") ? person["birth_year"] : core::Json();
+      kept["birth_date"] = value_or_empty(person, "birth_date");
+      subjects.push_back(std::move(kept));
+    }
+  }
+
+  core::Json context = core::Json::object();
+  context["planned"] = find_plan->contains("planned") ? (*find_plan)["planned"] : core::Json();
+  context["subject_count"] = subjects.size();
+  context["subjects"] = std::move(subjects);
+  context["note"] = FIND_CONTEXT_NOTE;
+  return context;
+}
+
+core::Json build_citizenship_plan(const std::string& project_id, const std::optional<std::string>& pathway,
+                                  const TriageFacts& facts, const VaultRoot& vault_root, bool from_find) {
+  fs::path dir = vault::ensure_project(project_id, vault_root);
+  PlanPaths paths = plan_paths(project_id, vault_root);
+
+  TriageResult triage = triage_pathway(facts, pathway);
+  core::Json documents = documents_for_pathway(triage.pathway, evidence_doc_ids_for_facts(facts));
+
+  core::Json plan = core::Json::object();
+  plan["schema_version"] = 1;
+  plan["project_id"] = project_id;
+  plan["planned"] = core::local_date_today();
+  plan["auto_merge"] = false;
+  plan["auto_file"] = false;
+  plan["confidence"] = "TENTATIVE";
+  plan["legal_advice"] = false;
+  plan["note"] = PLAN_NOTE;
+  plan["pathway"] = pathway_meta(triage.pathway);
+  plan["triage"] = triage.to_json();
+  plan["court_glossary"] = court_glossary();
+  plan["documents"] = std::move(documents);
+  plan["stages"] = stages_for_pathway(triage.pathway);
+  plan["document_status"] = core::Json::object();
+  plan["paths"] = {{"playbook_dir", paths.playbook_dir.string()},
+                   {"citizenship_plan_json", paths.plan_json.string()},
+                   {"citizenship_md", paths.markdown.string()}};
+  if (from_find) {
+    if (auto context = read_find_context(dir)) plan["find_context"] = std::move(*context);
+  }
+  // Rows always carry their status fields, "identified" until the operator records another.
+  return apply_statuses_to_documents(plan);
+}
+
+ChecklistWrite write_citizenship_checklist(const std::string& project_id, const std::optional<std::string>& pathway,
+                                           const TriageFacts& facts, const VaultRoot& vault_root, bool from_find) {
+  PlanPaths paths = plan_paths(project_id, vault_root);
+  std::optional<core::Json> old_plan = read_object_leniently(paths.plan_json);
+  core::Json plan = build_citizenship_plan(project_id, pathway, facts, vault_root, from_find);
+
+  // A find plan deleted since the last run should not wipe the subjects the operator already saw.
+  if (from_find && !plan.contains("find_context") && old_plan) {
+    auto old_context = old_plan->find("find_context");
+    if (old_context != old_plan->end() && old_context->is_object() && !old_context->empty()) {
+      plan["find_context"] = *old_context;
+    }
+  }
+  plan = preserve_document_status(plan, old_plan);
+  save_citizenship_files(paths, plan);
+  return {paths.plan_json, paths.markdown, plan};
+}
+
+}  // namespace vesk::citizenship

@@ -1,0 +1,202 @@
+#include "citizenship/citizenship.hpp"
+
+#include "core/text.hpp"
+
+namespace vesk::citizenship {
+
+namespace {
+
+// Hand-edited plans may lack any key or hold the wrong kind of value: every read below tolerates that,
+// and a missing value renders as an empty text.
+const core::Json& member(const core::Json& object, const char* key) {
+  static const core::Json missing;
+  if (!object.is_object()) return missing;
+  auto it = object.find(key);
+  return it == object.end() ? missing : *it;
+}
+
+std::string text(const core::Json& object, const char* key) { return core::json_as_text(member(object, key)); }
+
+// The member when it is an array, else an empty one.
+const core::Json& list(const core::Json& object, const char* key) {
+  static const core::Json empty = core::Json::array();
+  const core::Json& value = member(object, key);
+  return value.is_array() ? value : empty;
+}
+
+// The member's text when it is truthy, else the fallback.
+std::string text_or(const core::Json& object, const char* key, const std::string& fallback) {
+  const core::Json& value = member(object, key);
+  return core::is_truthy(value) ? core::json_as_text(value) : fallback;
+}
+
+void render_head(std::vector<std::string>& out, const core::Json& plan) {
+  out.push_back("# Citizenship checklist — `" + text(plan, "project_id") + "`");
+  out.push_back("");
+  out.push_back("Planned: " + text(plan, "planned") +
+                " · confidence: **TENTATIVE** · auto_merge: false · auto_file: false · legal_advice: false");
+  out.push_back("");
+  out.push_back(text(plan, "note"));
+  out.push_back("");
+  out.push_back("> " + text(member(plan, "triage"), "disclaimer"));
+  out.push_back("");
+}
+
+void render_pathway(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& pathway = member(plan, "pathway");
+  out.push_back("## Pathway");
+  out.push_back("");
+  out.push_back("- **ID:** `" + text(pathway, "id") + "`");
+  out.push_back("- **Title:** " + text(pathway, "title"));
+  out.push_back("- **Venue:** " + text(pathway, "venue"));
+  out.push_back("- **Triage source:** `" + text(member(plan, "triage"), "source") + "`");
+  out.push_back("");
+}
+
+void render_find_context(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& context = member(plan, "find_context");
+  const core::Json& subjects = list(context, "subjects");
+  if (subjects.empty()) return;
+  out.push_back("## From Find plan");
+  out.push_back("");
+  out.push_back(text(context, "note"));
+  out.push_back("");
+  for (const auto& subject : subjects) {
+    std::string year = text_or(subject, "birth_date", text_or(subject, "birth_year", "?"));
+    out.push_back("- **" + text_or(subject, "name", "?") + "** — place `" + text_or(subject, "place", "?") +
+                  "` · year `" + year + "`");
+  }
+  out.push_back("");
+}
+
+void render_red_flags(std::vector<std::string>& out, const core::Json& triage) {
+  const core::Json& flags = list(triage, "red_flags");
+  if (flags.empty()) return;
+  out.push_back("## Red flags");
+  out.push_back("");
+  for (const auto& flag : flags) {
+    std::string line = "- **" + text(flag, "code") + "** — " + text(flag, "title");
+    if (core::is_truthy(member(flag, "halt_admin"))) line += " **[HALT ADMIN]**";
+    out.push_back(line);
+    out.push_back("  - " + text(flag, "detail"));
+    if (core::is_truthy(member(flag, "suggested_pathway"))) {
+      out.push_back("  - Suggested pathway: `" + text(flag, "suggested_pathway") + "`");
+    }
+  }
+  out.push_back("");
+  if (core::is_truthy(member(triage, "admin_halt"))) {
+    out.push_back(
+        "**Admin path halted.** Do not book Prenot@Mi for an admin recognition until counsel confirms; use the "
+        "judicial pathway checklist or re-run with `--pathway` override after review.");
+    out.push_back("");
+  }
+}
+
+void render_soft_flags(std::vector<std::string>& out, const core::Json& triage) {
+  const core::Json& flags = list(triage, "soft_flags");
+  if (flags.empty()) return;
+  out.push_back("## Soft flags (research only — K186–K189)");
+  out.push_back("");
+  out.push_back("> **Do not conflate:** Circ. 26185 municipal a-bis ≠ consular Prenot@Mi / section-email a-bis.");
+  out.push_back("");
+  for (const auto& flag : flags) {
+    out.push_back("- **" + text(flag, "code") + "** — " + text(flag, "title"));
+    out.push_back("  - " + text(flag, "detail"));
+    out.push_back("  - UI: " + text(flag, "ui_posture"));
+    const core::Json& ids = list(flag, "evidence_doc_ids");
+    if (!ids.empty()) {
+      std::vector<std::string> quoted;
+      for (const auto& id : ids) quoted.push_back("`" + core::json_as_text(id) + "`");
+      out.push_back("  - Evidence docs: " + core::join(quoted, ", "));
+    }
+  }
+  out.push_back("");
+}
+
+void render_glossary(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& entries = list(plan, "court_glossary");
+  if (entries.empty()) return;
+  out.push_back("## Court glossary");
+  out.push_back("");
+  for (const auto& entry : entries) out.push_back("- **" + text(entry, "body") + "** — " + text(entry, "role"));
+  out.push_back("");
+}
+
+std::string row_status(const core::Json& row) { return text_or(row, "status", "identified"); }
+
+void render_documents(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& rows = list(plan, "documents");
+  out.push_back("## Documents");
+  out.push_back("");
+  out.push_back("| ID | Status | Req | Apostille | Translation | Filing-grade |");
+  out.push_back("|----|--------|-----|-----------|-------------|--------------|");
+  for (const auto& row : rows) {
+    out.push_back("| `" + text(row, "doc_id") + "` | " + row_status(row) + " | " + text(row, "requirement") + " | " +
+                  (core::is_truthy(member(row, "apostille")) ? "yes" : "—") + " | " + text(row, "translation") +
+                  " | " + (core::is_truthy(member(row, "filing_grade")) ? "yes" : "research only") + " |");
+  }
+  out.push_back("");
+  for (const auto& row : rows) {
+    out.push_back("### `" + text(row, "doc_id") + "` — " + text(row, "title"));
+    out.push_back("");
+    out.push_back("- Status: **" + row_status(row) + "**");
+    if (std::string note = text(row, "status_note"); !note.empty()) out.push_back("- Status note: " + note);
+    if (std::string updated = text(row, "status_updated"); !updated.empty()) {
+      out.push_back("- Status updated: " + updated);
+    }
+    out.push_back("- Purpose: " + text(row, "purpose"));
+    out.push_back("- Issuing: " + text(row, "issuing"));
+    if (std::string note = text(row, "note"); !note.empty()) out.push_back("- Note: " + note);
+    out.push_back("");
+  }
+}
+
+void render_stages(std::vector<std::string>& out, const core::Json& plan) {
+  out.push_back("## Stages");
+  out.push_back("");
+  for (const auto& stage : list(plan, "stages")) {
+    out.push_back(text(stage, "step") + ". **" + text(stage, "title") + "**");
+    for (const auto& action : list(stage, "actions")) out.push_back("   - " + core::json_as_text(action));
+    out.push_back("   - Done when: " + text(stage, "done_when"));
+    for (const auto& mode : list(stage, "failure_modes")) out.push_back("   - Failure mode: " + core::json_as_text(mode));
+  }
+  out.push_back("");
+}
+
+void render_closing(std::vector<std::string>& out) {
+  out.push_back("---");
+  out.push_back("## Never claim (product / UPL)");
+  out.push_back("");
+  out.push_back("- Do **not** say: you are eligible · documents are correct · Ready to File · Approved");
+  out.push_back(
+      "- Prefer: Identified → Requested → Received → Checklist Complete → Appointment Pending → Under Consular "
+      "Review → Recognized");
+  out.push_back(
+      "- Soft-flags (bipolidi / safe harbor / OATS / appointment evidence) never hard-code a pathway outcome");
+  out.push_back("- Never auto-file GDPR Art.15 or Prenot@Mi bots");
+  out.push_back("");
+  out.push_back(
+      "Related: `vesk find plan` (locate acts) → order *copie integrali* → this checklist → `vesk citizenship "
+      "status --doc … --set requested` → `vesk concierge pack`. Never auto-approve truth.ged from citizenship docs.");
+  out.push_back("");
+}
+
+}  // namespace
+
+std::string render_citizenship_markdown(const core::Json& plan) {
+  std::vector<std::string> lines;
+  const core::Json& triage = member(plan, "triage");
+  render_head(lines, plan);
+  render_pathway(lines, plan);
+  render_find_context(lines, plan);
+  render_red_flags(lines, triage);
+  render_soft_flags(lines, triage);
+  render_glossary(lines, plan);
+  render_documents(lines, plan);
+  render_stages(lines, plan);
+  render_closing(lines);
+  // The last line is empty, so joining leaves exactly one line feed at the end.
+  return core::join(lines, "\n");
+}
+
+}  // namespace vesk::citizenship
