@@ -16,6 +16,9 @@ cli::Parser build_vault_parser();
 // Return the reduced strip tool: test and text directly under the root.
 cli::Parser build_strip_parser();
 
+// Return the standalone share tool: the five share sub-commands under the root.
+cli::Parser build_share_parser();
+
 // Add the audit group (built by the root itself).
 void register_audit_commands(cli::Command& root);
 
@@ -24,5 +27,8 @@ int main(const std::vector<std::string>& argv);
 
 // The same for the reduced strip tool.
 int strip_main(const std::vector<std::string>& argv);
+
+// The same for the standalone share tool.
+int share_main(const std::vector<std::string>& argv);
 
 }  // namespace vesk::command_root

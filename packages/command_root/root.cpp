@@ -2,9 +2,11 @@
 
 #include "audit/audit.hpp"
 #include "core/errors.hpp"
+#include "ai/ai.hpp"
 #include "citizenship/citizenship.hpp"
 #include "concierge/concierge.hpp"
 #include "intake/intake.hpp"
+#include "share/share.hpp"
 #include "strip/strip.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
@@ -50,6 +52,8 @@ cli::Parser build_parser() {
   intake::register_intake_parser(root);
   strip::register_strip_commands(root);
   concierge::register_concierge_parser(root);
+  share::register_share_parser(root);
+  ai::register_ai_parser(root);
   citizenship::register_citizenship_parser(root);
   register_audit_commands(root);
   truth::register_truth_parser(root);
@@ -74,6 +78,13 @@ cli::Parser build_strip_parser() {
   return parser;
 }
 
+cli::Parser build_share_parser() {
+  cli::Parser parser("share", "vesk share site CLI");
+  add_global_options(parser);
+  share::add_standalone_share_commands(parser.root());
+  return parser;
+}
+
 namespace {
 
 int run_guarded(const std::function<cli::Parser()>& build, const std::vector<std::string>& argv) {
@@ -92,6 +103,8 @@ int run_guarded(const std::function<cli::Parser()>& build, const std::vector<std
 }  // namespace
 
 int strip_main(const std::vector<std::string>& argv) { return run_guarded(build_strip_parser, argv); }
+
+int share_main(const std::vector<std::string>& argv) { return run_guarded(build_share_parser, argv); }
 
 int main(const std::vector<std::string>& argv) { return run_guarded(build_parser, argv); }
 
