@@ -6,6 +6,7 @@
 #include "citizenship/citizenship.hpp"
 #include "concierge/concierge.hpp"
 #include "intake/intake.hpp"
+#include "playbook/playbook.hpp"
 #include "share/share.hpp"
 #include "strip/strip.hpp"
 #include "truth/truth.hpp"
@@ -52,6 +53,8 @@ cli::Parser build_parser() {
   intake::register_intake_parser(root);
   strip::register_strip_commands(root);
   concierge::register_concierge_parser(root);
+  playbook::register_playbook_parser(root);
+  playbook::register_find_parser(root);
   share::register_share_parser(root);
   ai::register_ai_parser(root);
   citizenship::register_citizenship_parser(root);
