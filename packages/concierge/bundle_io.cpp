@@ -1,0 +1,105 @@
+#include "concierge/bundle_io.hpp"
+
+#include "core/errors.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vesk::concierge::detail {
+
+void FdSink::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw core::SystemError("cannot write " + path_.string() + ": " + std::strerror(errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+size_t MemorySource::read_at(std::uint64_t offset, char* out, size_t size) {
+  if (offset >= bytes_.size()) return 0;
+  size_t n = std::min<std::uint64_t>(size, bytes_.size() - offset);
+  std::memcpy(out, bytes_.data() + offset, n);
+  return n;
+}
+
+FileSource::FileSource(const fs::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (errno == ENOENT) throw core::NotFound("file not found: " + path.string());
+    throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t FileSource::read_at(std::uint64_t offset, char* out, size_t size) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw core::SystemError("cannot read " + path_.string() + ": " + std::strerror(errno));
+  }
+}
+
+bool SourceReader::refill() {
+  size_t n = source_.read_at(offset_, buf_, sizeof buf_);
+  offset_ += n;
+  pos_ = 0;
+  len_ = n;
+  return n > 0;
+}
+
+WorkFolder::WorkFolder(const std::string& prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkdtemp creates the folder 0700: the plain tar waiting there stays private.
+  if (::mkdtemp(name.data()) == nullptr) {
+    throw core::SystemError("cannot create a temporary folder in " + base.string() + ": " + std::strerror(errno));
+  }
+  path_ = fs::path(name.data());
+}
+
+WorkFolder::~WorkFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+FileCleanup::~FileCleanup() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Utf8Locale::Utf8Locale() {
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+    locale_t loc = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+    if (loc) {
+      locale_ = loc;
+      previous_ = ::uselocale(loc);
+      return;
+    }
+  }
+}
+
+Utf8Locale::~Utf8Locale() {
+  if (!locale_) return;
+  ::uselocale(static_cast<locale_t>(previous_));
+  ::freelocale(static_cast<locale_t>(locale_));
+}
+
+}  // namespace vesk::concierge::detail

@@ -1,0 +1,142 @@
+// Packing: the project's tar, encrypted, written whole under the bundle's name, then recorded in the
+// project's audit log. The tar streams into Fernet directly, or through a private file for age.
+
+#include "concierge/bundle_io.hpp"
+#include "concierge/concierge.hpp"
+
+#include "core/crypto.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "vault/vault.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vesk::concierge {
+
+namespace {
+
+// Create a private file and stream the project tar into it.
+void write_tar_file(const fs::path& path, const std::string& project_id, const fs::path& project_dir,
+                    const std::string& notice, std::int64_t packed_at) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::SystemError("cannot create " + path.string() + ": " + std::strerror(errno));
+  try {
+    detail::FdSink sink(fd, path);
+    write_project_tar(project_id, project_dir, notice, packed_at, sink);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw core::SystemError("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+void copy_file_into(const fs::path& path, ByteSink& out) {
+  detail::FileSource source(path);
+  std::string buf(65536, '\0');
+  std::uint64_t offset = 0;
+  while (size_t n = source.read_at(offset, buf.data(), buf.size())) {
+    out.write(std::string_view(buf.data(), n));
+    offset += n;
+  }
+}
+
+void fsync_path(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw core::SystemError("cannot open " + path.string() + ": " + std::strerror(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throw core::SystemError("cannot flush " + path.string() + ": " + std::strerror(err));
+}
+
+// age writes beside the bundle under a temporary name; only a finished, flushed file takes the bundle's name.
+void write_age_bundle(const fs::path& tar, const fs::path& bundle, std::string_view passphrase) {
+  fs::path temp = bundle.parent_path() / ("." + bundle.filename().string() + ".tmp-" +
+                                          core::to_hex(core::random_bytes(6).data(), 6));
+  detail::FileCleanup drop(temp);
+  encrypt_file_age(tar, temp, passphrase);
+  fsync_path(temp, O_RDONLY);
+  if (::rename(temp.c_str(), bundle.c_str()) != 0) {
+    throw core::SystemError("cannot replace " + bundle.string() + ": " + std::strerror(errno));
+  }
+  drop.release();
+  fsync_path(bundle.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+core::Json PackResult::to_json() const {
+  core::Json j = core::Json::object();
+  j["project_id"] = project_id;
+  j["bundle_path"] = bundle_path.string();
+  j["method"] = method;
+  j["destroy_by"] = destroy_by;
+  j["bytes"] = bytes;
+  return j;
+}
+
+fs::path bundle_path_for(const std::string& project_id, const fs::path& vault_root,
+                         const std::optional<std::string>& output, const std::string& suffix) {
+  if (!output) return vault_root / (project_id + "-concierge-bundle" + suffix);
+  fs::path out = fs::absolute(core::expand_user(*output)).lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(out, ec)) return out / ("concierge-bundle" + suffix);
+  if (out.has_filename() && out.extension().empty()) out += suffix;
+  return out;
+}
+
+PackResult pack_project(const std::string& project_id, std::string_view passphrase,
+                        const std::optional<std::string>& vault_root, const std::optional<std::string>& output,
+                        const std::optional<std::string>& destroy_by, const std::string& operator_name,
+                        bool prefer_age) {
+  if (passphrase.empty()) throw core::InvalidValue("passphrase required");
+  fs::path root = vault::get_vault_root(vault_root);
+  fs::path dir = vault::ensure_project(project_id, root.string());
+  std::string when = destroy_by && !destroy_by->empty() ? *destroy_by : default_destroy_by();
+  bool use_age = prefer_age && age_available();
+  std::string method = use_age ? "age" : "fernet";
+  std::string suffix = use_age ? AGE_SUFFIX : FERNET_SUFFIX;
+
+  auto now = std::chrono::system_clock::now();
+  std::int64_t packed_at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string notice = render_retention_md(project_id, when, method, operator_name, now);
+
+  fs::path bundle = bundle_path_for(project_id, root, output, suffix);
+  if (bundle.has_parent_path()) fs::create_directories(bundle.parent_path());
+  // A bundle written inside the project itself must not be read into its own tar while it grows.
+  bool bundle_inside_project = core::is_within(core::resolve_path(bundle.parent_path()), dir);
+
+  if (use_age || bundle_inside_project) {
+    detail::WorkFolder work("vesk-concierge-pack-");
+    fs::path tar = work.path() / "bundle.tar";
+    write_tar_file(tar, project_id, dir, notice, packed_at);
+    if (use_age) {
+      write_age_bundle(tar, bundle, passphrase);
+    } else {
+      core::AtomicFile file(bundle);
+      detail::AtomicFileSink sink(file);
+      FernetWriter fernet(passphrase, sink);
+      copy_file_into(tar, fernet);
+      fernet.finish();
+      file.commit();
+    }
+  } else {
+    core::AtomicFile file(bundle);
+    detail::AtomicFileSink sink(file);
+    FernetWriter fernet(passphrase, sink);
+    write_project_tar(project_id, dir, notice, packed_at, fernet);
+    fernet.finish();
+    file.commit();
+  }
+
+  PackResult result{project_id, bundle, method, when, fs::file_size(bundle)};
+  vault::append_audit_event(project_id, "concierge.pack", bundle.filename().string(), operator_name, root.string(),
+                            core::Json{{"method", method}, {"destroy_by", when}});
+  return result;
+}
+
+}  // namespace vesk::concierge
