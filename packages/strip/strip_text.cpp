@@ -51,7 +51,17 @@ std::string strip_text(std::string_view text, const RegistryIndex& index, Passpo
   while (auto m = token_or_number.search(text, last)) {
     append_redacting_passports(text.substr(last, m->start() - last), passport, out);
     if (m->matched(1)) {
-      out.append(m->str());
+      // Group 2 is the token's secret id. Text shaped like a token must not carry a full number out
+      // inside its id, so such an id is stripped like any other text; real ids (UUIDs) never hold one.
+      static const core::Regex full_number(FULL_NUMBER_PATTERN);
+      std::string_view id = m->str(2);
+      if (full_number.search(id)) {
+        out.append(text.substr(m->start(), m->start(2) - m->start()));
+        out.append(strip_text(id, RegistryIndex{}, PassportForm::keep));
+        out.append(text.substr(m->end(2), m->end() - m->end(2)));
+      } else {
+        out.append(m->str());
+      }
     } else {
       // Both number alternatives end in four digits, so the last four characters are the last four digits.
       std::string_view last4 = last_characters(m->str(), 4);

@@ -105,9 +105,10 @@ TEST(StripText, ExistingTokensComeBackByteForByte) {
       // A number right after a token is still stripped.
       {token("old", "1111") + "900-12-3456", token("old", "1111") + token("new", "3456")},
       {token("old", "1111") + token("old", "1111") + " 900123456", token("old", "1111") + token("old", "1111") + " " + token("new", "3456")},
-      // Digits inside a token are never matched again.
-      {token("900-12-3456", "3456"), token("900-12-3456", "3456")},
-      {token("123456789", "6789") + "\n", token("123456789", "6789") + "\n"},
+      // A token is kept whole, but text shaped like one never carries a full number out in its id.
+      {token("900-12-3456", "3456"), token("XXX-XX-3456", "3456")},
+      {token("123456789", "6789") + "\n", token("XXX-XX-6789", "6789") + "\n"},
+      {token("a-12345678", "5678") + "\n", token("a-12345678", "5678") + "\n"},
       // Token-like text that is not a recognised token is ordinary text.
       {OPEN + "SSN:900-12-3456" + CLOSE, OPEN + "SSN:" + token("new", "3456") + CLOSE},
       {OPEN + "SSN:a:last4=123" + CLOSE + "900123456", OPEN + "SSN:a:last4=123" + CLOSE + token("new", "3456")},
