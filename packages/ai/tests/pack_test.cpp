@@ -1,0 +1,242 @@
+#include "ai/ai.hpp"
+
+#include "ai_test_support.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "intake/intake.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace ai = vesk::ai;
+namespace core = vesk::core;
+namespace fs = std::filesystem;
+namespace intake = vesk::intake;
+namespace truth = vesk::truth;
+namespace vault = vesk::vault;
+using namespace vesk::ai::testing;
+
+namespace {
+
+const std::string SSN = "269-93-5103";
+
+core::Json packet(const std::string& id, const std::string& transcript = "") {
+  core::Json p = core::parse_json(R"({"packet_id": "", "portal": "htr", "person_refs": ["@I1@"],
+      "claim": {"fact": "BIRT", "date": "1908-03-04", "place": "Lucca"}, "status": "CANDIDATE",
+      "source": {"kind": "paper", "ref": "transkribus:1"}, "added_by": "agent", "merge": "HUMAN_GATE_REQUIRED"})");
+  p["packet_id"] = id;
+  if (!transcript.empty()) p["claim"]["transcript"] = transcript;
+  return p;
+}
+
+// Each test gets a vault with the project "p" in its own folder.
+class PackTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    root = (dir / "vault").string();
+    project = vault::create_project("p", root);
+  }
+
+  void import_tree(const std::string& text) {
+    core::write_file_atomic(dir / "in.ged", text);
+    truth::import_gedcom("p", dir / "in.ged", "operator", std::nullopt, root);
+  }
+
+  // Run a call that must fail with exactly this message.
+  template <typename E>
+  void expect_failure(const std::function<void()>& call, const std::string& message) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure; expected " << message;
+    } catch (const E& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+
+  std::string root;
+  fs::path project;
+};
+
+}  // namespace
+
+TEST_F(PackTest, ANewProjectShowsEveryPlaceholder) {
+  EXPECT_EQ(ai::build_context_pack("p", root),
+            expected_pack(core::local_date_today(), "p", root, project.string(), NO_TREE, NO_PROPOSALS, NO_PACKETS,
+                          NO_INTAKE));
+}
+
+TEST_F(PackTest, GathersTreeProposalsPacketsAndIntake) {
+  import_tree("0 HEAD\n0 @I1@ INDI\n1 NAME Giovanni /Rossi/\n1 BIRT\n2 DATE 4 MAR 1908\n2 PLAC Lucca\n0 TRLR\n");
+  truth::accept_evidence_packet("p", packet("ep_b"), root);
+  truth::accept_evidence_packet("p", packet("ep_a", "Nato a Lucca"), root);
+  truth::propose_from_packet("p", "ep_a", "prop_two", root);
+  truth::propose_from_packet("p", "ep_b", "prop_one", root);
+  truth::propose_from_packet("p", "ep_b", "prop_three", root);
+  truth::reject_proposal("p", "prop_three", "human", root);
+  core::write_file_atomic(dir / "letter.pdf", "scan");
+  intake::add_file("p", dir / "letter.pdf", root);
+
+  EXPECT_EQ(ai::build_context_pack("p", root),
+            expected_pack(core::local_date_today(), "p", root, project.string(),
+                          "- `@I1@` Giovanni /Rossi/\n  - BIRT: 4 MAR 1908, Lucca",
+                          // Pending only, in file-name order.
+                          "- `prop_one` @I1@ **BIRT** \xE2\x80\x94 1908-03-04 \xC2\xB7 Lucca\n"
+                          "- `prop_two` @I1@ **BIRT** \xE2\x80\x94 1908-03-04 \xC2\xB7 Lucca",
+                          "- `ep_a` portal=htr fact=BIRT refs=[@I1@]\n  - transcript: Nato a Lucca\n"
+                          "- `ep_b` portal=htr fact=BIRT refs=[@I1@]",
+                          "- totals: {'doc': 1} (1 files)\n- doc: `letter.pdf`"));
+}
+
+TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistryEntry) {
+  // The number sits in a name, a forged token in a name, a place, a transcript, a proposal, a file name
+  // and the project id itself.
+  import_tree("0 @I1@ INDI\n1 NAME Anna /" + SSN + "/\n1 BIRT\n2 PLAC ward 269935103\n"
+              "0 @I2@ INDI\n1 NAME " + token("269 93 5103", "5103") + "\n");
+  core::Json p = packet("ep_a", "SSN " + SSN + " noted");
+  p["claim"]["place"] = "via " + SSN;
+  truth::accept_evidence_packet("p", p, root);
+  truth::propose_from_packet("p", "ep_a", "prop_a", root);
+  core::write_file_atomic(dir / ("ssn " + SSN + ".txt"), "x");
+  intake::add_file("p", dir / ("ssn " + SSN + ".txt"), root);
+  vault::create_project("case-269935103", root);
+  intake::add_file("case-269935103", dir / ("ssn " + SSN + ".txt"), root);
+
+  for (const char* id : {"p", "case-269935103"}) {
+    std::string pack = ai::build_context_pack(id, root);
+    for (const char* written : {"269-93-5103", "269935103", "269 93 5103"}) {
+      EXPECT_EQ(pack.find(written), std::string::npos) << written;
+    }
+    EXPECT_EQ(leaked_number(pack, {}), "") << pack;
+    EXPECT_NE(pack.find("XXX-XX-5103"), std::string::npos);
+  }
+  EXPECT_NE(ai::build_context_pack("p", root).find("- `@I2@` " + token("XXX-XX-5103", "5103")), std::string::npos);
+
+  std::string secret = vault::add_secret("p", "@I1@", "ssn", SSN, "pw", root);
+  std::string pack = ai::build_context_pack("p", root);
+  EXPECT_EQ(leaked_number(pack, {secret}), "") << pack;
+  for (const std::string& shown : {"- `@I1@` Anna /" + token(secret, "5103") + "/",
+                                   "  - BIRT: ward " + token(secret, "5103"),
+                                   "  - transcript: SSN " + token(secret, "5103") + " noted",
+                                   "\xC2\xB7 via " + token(secret, "5103"),
+                                   "- text: `ssn " + token(secret, "5103") + ".txt`"}) {
+    EXPECT_NE(pack.find(shown), std::string::npos) << shown << "\n" << pack;
+  }
+}
+
+TEST_F(PackTest, RealTreeIsCappedAtFortyPeople) {
+  truth::import_gedcom("p", fs::path(VESK_CORPUS_DIR) / "gedcom/royal92.ged", "operator", std::nullopt, root);
+  std::string pack = ai::build_context_pack("p", root);
+  size_t people = pack.find("## People (from truth.ged)\n\n");
+  size_t end = pack.find("\n\n## Pending proposals");
+  ASSERT_NE(people, std::string::npos);
+  std::string section = pack.substr(people, end - people);
+  size_t bullets = 0;
+  for (auto line : core::split_lines(section)) bullets += line.starts_with("- `@");
+  EXPECT_EQ(bullets, 40u);
+  EXPECT_TRUE(section.ends_with("\n- \xE2\x80\xA6 (2970 more not listed)")) << section;
+}
+
+TEST_F(PackTest, AnUnreadableInputFailsTheWholePackAndWritesNothing) {
+  const fs::path earlier = ai::write_context_pack("p", root);
+  const std::string earlier_text = core::read_file(earlier);
+  const fs::path out = dir / "out" / "pack.md";
+
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::function<void()> repair;
+  } cases[] = {
+      {"tree not UTF-8",
+       [&] { fs::copy_file(fs::path(VESK_CORPUS_DIR) / "gedcom/TGC55C.ged", project / "gedcom/truth.ged"); },
+       [&] { fs::remove(project / "gedcom/truth.ged"); }},
+      {"tree not GEDCOM", [&] { core::write_file_atomic(project / "gedcom/truth.ged", "1 NAME x\n"); },
+       [&] { fs::remove(project / "gedcom/truth.ged"); }},
+      {"packet not JSON", [&] { core::write_file_atomic(project / "inbox/evidence/ep_bad.json", "{"); },
+       [&] { fs::remove(project / "inbox/evidence/ep_bad.json"); }},
+      {"packet invalid",
+       [&] { core::write_file_atomic(project / "inbox/evidence/ep_bad.json", R"({"packet_id": "ep_bad"})"); },
+       [&] { fs::remove(project / "inbox/evidence/ep_bad.json"); }},
+      {"proposal not JSON", [&] { core::write_file_atomic(project / "proposals/prop_x.json", "[1,"); },
+       [&] { fs::remove(project / "proposals/prop_x.json"); }},
+      {"manifest not an object", [&] { core::write_file_atomic(project / "intake-manifest.json", "[]"); },
+       [&] { fs::remove(project / "intake-manifest.json"); }},
+      {"registry not JSON", [&] { core::write_file_atomic(project / "secrets/registry.json", "{\"secrets\": ["); },
+       [&] { core::write_json_file(project / "secrets/registry.json", core::Json{{"secrets", core::Json::array()}}); }},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    std::string message;
+    try {
+      ai::build_context_pack("p", root);
+    } catch (const core::Error& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message, "") << c.name;
+    // Written or not, the same failure: nothing new on disk, the earlier pack untouched.
+    for (const auto& dest : {std::optional<fs::path>(), std::optional<fs::path>(out)}) {
+      expect_failure<core::Error>([&] { ai::write_context_pack("p", root, dest); }, message);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.name;
+    EXPECT_EQ(core::read_file(earlier), earlier_text) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(project / "ai"), fs::directory_iterator()), 1) << c.name;
+    c.repair();
+  }
+  expect_failure<core::NotFound>([&] { ai::build_context_pack("nope", root); }, "project not found: nope");
+}
+
+TEST_F(PackTest, FailureMessagesAreTheReadersOwn) {
+  core::write_file_atomic(project / "intake-manifest.json", "[]");
+  expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); },
+                                     "invalid manifest: " + (project / "intake-manifest.json").string());
+  fs::remove(project / "intake-manifest.json");
+  core::write_file_atomic(project / "gedcom/truth.ged", "1 NAME x\n");
+  expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); },
+                                     "GEDCOM line level 1 without parent: NAME");
+  fs::remove(project / "gedcom/truth.ged");
+  core::write_file_atomic(project / "secrets/registry.json", "{\"secrets\": [");
+  std::string reader;
+  try {
+    core::parse_json("{\"secrets\": [");
+  } catch (const core::InvalidValue& e) {
+    reader = e.what();
+  }
+  expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); }, reader);
+}
+
+TEST_F(PackTest, WritesToTheDatedDefaultPathOrTheGivenOneReplacingAnEarlierPack) {
+  const fs::path expected = project / "ai" / ("context-pack-" + core::local_date_today() + ".md");
+  EXPECT_EQ(ai::default_pack_path(project, "2024-01-02"), project / "ai/context-pack-2024-01-02.md");
+
+  EXPECT_EQ(ai::write_context_pack("p", root), expected);
+  const std::string first = core::read_file(expected);
+  EXPECT_EQ(first, ai::build_context_pack("p", root));
+
+  truth::accept_evidence_packet("p", packet("ep_a"), root);
+  EXPECT_EQ(ai::write_context_pack("p", root), expected);
+  const std::string second = core::read_file(expected);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, ai::build_context_pack("p", root));
+  EXPECT_EQ(std::distance(fs::directory_iterator(project / "ai"), fs::directory_iterator()), 1);
+
+  const fs::path out = dir / "deep" / "er" / "pack.md";
+  EXPECT_EQ(ai::write_context_pack("p", root, out), out);
+  EXPECT_EQ(core::read_file(out), second);
+}
+
+TEST_F(PackTest, InvalidUtf8InTheVaultPathDoesNotStopThePack) {
+  const std::string odd_root = (dir / "v\xff\xc3" / "269935103").string();
+  const fs::path odd_project = vault::create_project("p", odd_root);
+  std::string pack = ai::build_context_pack("p", odd_root);
+  EXPECT_EQ(pack, expected_pack(core::local_date_today(), "p", (dir / "v\xff\xc3" / "XXX-XX-5103").string(),
+                                (dir / "v\xff\xc3" / "XXX-XX-5103" / "p").string(), NO_TREE, NO_PROPOSALS, NO_PACKETS,
+                                NO_INTAKE));
+  EXPECT_EQ(ai::write_context_pack("p", odd_root), ai::default_pack_path(odd_project, core::local_date_today()));
+}
