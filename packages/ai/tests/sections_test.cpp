@@ -56,9 +56,9 @@ TEST(StripPackText, ReplacesNumbersAndDisarmsTokenShapedTextThatHidesOne) {
       {token("269-93-5103", "5103"), token("XXX-XX-5103", "5103")},
       {"x" + token("note 269935103 and 900.12.3456", "0000") + "900123456",
        "x" + token("note XXX-XX-5103 and XXX-XX-3456", "0000") + "XXX-XX-3456"},
-      // Tokens the registry issued come back byte for byte, even one whose id happens to hold nine digits.
+      // Tokens the registry issued come back byte for byte; an id that holds nine digits never does.
       {token("sid-5103", "5103") + " " + token("id-900557777", "7777"),
-       token("sid-5103", "5103") + " " + token("id-900557777", "7777")},
+       token("sid-5103", "5103") + " " + token("id-XXX-XX-7777", "7777")},
       // A forged token may borrow a real last-four; only its id decides.
       {token("sid-5103 269-93-5103", "5103"), token("sid-5103 XXX-XX-5103", "5103")},
       // Invalid UTF-8 around a number is carried through, not refused.
