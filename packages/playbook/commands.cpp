@@ -1,11 +1,101 @@
 #include "playbook/playbook.hpp"
 
 #include "command_root/cli.hpp"
+#include "core/json.hpp"
+
+#include <iostream>
 
 namespace vesk::playbook {
 
-void register_playbook_parser(cli::Command& root) { (void)root; }
+namespace {
 
-void register_find_parser(cli::Command& root) { (void)root; }
+std::optional<std::vector<std::string>> portal_list(const cli::Args& args, std::string_view dest) {
+  auto value = args.get(dest);
+  if (!value) return std::nullopt;
+  return split_comma_list(*value);
+}
+
+int playbook_plan(const cli::Args& args) {
+  const std::string project = args.text("project");
+  std::vector<Task> tasks = plan_tasks(project, args.vault_root(), portal_list(args, "portals"));
+  std::vector<fs::path> paths = write_task_files(project, tasks, args.vault_root());
+  std::string folder = paths.empty() ? "(none)" : paths.front().parent_path().string();
+  std::cerr << "planned " << tasks.size() << " tasks \u2192 " << folder << "\n";
+  if (args.flag("json")) {
+    core::Json out = core::Json::array();
+    for (const auto& task : tasks) out.push_back(task.to_json());
+    std::cout << core::dump_json(out);
+  }
+  return 0;
+}
+
+int playbook_run(const cli::Args& args) {
+  const std::string mode = args.text("portals");
+  if (!mode.empty() && mode != "cassette" && mode != "cassettes") {
+    std::cerr << "error: only --portals cassette supported in M5 (live adapters are M6\u2013M9)\n";
+    return 1;
+  }
+  const std::string project = args.text("project");
+  std::vector<Task> tasks = plan_tasks(project, args.vault_root(), portal_list(args, "only"));
+  write_task_files(project, tasks, args.vault_root());
+  std::vector<CassetteResult> results = run_cassettes(project, tasks, args.vault_root());
+  std::cout << "cassette run: " << results.size() << " evidence packets in inbox/evidence/\n";
+  for (const auto& r : results) std::cout << "  " << r.portal << " " << r.task_id << " \u2192 " << r.packet_path << "\n";
+  return 0;
+}
+
+int find_plan(const cli::Args& args) {
+  FindPlanFiles files = write_find_plan(args.text("project"), args.vault_root());
+  std::cerr << "find plan: " << files.plan["subjects"].size() << " subject(s) \u2192 " << files.md_path.string() << "\n"
+            << "  json: " << files.json_path.string() << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(files.plan);
+  return 0;
+}
+
+int find_open(const cli::Args& args) {
+  std::string url = extract::open_research_url_in_browser(args.text("url"));
+  if (args.flag("json")) {
+    // One line, with the ", " and ": " separators of the usual compact form.
+    // The browser already has the URL, so printing must not fail on bytes that are not UTF-8.
+    std::string quoted = core::Json(extract::decode_utf8_lossy(url)).dump(-1, ' ', true);
+    std::cout << "{\"ok\": true, \"url\": " << quoted << "}\n";
+  } else {
+    std::cout << url << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+void register_playbook_parser(cli::Command& root) {
+  auto& group = root.group("playbook", "Italian era-ladder task graph (M5)");
+  group.command("plan", "emit task.json graph (no portal calls)")
+      .option("--project", "project id")
+      .required()
+      .option("--portals", "comma list: fs,antenati,ancestry,htr (default all)")
+      .flag("--json", "print the tasks as JSON")
+      .handler(playbook_plan);
+  group.command("run", "run cassette stubs \u2192 HUMAN_GATE evidence (never writes truth.ged)")
+      .option("--project", "project id")
+      .required()
+      .option("--portals", "must be 'cassette' in M5")
+      .default_value(std::string("cassette"))
+      .option("--only", "optional comma portal filter for cassette subset")
+      .handler(playbook_run);
+}
+
+void register_find_parser(cli::Command& root) {
+  auto& group = root.group("find", "Find layer \u2014 intake hints \u2192 browser deep-links + checklist (no auto-merge)");
+  group.command("plan", "parse intake text \u2192 playbook/FIND.md + find-plan.json")
+      .option("--project", "project id")
+      .required()
+      .flag("--json", "print plan JSON to stdout")
+      .handler(find_plan);
+  group.command("open", "open one allowlisted research HTTPS URL in the system browser")
+      .option("--url", "https:// URL (research host allowlist)")
+      .required()
+      .flag("--json", "print {\"ok\": true, \"url\": ...}")
+      .handler(find_open);
+}
 
 }  // namespace vesk::playbook
