@@ -76,7 +76,7 @@ int registry_list(const cli::Args& args) {
 
 }  // namespace
 
-std::string resolve_passphrase(const std::optional<std::string>& option) {
+std::string resolve_passphrase(const std::optional<std::string>& option, const std::string& prompt) {
   if (option && !option->empty()) return *option;
   if (core::get_env("VESK_PASSPHRASE_STDIN") == "1") {
     auto line = core::read_stdin_line();
@@ -85,7 +85,7 @@ std::string resolve_passphrase(const std::optional<std::string>& option) {
   }
   if (auto env = core::get_env_nonempty("VESK_PASSPHRASE")) return *env;
   if (core::stdin_is_terminal()) {
-    if (auto typed = core::prompt_hidden("Passphrase: ")) return strip_line_ends(*typed);
+    if (auto typed = core::prompt_hidden(prompt)) return strip_line_ends(*typed);
   }
   throw core::ExitRequest(
       1, "passphrase required: pass --passphrase, set VESK_PASSPHRASE, or VESK_PASSPHRASE_STDIN=1 with stdin");

@@ -135,9 +135,9 @@ core::Json view_project(const std::string& project_id, const std::string& tier,
 
 // ---- Commands ----
 
-// Resolve the passphrase: option, VESK_PASSPHRASE_STDIN=1, VESK_PASSPHRASE, terminal prompt;
-// otherwise end the run with status 1 (core::ExitRequest).
-std::string resolve_passphrase(const std::optional<std::string>& option);
+// Resolve the passphrase: option, VESK_PASSPHRASE_STDIN=1, VESK_PASSPHRASE, a hidden prompt on the
+// terminal; otherwise end the run with status 1 (core::ExitRequest).
+std::string resolve_passphrase(const std::optional<std::string>& option, const std::string& prompt = "Passphrase: ");
 
 // Resolve a secret value: option, VESK_SECRET_VALUE_STDIN=1, VESK_SECRET_VALUE; otherwise end the run.
 std::string resolve_secret_value(const std::optional<std::string>& option);
