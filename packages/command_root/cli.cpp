@@ -370,7 +370,9 @@ std::string Parser::help_text(const Command& cmd) const {
     if (a.kind == ArgKind::tristate) label += ", " + a.negative_name;
     std::string help = a.help;
     if (a.required) help += help.empty() ? "(required)" : " (required)";
-    if (a.kind == ArgKind::repeatable) help += help.empty() ? "(repeatable)" : " (repeatable)";
+    if (a.kind == ArgKind::repeatable && help.find("repeatable") == std::string::npos) {
+      help += help.empty() ? "(repeatable)" : " (repeatable)";
+    }
     help_row(os, label, help);
   }
   if (!cmd.examples().empty()) {

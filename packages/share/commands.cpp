@@ -1,11 +1,172 @@
 #include "share/share.hpp"
 
 #include "command_root/cli.hpp"
+#include "core/errors.hpp"
+
+#include <functional>
+#include <iostream>
 
 namespace vesk::share {
 
-void register_share_parser(cli::Command& root) { (void)root; }
+namespace {
 
-void add_standalone_share_commands(cli::Command& node) { (void)node; }
+// Run a handler body; every failure prints its message (with the prefix, when given) and gives 1.
+int guarded(const std::function<int()>& body, const char* prefix) {
+  try {
+    return body();
+  } catch (const core::ExitRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << prefix << e.what() << "\n";
+    return 1;
+  }
+}
+
+int build(const cli::Args& args) {
+  return guarded(
+      [&] {
+        std::string mode = args.text("mode");
+        fs::path dist = build_share(args.text("project"), mode, args.vault_root());
+        std::cout << dist.string() << "\nMode: " << mode << "\nPrivacy assert: OK\n";
+        return 0;
+      },
+      "");
+}
+
+int deploy(const cli::Args& args) {
+  return guarded(
+      [&] {
+        std::string mode = args.text("mode");
+        DeployResult result = deploy_share(args.text("project"), args.get("pages_project"), args.vault_root(), mode,
+                                           !args.flag("no_rebuild"), args.flag("dry_run"), args.flag("allow_ungated"));
+        if (args.flag("json")) {
+          std::cout << core::dump_json(result.to_json());
+          return 0;
+        }
+        std::string words;
+        for (const auto& w : result.command) words += (words.empty() ? "" : " ") + w;
+        std::cout << "command: " << words << "\npages_project: " << result.project_name << "\nurl: " << result.url
+                  << "\n";
+        if (result.dry_run) {
+          std::cout << "dry_run: true (no upload)\n";
+          return 0;
+        }
+        std::cout << "deploy: OK\n";
+        if (mode == MODE_FAMILY) {
+          if (args.flag("allow_ungated")) {
+            std::cout << "warning: --allow-ungated \u2014 this link is public until login is on\n";
+          } else {
+            std::cout << "reminder: mode=family expects Cloudflare Access on this hostname (vesk share access-plan "
+                         "\u2026)\n";
+          }
+        }
+        return 0;
+      },
+      "error: ");
+}
+
+int access_plan(const cli::Args& args) {
+  return guarded(
+      [&] {
+        std::vector<std::string> emails = args.list("email");
+        if (auto file = args.get("emails_file")) {
+          for (auto& entry : load_emails_file(*file)) emails.push_back(std::move(entry));
+        }
+        AccessPlan plan = build_access_plan(args.text("pages_project"), emails, args.get("app_name"));
+        if (!args.flag("apply")) {
+          std::cout << core::dump_json(access_plan_json(plan));
+          return 0;
+        }
+        std::cout << core::dump_json(apply_access_plan(plan, std::nullopt, std::nullopt, args.flag("dry_run"),
+                                                       args.get("project"), args.vault_root()));
+        return 0;
+      },
+      "error: ");
+}
+
+int access_status_command(const cli::Args& args) {
+  return guarded(
+      [&] {
+        std::cout << core::dump_json(
+            access_status(args.text("pages_project"), std::nullopt, std::nullopt, args.get("project"), args.vault_root()));
+        return 0;
+      },
+      "error: ");
+}
+
+int cf_check(const cli::Args&) {
+  core::Json result = cloudflare_preflight();
+  std::cout << core::dump_json(result);
+  return result["ok"].get<bool>() ? 0 : 1;
+}
+
+// Option help texts differ between the full tree and the standalone tool, which keeps only the mode's.
+struct Helps {
+  std::string build;
+  std::string deploy;
+  std::string access_plan;
+  std::string access_status;
+  std::string cf_check;
+  bool options;  // full option helps
+};
+
+void add_commands(cli::Command& node, const Helps& h) {
+  auto help = [&](const char* text) { return h.options ? std::string(text) : std::string(); };
+  const std::string mode_help = h.options ? "export mode (default: family \u2014 full living dates behind Access)"
+                                          : "export mode (default: family)";
+  node.command("build", h.build)
+      .option("--project", help("project id"))
+      .required()
+      .option("--mode", mode_help)
+      .choices({MODE_FAMILY, MODE_PUBLIC})
+      .default_value(std::string(MODE_FAMILY))
+      .handler(build);
+  node.command("deploy", h.deploy)
+      .option("--project", help("vault project id"))
+      .required()
+      .option("--pages-project", help("Cloudflare Pages project name (else VESK_PAGES_PROJECT or vesk-<id>)"))
+      .option("--mode", h.options ? std::string() : mode_help)
+      .choices({MODE_FAMILY, MODE_PUBLIC})
+      .default_value(std::string(MODE_FAMILY))
+      .flag("--no-rebuild", help("deploy existing share/dist only (still re-asserts privacy)"))
+      .flag("--dry-run", help("print wrangler command; no upload"))
+      .flag("--allow-ungated", help("family live: allow publish without Access (link is public until login is on)"))
+      .flag("--json")
+      .handler(deploy);
+  node.command("access-plan", h.access_plan)
+      .option("--pages-project", help("Pages project name"))
+      .required()
+      .option("--project", help("vault project id \u2014 persist share/ACCESS-EMAILS.md on --apply"))
+      .repeatable("--email", help("allowlisted email (repeatable)"))
+      .option("--emails-file", help("path to emails file (one per line, # comments ok)"))
+      .option("--app-name", help("Access application display name"))
+      .flag("--apply", help("upsert Access app via Cloudflare API (GET\u2192PUT or POST)"))
+      .flag("--dry-run", help("with --apply: show body only"))
+      .handler(access_plan);
+  node.command("access-status", h.access_status)
+      .option("--pages-project", help("Pages project name"))
+      .required()
+      .option("--project", help("vault project id \u2014 include local_emails from ACCESS-EMAILS.md"))
+      .flag("--json", help("emit JSON (default; accepted for IPC parity)"))
+      .handler(access_status_command);
+  node.command("cf-check", h.cf_check)
+      .flag("--json", help("emit JSON (default; accepted for IPC parity)"))
+      .handler(cf_check);
+}
+
+}  // namespace
+
+void register_share_parser(cli::Command& root) {
+  auto& group = root.group("share", "redacted family share site build + Cloudflare deploy");
+  add_commands(group, {"export truth.ged \u2192 share/dist/ with privacy asserts",
+                       "privacy-assert + wrangler pages deploy (family-site pattern)", "emit Cloudflare Access app JSON (MCP/API) for *." + pages_domain(),
+                       "read Cloudflare Access gate status for a Pages hostname (JSON)",
+                       "Cloudflare connect preflight (token/account or wrangler whoami)", true});
+}
+
+void add_standalone_share_commands(cli::Command& node) {
+  add_commands(node, {"export truth.ged \u2192 share/dist/", "wrangler pages deploy", "Access JSON plan",
+                      "Access gate status JSON", "Cloudflare connect preflight JSON", false});
+}
 
 }  // namespace vesk::share

@@ -1,0 +1,63 @@
+#include "share/detail.hpp"
+#include "share/share.hpp"
+
+#include "core/process.hpp"
+
+namespace vesk::share {
+
+namespace {
+
+constexpr size_t DETAIL_CHARS = 240;
+constexpr double WHOAMI_TIMEOUT_SECONDS = 30;
+
+}  // namespace
+
+core::Json cloudflare_preflight() {
+  detail::Credentials creds = detail::resolve_credentials();
+  const bool token_set = !creds.api_token.empty();
+  const bool account_set = !creds.account_id.empty();
+  auto wrangler = core::find_executable("wrangler");
+  bool wrangler_ok = false;
+  core::Json wrangler_detail = nullptr;
+  if (wrangler) {
+    try {
+      core::ProcessRequest request;
+      request.argv = {wrangler->string(), "whoami"};
+      request.timeout_seconds = WHOAMI_TIMEOUT_SECONDS;
+      core::ProcessResult run = core::run_process(request);
+      if (run.timed_out) {
+        wrangler_detail = "wrangler whoami timed out after 30 seconds";
+      } else {
+        wrangler_ok = run.exit_code == 0;
+        std::string text = detail::first_code_points(
+            detail::strip(detail::decode_utf8_replace(run.out.empty() ? run.err : run.out)), DETAIL_CHARS);
+        if (!text.empty()) wrangler_detail = text;
+      }
+    } catch (const std::exception& e) {
+      wrangler_detail = detail::first_code_points(detail::decode_utf8_replace(e.what()), DETAIL_CHARS);
+    }
+  }
+  const bool ok = (token_set && account_set) || wrangler_ok;
+  std::string hint;
+  if (ok) {
+    hint = "Cloudflare looks connected \u2014 you can turn on login or publish.";
+  } else if (!token_set && !account_set && !wrangler) {
+    hint = "Connect Cloudflare: run `wrangler login` in a terminal, or set CLOUDFLARE_API_TOKEN and "
+           "CLOUDFLARE_ACCOUNT_ID.";
+  } else if (wrangler) {
+    hint = "Connect Cloudflare: run `wrangler login`, or set CLOUDFLARE_API_TOKEN and CLOUDFLARE_ACCOUNT_ID.";
+  } else {
+    hint = "Connect Cloudflare: set CLOUDFLARE_API_TOKEN and CLOUDFLARE_ACCOUNT_ID (or run `wrangler login`).";
+  }
+  core::Json out = core::Json::object();
+  out["ok"] = ok;
+  out["hint"] = hint;
+  out["token_set"] = token_set;
+  out["account_set"] = account_set;
+  out["wrangler_present"] = wrangler.has_value();
+  out["wrangler_ok"] = wrangler_ok;
+  out["wrangler_detail"] = wrangler_detail;
+  return out;
+}
+
+}  // namespace vesk::share

@@ -1,0 +1,217 @@
+#include "share/detail.hpp"
+#include "share/share.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+namespace vesk::share {
+
+namespace {
+
+using detail::starts_with;
+
+// The zero of every run of ten Unicode decimal digits, so that a year written in any script reads.
+constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
+    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,
+    0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,
+    0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,
+    0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0,
+    0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60,
+    0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
+
+int digit_value(char32_t c) {
+  auto it = std::upper_bound(DIGIT_ZEROS.begin(), DIGIT_ZEROS.end(), c);
+  if (it == DIGIT_ZEROS.begin()) return 0;
+  return static_cast<int>(c - *(it - 1));
+}
+
+bool is_name_piece(std::string_view line) {
+  return starts_with(line, "2 GIVN") || starts_with(line, "2 SURN") || starts_with(line, "2 NICK");
+}
+
+bool ends_skip(std::string_view line) { return starts_with(line, "1 ") || starts_with(line, "0 "); }
+
+}  // namespace
+
+int local_year() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_year + 1900;
+}
+
+std::optional<int> parse_year(std::string_view text) {
+  static const core::Regex year(R"((1[6-9]\d{2}|20\d{2}))");
+  auto m = year.search(text);
+  if (!m) return std::nullopt;
+  std::string_view digits = m->str(1);
+  int value = 0;
+  size_t pos = 0;
+  while (pos < digits.size()) value = value * 10 + digit_value(core::next_code_point(digits, pos));
+  return value;
+}
+
+std::optional<std::string> scrub_note_line(std::string_view line) {
+  using Case = core::Regex::Case;
+  static const core::Regex dna_drop(R"(AncestryDNA|DNA\s+kit|soft-linked via TENTATIVE)", Case::insensitive);
+  static const core::Regex dig_tail(R"(\s*Digs?:\s*.*$)", Case::insensitive);
+  static const core::Regex path(PATH_RE, Case::insensitive);
+  static const core::Regex digs(R"((?:research/)?digs/\S+)", Case::insensitive);
+  static const core::Regex layout(R"(research/(?:sources|acts|vault|letters|digs|reports)/\S+)", Case::insensitive);
+  static const core::Regex vault(R"(research/vault/\S+)", Case::insensitive);
+  static const core::Regex spaces(R"(\s{2,})");
+  static const core::Regex empty_note(R"(^(\d+)\s+(NOTE|CONT|CONC)\s*(.*)$)");
+  static const core::Regex dna(DNA_RE, Case::insensitive);
+
+  if (dna_drop.search(line)) return std::nullopt;
+  auto none = [](const core::Regex::Match&) { return std::string(); };
+  std::string s = dig_tail.replace(line, none);
+  s = path.replace(s, none);
+  s = digs.replace(s, none);
+  s = layout.replace(s, none);
+  s = vault.replace(s, none);
+  s = mask_ssn(s);
+  s = spaces.replace(s, [](const core::Regex::Match&) { return std::string(" "); });
+  while (!s.empty() && (s.back() == ' ' || s.back() == ';' || s.back() == ',')) s.pop_back();
+  if (auto m = empty_note.search(s); m && detail::strip(m->str(3)).empty()) return std::nullopt;
+  if (dna.search(s) && detail::lower(s).find("relationship") == std::string::npos) return std::nullopt;
+  return s;
+}
+
+bool is_living(const std::vector<std::string>& block) { return detail::is_living_lines(block.data(), block.size()); }
+
+namespace detail {
+
+bool is_living_lines(const std::string* lines, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (starts_with(lines[i], "1 DEAT")) return false;
+  }
+  bool in_birth = false;
+  std::optional<int> year;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view line = lines[i];
+    if (starts_with(line, "1 BIRT")) {
+      in_birth = true;
+      continue;
+    }
+    if (!in_birth) continue;
+    if (starts_with(line, "2 DATE")) {
+      year = parse_year(line);
+      break;
+    }
+    if (ends_skip(line)) break;
+  }
+  // No readable birth year is no evidence of death: fail closed.
+  return !year || *year >= LIVING_BIRTH_YEAR_CUTOFF;
+}
+
+bool is_note_line(std::string_view line) {
+  return starts_with(line, "1 NOTE") || starts_with(line, "2 NOTE") || starts_with(line, "2 CONT") ||
+         starts_with(line, "2 CONC");
+}
+
+// Redact one individual's block line by line, handing each kept line on.
+void redact_block_into(const std::string* lines, size_t count, bool public_mode, bool living,
+                       const std::function<void(std::string_view)>& emit) {
+  const bool mask_person = public_mode && living;
+  bool skipping = false;
+  std::string scratch;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view line = lines[i];
+    if (skipping) {
+      if (!ends_skip(line)) continue;
+      skipping = false;
+    }
+    if (mask_person) {
+      if (starts_with(line, "1 NAME")) {
+        // The whole name structure goes: romanised, phonetic and married forms spell the name too.
+        emit("1 NAME Living /Relative/");
+        skipping = true;
+        continue;
+      }
+      if (is_name_piece(line)) continue;
+      if (starts_with(line, "1 BIRT") || starts_with(line, "1 CHR")) {
+        skipping = true;
+        continue;
+      }
+    }
+    if (is_note_line(line)) {
+      auto cleaned = scrub_note_line(line);
+      if (!cleaned) {
+        // A dropped level-1 note takes its continuation lines with it.
+        if (starts_with(line, "1 NOTE")) skipping = true;
+        continue;
+      }
+      emit(*cleaned);
+      continue;
+    }
+    LineTraits traits = line_traits(line);
+    scratch.clear();
+    if (has_path(line, traits)) {
+      append_masked(redact_paths(line), scratch);
+      emit(scratch);
+    } else if (may_hold_ssn(traits)) {
+      append_masked(line, scratch);
+      emit(scratch);
+    } else {
+      emit(line);
+    }
+  }
+}
+
+std::optional<std::string> HeaderScrubber::line(std::string_view raw) {
+  if (skipping_) {
+    bool ends = starts_with(raw, "0 ") || (starts_with(raw, "1 ") && !starts_with(raw, "1 NOTE") &&
+                                           raw.find("CONT") == std::string_view::npos &&
+                                           raw.find("CONC") == std::string_view::npos);
+    if (!ends) return std::nullopt;
+    skipping_ = false;
+  }
+  if (raw.find("DNA kit") != std::string_view::npos || raw.find("DNA zip") != std::string_view::npos ||
+      raw.find("AncestryDNA") != std::string_view::npos) {
+    skipping_ = true;
+    return std::nullopt;
+  }
+  std::string out;
+  if (is_note_line(raw)) {
+    auto cleaned = scrub_note_line(raw);
+    if (!cleaned) {
+      if (starts_with(raw, "1 NOTE")) skipping_ = true;
+      return std::nullopt;
+    }
+    out = std::move(*cleaned);
+  } else if (LineTraits traits = line_traits(raw); has_path(raw, traits)) {
+    append_masked(redact_paths(raw), out);
+  } else if (raw.find("Do not publish") != std::string_view::npos) {
+    out = "1 NOTE Private family share export \u2014 Access-gated only. Not for public web.";
+  } else {
+    append_masked(raw, out);
+  }
+  // The file name in the header is the site's own, never the operator's local path.
+  if (starts_with(out, "1 FILE")) out = "1 FILE family.ged";
+  return out;
+}
+
+}  // namespace detail
+
+std::vector<std::string> redact_block(const std::vector<std::string>& block, const std::string& mode, bool living) {
+  require_mode(mode);
+  std::vector<std::string> out;
+  detail::redact_block_into(block.data(), block.size(), mode == MODE_PUBLIC, living,
+                            [&](std::string_view line) { out.emplace_back(line); });
+  return out;
+}
+
+std::vector<std::string> scrub_header(const std::vector<std::string>& lines) {
+  detail::HeaderScrubber scrubber;
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (auto kept = scrubber.line(line)) out.push_back(std::move(*kept));
+  }
+  return out;
+}
+
+}  // namespace vesk::share

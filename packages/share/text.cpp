@@ -1,0 +1,365 @@
+#include "share/detail.hpp"
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vesk::share::detail {
+
+namespace {
+
+// Where the valid range of the second byte of a sequence differs from 80..BF (overlongs, surrogates,
+// code points past U+10FFFF), as in the Unicode table of well-formed byte sequences.
+struct Lead {
+  int need = -1;  // continuation bytes that follow; -1 for a byte that cannot start a sequence
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+};
+
+Lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {2, 0x80, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};
+  return {};
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Decode bytes; with `final` false a sequence cut at the end is returned through `rest` instead.
+void decode_into(std::string_view s, std::string& out, bool final, std::string& rest) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    // Copy runs of ASCII eight bytes at a time.
+    size_t run = i;
+    while (run + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + run, 8);
+      if (word & 0x8080808080808080ULL) break;
+      run += 8;
+    }
+    while (run < n && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i >= n) break;
+    }
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead.need < 0) {
+      out.append(REPLACEMENT);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    int got = 0;
+    bool cut = false;
+    while (got < lead.need) {
+      if (j >= n) {
+        cut = true;
+        break;
+      }
+      auto c = static_cast<unsigned char>(s[j]);
+      unsigned char lo = got == 0 ? lead.lo : 0x80;
+      unsigned char hi = got == 0 ? lead.hi : 0xBF;
+      if (c < lo || c > hi) break;
+      ++j;
+      ++got;
+    }
+    if (got == lead.need) {
+      out.append(s.substr(i, j - i));
+    } else if (cut && !final) {
+      rest.assign(s.substr(i));
+      return;
+    } else {
+      out.append(REPLACEMENT);
+    }
+    i = j;
+  }
+}
+
+bool is_space_cp(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Byte classes for the line splitter: 0 ordinary, 1 a one-byte break, 2 CR, 3 a lead byte of a
+// multi-byte break (U+0085 is C2 85, U+2028 and U+2029 are E2 80 A8/A9).
+constexpr std::array<unsigned char, 256> BREAK_CLASS = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char b : {'\n', '\x0b', '\x0c', '\x1c', '\x1d', '\x1e'}) t[b] = 1;
+  t['\r'] = 2;
+  t[0xC2] = 3;
+  t[0xE2] = 3;
+  return t;
+}();
+
+}  // namespace
+
+void Utf8Decoder::decode(std::string_view piece, std::string& out) {
+  std::string rest;
+  if (!carry_.empty()) {
+    // A sequence was cut at the end of the last piece (rare): decode it together with this one.
+    std::string joined = std::move(carry_);
+    carry_.clear();
+    joined.append(piece);
+    decode_into(joined, out, false, rest);
+  } else {
+    decode_into(piece, out, false, rest);
+  }
+  carry_ = std::move(rest);
+}
+
+void Utf8Decoder::finish(std::string& out) {
+  std::string rest;
+  decode_into(carry_, out, true, rest);
+  carry_.clear();
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::string rest;
+  decode_into(bytes, out, true, rest);
+  return out;
+}
+
+namespace {
+
+// True when a run of bytes holds nothing but printable ASCII and tab, so no line break can hide in it.
+bool plain_ascii(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A byte below 0x20 (ignoring tab) or from 0x80 up marks the word.
+    uint64_t low = (w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL;
+    if ((w & 0x8080808080808080ULL) || low) {
+      for (size_t k = 0; k < 8; ++k) {
+        auto c = static_cast<unsigned char>(p[i + k]);
+        if (c >= 0x80 || (c < 0x20 && c != '\t')) return false;
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80 || (c < 0x20 && c != '\t')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (skip_lf_ && n > 0) {
+    if (text[0] == '\n') i = 1;
+    skip_lf_ = false;
+  }
+  size_t start = i;
+  auto emit = [&](size_t end) {
+    if (partial_.empty()) {
+      sink_(text.substr(start, end - start));
+    } else {
+      partial_.append(text.substr(start, end - start));
+      sink_(partial_);
+      partial_.clear();
+    }
+  };
+  while (i < n) {
+    // Most text is plain lines ended by LF: find the LF and check the stretch before it in one go.
+    const void* lf = std::memchr(text.data() + i, '\n', n - i);
+    const size_t stop = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : n;
+    if (plain_ascii(text.data() + i, stop - i)) {
+      if (!lf) {
+        i = n;
+        break;
+      }
+      emit(stop);
+      start = i = stop + 1;
+      continue;
+    }
+    // Another break may come first: walk byte by byte through the LF.
+    const size_t end = lf ? stop + 1 : n;
+    while (i < end) {
+      unsigned char cls = BREAK_CLASS[static_cast<unsigned char>(text[i])];
+      if (cls == 0) {
+        ++i;
+      } else if (cls == 1) {
+        emit(i);
+        start = ++i;
+      } else if (cls == 2) {
+        emit(i);
+        ++i;
+        if (i < n) {
+          if (text[i] == '\n') ++i;
+        } else {
+          skip_lf_ = true;
+        }
+        start = i;
+      } else {
+        auto b1 = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+        auto b2 = i + 2 < n ? static_cast<unsigned char>(text[i + 2]) : 0;
+        if (text[i] == '\xC2' && b1 == 0x85) {
+          emit(i);
+          start = i += 2;
+        } else if (text[i] == '\xE2' && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) {
+          emit(i);
+          start = i += 3;
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+  partial_.append(text.substr(start));
+}
+
+void LineSplitter::finish() {
+  if (!partial_.empty()) sink_(partial_);
+  partial_.clear();
+  skip_lf_ = false;
+}
+
+std::vector<std::string> split_text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); });
+  splitter.feed(text);
+  splitter.finish();
+  return lines;
+}
+
+void for_each_file_line(const fs::path& path, const LineSplitter::Sink& sink) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) throw core::NotFound("file not found: " + path.string());
+    throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(err));
+  }
+  Utf8Decoder decoder;
+  LineSplitter splitter(sink);
+  std::vector<char> buf(1 << 20);
+  std::string decoded;
+  try {
+    for (;;) {
+      ssize_t got = ::read(fd, buf.data(), buf.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(errno));
+      }
+      if (got == 0) break;
+      decoded.clear();
+      decoder.decode(std::string_view(buf.data(), static_cast<size_t>(got)), decoded);
+      splitter.feed(decoded);
+    }
+    decoded.clear();
+    decoder.finish(decoded);
+    splitter.feed(decoded);
+    splitter.finish();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+std::string strip(std::string_view text) {
+  size_t b = 0;
+  size_t e = text.size();
+  while (b < e) {
+    size_t pos = b;
+    if (!is_space_cp(core::next_code_point(text, pos))) break;
+    b = pos;
+  }
+  while (e > b) {
+    // Step back to the start of the last code point.
+    size_t s = e - 1;
+    while (s > b && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+    size_t pos = s;
+    if (!is_space_cp(core::next_code_point(text, pos)) || pos != e) break;
+    e = s;
+  }
+  return std::string(text.substr(b, e - b));
+}
+
+std::string lower(std::string_view text) {
+  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++pos;
+      continue;
+    }
+    size_t before = pos;
+    char32_t c = core::next_code_point(text, pos);
+    if (c == 0xFFFD && pos - before != 3) {
+      // Not well-formed: keep the byte as it was.
+      out.append(text.substr(before, pos - before));
+      continue;
+    }
+    if (utf8) c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string first_code_points(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t count = 0; count < n && pos < text.size(); ++count) core::next_code_point(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t before = pos;
+    char32_t c = core::next_code_point(text, pos);
+    if (is_space_cp(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(before, pos - before));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace vesk::share::detail
