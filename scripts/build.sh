@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Configure and build vesk into build/ (warnings are errors under CI).
+# Configure and build vesk into build/. Under CI warnings are errors; elsewhere the cached setting is kept,
+# so switching between the demo and the tests never forces a full rebuild.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${VESK_BUILD_TYPE:-RelWithDebInfo}" -DVESK_WERROR="$werror" >/dev/null
+flags=()
+[ "${CI:-}" = "true" ] && flags+=(-DVESK_WERROR=ON)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${VESK_BUILD_TYPE:-RelWithDebInfo}" "${flags[@]}" >/dev/null
 cmake --build build -j "$(nproc)"
