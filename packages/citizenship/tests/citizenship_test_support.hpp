@@ -7,6 +7,8 @@
 #include "core/process.hpp"
 #include "vault/vault.hpp"
 
+#include "core/tests/support.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -33,18 +35,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return out;
 }
 
-// Run a callable that must throw E with exactly this message.
-template <typename E>
-void expect_error(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no error; expected: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong error kind: " << e.what() << "; expected: " << message;
-  }
-}
+using vesk::testing::expect_error;
 
 // The doc_id of every row, in order.
 inline std::vector<std::string> row_ids(const core::Json& rows) {
