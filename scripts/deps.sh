@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev libargon2-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev
+  libssl-dev libargon2-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libvips-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers for the interoperability tests
   age argon2 python3 python3-argon2 python3-cryptography

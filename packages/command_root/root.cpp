@@ -3,14 +3,21 @@
 #include "audit/audit.hpp"
 #include "core/errors.hpp"
 #include "ai/ai.hpp"
+#include "assist/assist.hpp"
 #include "citizenship/citizenship.hpp"
 #include "concierge/concierge.hpp"
+#include "htr/htr.hpp"
 #include "intake/intake.hpp"
+#include "job/job.hpp"
 #include "playbook/playbook.hpp"
+#include "portal/portal.hpp"
 #include "share/share.hpp"
 #include "strip/strip.hpp"
+#include "temp_mail/temp_mail.hpp"
+#include "tint/tint.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
+#include "wire/wire.hpp"
 
 #include <functional>
 #include <iostream>
@@ -52,11 +59,18 @@ cli::Parser build_parser() {
   vault::register_vault_commands(root);
   intake::register_intake_parser(root);
   strip::register_strip_commands(root);
+  htr::register_htr_parser(root);
   concierge::register_concierge_parser(root);
   playbook::register_playbook_parser(root);
   playbook::register_find_parser(root);
   share::register_share_parser(root);
+  portal::register_portal_parser(root);
+  wire::register_wire_parser(root);
+  tint::register_tint_parser(root);
   ai::register_ai_parser(root);
+  job::register_job_parser(root);
+  temp_mail::register_mail_parser(root);
+  assist::register_assist_parser(root);
   citizenship::register_citizenship_parser(root);
   register_audit_commands(root);
   truth::register_truth_parser(root);
