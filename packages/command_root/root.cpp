@@ -10,7 +10,7 @@
 #include "intake/intake.hpp"
 #include "job/job.hpp"
 #include "playbook/playbook.hpp"
-#include "portal/portal.hpp"
+#include "portal_ancestry/portal_ancestry.hpp"
 #include "share/share.hpp"
 #include "strip/strip.hpp"
 #include "temp_mail/temp_mail.hpp"
@@ -64,7 +64,7 @@ cli::Parser build_parser() {
   playbook::register_playbook_parser(root);
   playbook::register_find_parser(root);
   share::register_share_parser(root);
-  portal::register_portal_parser(root);
+  portal_ancestry::register_portal_parser(root);
   wire::register_wire_parser(root);
   tint::register_tint_parser(root);
   ai::register_ai_parser(root);
