@@ -7,7 +7,7 @@ packages=(
   libssl-dev libargon2-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libvips-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers for the interoperability tests
-  age argon2 python3 python3-argon2 python3-cryptography
+  age argon2 python3 python3-argon2 python3-cryptography zsh groff-base
 )
 
 # Programs that may already come from elsewhere on the machine: install Debian's only when absent.

@@ -162,7 +162,7 @@ void register_citizenship_parser(cli::Command& root) {
       .handler(checklist)
       .example("vesk citizenship checklist --project rossi-2026 --flag-minor-issue --from-find");
 
-  group.command("pathways", "list pathway IDs").flag("--json").handler(pathways);
+  group.command("pathways", "list pathway IDs").flag("--json", "print JSON").handler(pathways);
 
   group.command("status", "list or set per-document pack status (identified|requested|…)")
       .option("--project", "project id")
@@ -173,7 +173,7 @@ void register_citizenship_parser(cli::Command& root) {
       .choices(accepted_status_tokens())
       .option("--note", "optional status note")
       .default_value(std::string())
-      .flag("--json")
+      .flag("--json", "print JSON")
       .handler(status)
       .example("vesk citizenship status --project rossi-2026 --doc US_BIRTH_LONG_FORM --set requested");
 }

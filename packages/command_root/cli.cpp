@@ -261,10 +261,11 @@ struct OptionMatch {
   const Argument* arg = nullptr;
   bool negative = false;
   bool help = false;
+  bool version = false;
 };
 
 // Find a long option by its full name or an unambiguous prefix.
-OptionMatch match_option(const Command& cmd, const std::string& name) {
+OptionMatch match_option(const Command& cmd, const std::string& name, bool with_version = false) {
   struct Candidate {
     std::string spelled;
     OptionMatch match;
@@ -276,6 +277,7 @@ OptionMatch match_option(const Command& cmd, const std::string& name) {
     if (!a.negative_name.empty()) all.push_back({a.negative_name, {&a, true, false}});
   }
   all.push_back({"--help", {nullptr, false, true}});
+  if (with_version) all.push_back({"--version", {nullptr, false, false, true}});
   for (const auto& c : all)
     if (c.spelled == name) return c.match;
   std::vector<const Candidate*> hits;
@@ -333,6 +335,7 @@ Parser::Parser(std::string program, std::string description) : root_(std::move(p
 
 std::string Parser::usage_line(const Command& cmd) const {
   std::string line = "usage: " + cmd.path() + " [-h]";
+  if (&cmd == &root_ && version_) line += " [--version]";
   for (const auto& a : cmd.arguments())
     if (!a.is_positional()) line += " " + usage_fragment(a);
   for (const auto& a : cmd.arguments())
@@ -363,6 +366,7 @@ std::string Parser::help_text(const Command& cmd) const {
   }
   os << "\noptions:\n";
   help_row(os, "-h, --help", "show this help message and exit");
+  if (&cmd == &root_ && version_) help_row(os, "--version", "show the version and exit");
   for (const auto& a : cmd.arguments()) {
     if (a.is_positional()) continue;
     std::string label = a.name;
@@ -411,7 +415,12 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         if (node != &root_ || tok.rfind("--", 0) != 0) throw UsageError{node, "unrecognized arguments: " + tok};
         auto eq = tok.find('=');
         std::string name = tok.substr(0, eq);
-        OptionMatch m = match_option(*node, name);
+        OptionMatch m = match_option(*node, name, version_.has_value());
+        if (m.version && eq == std::string::npos) {
+          out << *version_ << "\n";
+          result.exit_status = 0;
+          return result;
+        }
         if (!m.arg) throw UsageError{node, "unrecognized arguments: " + tok};
         std::string value;
         if (eq != std::string::npos) {
@@ -571,5 +580,7 @@ int Parser::run(const std::vector<std::string>& argv, std::ostream& out, std::os
     return 1;
   }
 }
+
+const char* version() { return VESK_VERSION; }
 
 }  // namespace vesk::cli

@@ -143,6 +143,10 @@ class Parser {
   Command& root() { return root_; }
   const Command& root() const { return root_; }
 
+  // Offer --version at the top level, printing this line.
+  void set_version(std::string line) { version_ = std::move(line); }
+  const std::optional<std::string>& version() const { return version_; }
+
   // Parse arguments (without the program name); help and usage errors are printed here.
   ParseResult parse(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) const;
   // Parse and call the bound handler; return the exit status. Nothing escapes.
@@ -155,6 +159,10 @@ class Parser {
 
  private:
   Command root_;
+  std::optional<std::string> version_;
 };
+
+// The kit's version, set in one place by the build.
+const char* version();
 
 }  // namespace vesk::cli

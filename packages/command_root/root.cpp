@@ -1,5 +1,7 @@
 #include "command_root/command_root.hpp"
 
+#include "command_root/docs.hpp"
+
 #include "audit/audit.hpp"
 #include "core/errors.hpp"
 #include "ai/ai.hpp"
@@ -40,7 +42,11 @@ int audit_verify(const cli::Args& args) {
   return 0;
 }
 
-void add_global_options(cli::Parser& parser) { parser.root().option("--vault-root", VAULT_ROOT_HELP); }
+void add_global_options(cli::Parser& parser) {
+  parser.set_version(parser.root().name() == "vesk" ? std::string("vesk ") + cli::version()
+                                                    : parser.root().name() + " (vesk) " + cli::version());
+  parser.root().option("--vault-root", VAULT_ROOT_HELP);
+}
 
 }  // namespace
 
@@ -50,6 +56,23 @@ void register_audit_commands(cli::Command& root) {
       .option("--project", "project id")
       .required()
       .handler(audit_verify);
+}
+
+void register_completion_commands(cli::Command& root) {
+  auto& group = root.group("completion", "print a shell completion script (bash or zsh)");
+  group.command("bash", "print the bash completion script")
+      .example("source <(vesk completion bash)    # this shell only")
+      .example("vesk completion bash > ~/.local/share/bash-completion/completions/vesk")
+      .handler([](const cli::Args&) {
+        std::cout << bash_completion(build_parser());
+        return 0;
+      });
+  group.command("zsh", "print the zsh completion script")
+      .example("vesk completion zsh > ~/.zfunc/_vesk    # with fpath+=(~/.zfunc) before compinit")
+      .handler([](const cli::Args&) {
+        std::cout << zsh_completion(build_parser());
+        return 0;
+      });
 }
 
 cli::Parser build_parser() {
@@ -74,6 +97,7 @@ cli::Parser build_parser() {
   citizenship::register_citizenship_parser(root);
   register_audit_commands(root);
   truth::register_truth_parser(root);
+  register_completion_commands(root);
   return parser;
 }
 

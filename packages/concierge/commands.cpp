@@ -134,7 +134,7 @@ void register_concierge_parser(cli::Command& root) {
       .option("--passphrase", "bundle passphrase (else prompt)")
       .option("--operator", "audit actor")
       .default_value(std::string("operator"))
-      .flag("--json")
+      .flag("--json", "also print machine-readable JSON")
       .handler(import);
   group.command("destroy-checklist", "write DESTROY-CHECKLIST.md runbook")
       .option("--project", "project id")
@@ -148,7 +148,7 @@ void register_concierge_parser(cli::Command& root) {
       .required()
       .option("--operator", "audit actor")
       .default_value(std::string("operator"))
-      .flag("--json")
+      .flag("--json", "also print machine-readable JSON")
       .handler(destroy);
 }
 

@@ -110,22 +110,22 @@ void register_truth_parser(cli::Command& root) {
       .handler(reported(import_cmd));
   truth.command("accept", "accept evidence packet into inbox/evidence/")
       .positional("PACKET", "path to evidence-packet.json")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .handler(reported(accept_cmd));
   truth.command("propose", "create pending proposal from packet")
       .positional("PACKET_ID", "evidence packet_id")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .handler(reported(propose_cmd));
   truth.command("review", "list pending proposals")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .flag("--all", "list all proposals (not only pending)")
       .handler(reported(review_cmd));
   truth.command("approve", "approve proposal \u2192 write truth.ged")
-      .positional("PROPOSAL_ID")
-      .option("--project")
+      .positional("PROPOSAL_ID", "proposal id (see truth review)")
+      .option("--project", "project id")
       .required()
       .option("--approved-by", "approver identity (default: human)")
       .default_value(std::string("human"))
@@ -134,20 +134,20 @@ void register_truth_parser(cli::Command& root) {
       .option("--prebind-token", TOKEN_HELP)
       .handler(reported(approve_cmd));
   truth.command("reject", "reject proposal (no GEDCOM change)")
-      .positional("PROPOSAL_ID")
-      .option("--project")
+      .positional("PROPOSAL_ID", "proposal id (see truth review)")
+      .option("--project", "project id")
       .required()
       .option("--rejected-by", "rejector identity (default: human)")
       .default_value(std::string("human"))
       .handler(reported(reject_cmd));
   truth.command("packets", "list accepted evidence packets as JSON")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .flag("--json", JSON_HELP)
       .handler(reported(packets_cmd));
   truth.command("packet", "load one evidence packet as JSON")
       .positional("PACKET_ID", "evidence packet_id")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .flag("--json", JSON_HELP)
       .handler(reported(packet_cmd));

@@ -115,14 +115,14 @@ void register_vault_commands(cli::Command& root) {
   vault.command("view", "tiered view (never decrypts identity)")
       .option("--project", "project id")
       .required()
-      .option("--tier")
+      .option("--tier", "which tier to show")
       .choices({TIERS[0], TIERS[1], TIERS[2]})
       .default_value(std::string("family_private"))
       .handler(vault_view);
 
   auto& secret = vault.group("secret", "secret operations");
   secret.command("add", "add encrypted secret")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .option("--person", "person xref e.g. @I1@")
       .required()
@@ -135,13 +135,13 @@ void register_vault_commands(cli::Command& root) {
       .example("    vesk vault secret add --project rossi-2026 --person @I1@ --kind ssn");
   secret.command("reveal", "reveal secret (audited)")
       .positional("SECRET_ID", "secret id to reveal")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .option("--passphrase", "or VESK_PASSPHRASE / prompt")
       .handler(secret_reveal);
   secret.group("registry", "non-secret registry metadata")
       .command("list", "list last4-only registry entries")
-      .option("--project")
+      .option("--project", "project id")
       .required()
       .handler(registry_list);
 }

@@ -171,9 +171,10 @@ TEST(Parser, ComposedTreeListsGroupsInOrderAndEveryLeafHasAHandler) {
   auto parser = vesk::command_root::build_parser();
   std::vector<std::string> groups;
   for (const auto& g : parser.root().children()) groups.push_back(g->name());
-  ASSERT_GE(groups.size(), 3u);
-  EXPECT_EQ(groups[0], "project");
-  EXPECT_EQ(groups[1], "vault");
+  const std::vector<std::string> expected = {"project", "vault",  "intake", "strip",       "htr",   "concierge", "playbook",
+                                            "find",    "share",  "portal", "wire",        "tint",  "ai",        "job",
+                                            "mail",    "assist", "citizenship", "audit", "truth", "completion"};
+  EXPECT_EQ(groups, expected);
   std::function<void(const cli::Command&)> walk = [&](const cli::Command& c) {
     if (c.children().empty()) {
       EXPECT_TRUE(c.bound_handler()) << c.path();
