@@ -1,31 +1,43 @@
 #!/usr/bin/env bash
-# The main job for now: a case in a throw-away vault, one sealed secret, an audited reveal, a verified chain.
+# The main job: the synthetic Rossi case driven through every layer in a throw-away vault — intake,
+# tree import, a sealed SSN, the outbound strip, planning, cassette portal pulls, handwriting recognition,
+# two human-gated approvals, the family share site and the audit check.
+# Usage: scripts/demo.sh [--serve]   (--serve: serve the share site on 127.0.0.1 afterwards)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+serve=0
+[[ "${1:-}" == "--serve" ]] && serve=1
 scripts/deps.sh
 scripts/build.sh
+packages/share/scripts/sync_topola_vendor.sh >/dev/null
 vesk="$PWD/build/vesk"
 
 vault=$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo-XXXXXX")
-export VESK_VAULT_ROOT="$vault"
-# A demo passphrase; a real case uses the prompt or VESK_PASSPHRASE_STDIN=1.
-export VESK_PASSPHRASE="${VESK_DEMO_PASSPHRASE:-demo-passphrase}"
+printf '\033[1m== Golden path on the synthetic Rossi case\033[0m\n$ vesk --vault-root %s wire demo --auto-approve\n' "$vault"
+"$vesk" --vault-root "$vault" wire demo --auto-approve
+project="$vault/rossi-demo"
+report="$project/share/golden_path_report.json"
+dist="$project/share/dist"
 
-step() { printf '\n\033[1m== %s\033[0m\n$ %s\n' "$1" "${*:2}"; "${@:2}"; }
-
-step "Create a project" "$vesk" project new rossi-demo
-step "List projects" "$vesk" project list
-id=$(printf '%s\n' "269-93-5103" | VESK_SECRET_VALUE_STDIN=1 "$vesk" vault secret add \
-       --project rossi-demo --person @I1@ --kind ssn)
-printf '\n\033[1m== Seal a synthetic SSN (value piped on stdin)\033[0m\nsecret id: %s\n' "$id"
-step "Registry (last four digits only)" "$vesk" vault secret registry list --project rossi-demo
-step "Tiered view (never decrypts)" "$vesk" vault view --project rossi-demo --tier family_private
-step "Reveal (audited)" "$vesk" vault secret reveal "$id" --project rossi-demo
-step "Verify the audit chain" "$vesk" audit verify --project rossi-demo
-
-if grep -rq "269-93-5103" "$vault/rossi-demo"; then
-  echo "the full number was found in clear in the project folder" >&2
+printf '\n\033[1m== Report\033[0m\n'
+cat "$report"
+printf '\n\033[1m== Privacy checks\033[0m\n'
+"$vesk" --vault-root "$vault" vault secret registry list --project rossi-demo
+if grep -rqF "269-93-5103" "$dist" || grep -qF "269-93-5103" <(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["strip_outbound_sample"])' "$report"); then
+  echo "the full synthetic SSN reached the share site or the outbound sample" >&2
   exit 1
 fi
-printf '\nThe full number appears nowhere in clear under %s/rossi-demo.\n' "$vault"
-printf 'Vault left for inspection at %s (remove it with: rm -rf %q)\n' "$vault" "$vault"
+echo "The full synthetic SSN is sealed in the vault only: it appears neither in the outbound sample nor on the share site."
+"$vesk" --vault-root "$vault" audit verify --project rossi-demo
+
+port="${VESK_DEMO_PORT:-8765}"
+printf '\n\033[1m== Where things are\033[0m\n'
+printf 'Vault:      %s\nReport:     %s\nShare site: %s\n' "$vault" "$report" "$dist"
+printf 'The site loads its tree with fetch(), which browsers refuse from file://, so serve it on this machine:\n'
+printf '  python3 -m http.server --bind 127.0.0.1 --directory %q %s\n' "$dist" "$port"
+printf 'then open http://127.0.0.1:%s/ (the tree viewer is at /tree/). Or run: scripts/demo.sh --serve\n' "$port"
+printf 'Remove the throw-away vault with: rm -rf %q\n' "$vault"
+if ((serve)); then
+  printf '\nServing %s on http://127.0.0.1:%s/ — press Ctrl-C to stop.\n' "$dist" "$port"
+  exec python3 -m http.server --bind 127.0.0.1 --directory "$dist" "$port"
+fi

@@ -1,11 +1,78 @@
 #include "assist/assist.hpp"
 
+#include "ai/ai.hpp"
 #include "command_root/cli.hpp"
+#include "core/fs.hpp"
+#include "playbook/playbook.hpp"
+#include "vault/vault.hpp"
+
+#include <iostream>
 
 namespace vesk::assist {
 
+namespace {
+
+struct Context {
+  std::string text;
+  std::string source;
+};
+
+// Return the text to summarise and where it came from; nothing when neither a file nor a project is given.
+std::optional<Context> choose_context(const cli::Args& args) {
+  if (auto file = args.get("file"); file && !file->empty()) {
+    return Context{decode_utf8_lossy(core::read_file(*file)), *file};
+  }
+  auto project = args.get("project");
+  if (!project || project->empty()) return std::nullopt;
+  vault::ensure_project(*project, args.vault_root());
+  if (args.flag("from_find")) {
+    playbook::FindPlanFiles files = playbook::write_find_plan(*project, args.vault_root());
+    return Context{decode_utf8_lossy(core::read_file(files.md_path)), files.md_path.string()};
+  }
+  return Context{ai::build_context_pack(*project, args.vault_root()), SOURCE_AI_PACK};
+}
+
+int summarize(const cli::Args& args) {
+  try {
+    std::optional<Context> context = choose_context(args);
+    if (!context) {
+      std::cerr << "error: need --project and/or --file\n";
+      return 1;
+    }
+    SummaryResult result = summarize_text(context->text, args.text("mode"), args.get("model"), args.get("base"));
+    // A file name need not be UTF-8; the printed form must be.
+    result.source = decode_utf8_lossy(context->source);
+    if (args.flag("json")) {
+      std::cout << core::dump_json(result.to_json());
+      return 0;
+    }
+    std::cout << "assist summarize mode=" << result.mode << " source=" << *result.source << "\n"
+              << result.summary << "\n";
+    if (result.note) std::cout << "note: " << *result.note << "\n";
+    return 0;
+  } catch (const core::ExitRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+
 void register_assist_parser(cli::Command& root) {
-  root.group("assist", "optional local LLM assist via omlx (mock default; not HTR)");
+  root.group("assist", "optional local LLM assist via omlx (mock default; not HTR)")
+      .command("summarize", "summarize ai pack or FIND.md (never writes truth.ged)")
+      .option("--project", "vault project id: summarize its AI context pack (or FIND.md with --from-find)")
+      .option("--file", "raw markdown/text path")
+      .flag("--from-find", "use playbook/FIND.md (rebuilds find plan first)")
+      .option("--mode", "mock (default; nothing is sent) or live (the local chat server)")
+      .choices({"mock", "live"})
+      .default_value(std::string("mock"))
+      .option("--model", "omlx model id (VESK_OMLX_MODEL)")
+      .option("--base", "override VESK_OMLX_BASE")
+      .flag("--json", "print the result as JSON")
+      .handler(summarize);
 }
 
 }  // namespace vesk::assist

@@ -71,4 +71,34 @@ bool is_truthy(const Json& value) {
   return true;
 }
 
+namespace {
+
+std::string spaced_line(const Json& value) {
+  if (value.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      out += (first ? "" : ", ") + Json(it.key()).dump(-1, ' ', true) + ": " + spaced_line(it.value());
+      first = false;
+    }
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + spaced_line(value[i]);
+    return out + "]";
+  }
+  return value.dump(-1, ' ', true);
+}
+
+}  // namespace
+
+std::string dump_json_line(const Json& value) {
+  try {
+    return spaced_line(value);
+  } catch (const nlohmann::json::exception& e) {
+    throw InvalidValue(describe(e));
+  }
+}
+
 }  // namespace vesk::core

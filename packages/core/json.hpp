@@ -20,6 +20,9 @@ Json read_json_file(const std::filesystem::path& path);
 // Return the house output form: indent 2, non-ASCII as lowercase \u escapes, trailing line feed.
 std::string dump_json(const Json& value);
 
+// Return the value on one line with ", " and ": " separators, non-ASCII as \u escapes (no line feed).
+std::string dump_json_line(const Json& value);
+
 // Return the canonical compact form used under hashes and ciphertexts: keys sorted by code point, no whitespace.
 std::string canonical_json(const Json& value);
 

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace vesk::core {
@@ -97,6 +98,32 @@ std::optional<std::string> get_env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   return std::string(v);
+}
+
+std::string quoted_literal(std::string_view value) {
+  char quote = (value.find('\'') != std::string_view::npos && value.find('"') == std::string_view::npos) ? '"' : '\'';
+  std::string out(1, quote);
+  for (char ch : value) {
+    auto b = static_cast<unsigned char>(ch);
+    if (ch == '\\' || ch == quote) {
+      out += '\\';
+      out += ch;
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", b);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  out += quote;
+  return out;
 }
 
 }  // namespace vesk::core

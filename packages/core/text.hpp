@@ -13,6 +13,10 @@ std::string_view trim(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Return text as a quoted literal: single quotes, or double quotes when it holds a single quote and no
+// double quote; backslashes, the quote and control characters escaped.
+std::string quoted_literal(std::string_view text);
+
 // Decode one code point at pos and advance pos; invalid bytes yield U+FFFD and advance by one.
 char32_t next_code_point(std::string_view text, size_t& pos);
 

@@ -209,31 +209,7 @@ std::vector<std::string_view> split_lines_unicode(std::string_view text) {
   return lines;
 }
 
-std::string quoted(std::string_view value) {
-  char quote = (value.find('\'') != std::string_view::npos && value.find('"') == std::string_view::npos) ? '"' : '\'';
-  std::string out(1, quote);
-  for (char ch : value) {
-    auto b = static_cast<unsigned char>(ch);
-    if (ch == '\\' || ch == quote) {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || b == 0x7F) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", b);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  out += quote;
-  return out;
-}
+std::string quoted(std::string_view value) { return core::quoted_literal(value); }
 
 std::string https_url(std::string_view host, std::string_view path) {
   std::string out = "https://";

@@ -1,11 +1,83 @@
 #include "job/job.hpp"
 
 #include "command_root/cli.hpp"
+#include "playbook/playbook.hpp"
+
+#include <exception>
+#include <iostream>
 
 namespace vesk::job {
 
+namespace {
+
+// Every failure of the loop is reported the same way; the message names what went wrong.
+int guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+int run_cmd(const cli::Args& args) {
+  return guarded([&] {
+    JobOptions options;
+    options.project_id = args.text("project");
+    options.vault_root = args.vault_root();
+    options.portals = playbook::split_comma_list(args.text("portals"));
+    options.antenati_mode = args.text("antenati_mode");
+    options.image_url = args.get("image_url");
+    options.max_tasks = args.integer("max_tasks").value_or(DEFAULT_MAX_TASKS);
+    core::Json result = run_client_job(options);
+    std::cout << "job run: project=" << options.project_id << " subjects=" << result["subjects"].get<size_t>()
+              << " tasks=" << result["tasks_planned"].get<size_t>()
+              << " packets=" << result["evidence_packets"].get<size_t>()
+              << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
+    for (const auto& step : result["next"]) std::cout << "  next: " << step.get<std::string>() << "\n";
+    if (args.flag("json")) std::cout << core::dump_json(result);
+    return 0;
+  });
+}
+
+int export_cmd(const cli::Args& args) {
+  return guarded([&] {
+    core::Json result =
+        export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), args.get("passphrase"));
+    std::cout << "job export: " << core::dump_json_line(result) << "\n";
+    if (args.flag("json")) std::cout << core::dump_json(result);
+    return 0;
+  });
+}
+
+}  // namespace
+
 void register_job_parser(cli::Command& root) {
-  root.group("job", "ops client loop — find → portals → stop for Approve → export");
+  auto& job = root.group("job", "ops client loop \u2014 find \u2192 portals \u2192 stop for Approve \u2192 export");
+  job.command("run", "find plan + portal pulls; never auto-approves truth.ged")
+      .option("--project", "vault project id")
+      .required()
+      .option("--portals", "comma list (default fs,antenati,ancestry)")
+      .default_value(std::string("fs,antenati,ancestry"))
+      .option("--antenati-mode", "antenati pull mode (live needs --image-url or VESK_ANTENATI_LIVE_STUB=1)")
+      .choices({"cassette", "live"})
+      .default_value(std::string("cassette"))
+      .option("--image-url", "live antenati image HTTPS URL")
+      .integer("--max-tasks", "keep the first N planned tasks (0: all)")
+      .default_value(DEFAULT_MAX_TASKS)
+      .flag("--json", "also print the run result as JSON")
+      .example("vesk job run --project rossi-2026")
+      .handler(run_cmd);
+  job.command("export", "share|ai|concierge deliverable (after Approve)")
+      .option("--project", "vault project id")
+      .required()
+      .option("--kind", "deliverable to produce")
+      .choices({"share", "ai", "concierge"})
+      .default_value(std::string("share"))
+      .option("--passphrase", "required for --kind concierge")
+      .flag("--json", "also print the result as JSON")
+      .example("vesk job export --project rossi-2026 --kind ai")
+      .handler(export_cmd);
 }
 
 }  // namespace vesk::job

@@ -1,10 +1,44 @@
 #pragma once
 
+#include "core/json.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace vesk::cli {
 class Command;
 }
 
 namespace vesk::job {
+
+using VaultRoot = std::optional<std::string>;
+
+inline constexpr long long DEFAULT_MAX_TASKS = 12;
+
+// The operator's next steps after a run; the loop itself never approves anything.
+inline const std::vector<std::string> NEXT_STEPS = {
+    "Review evidence on Approve (vesk truth review / desktop Approve)",
+    "Approve matches only: vesk truth approve <proposal_id> (human gate)",
+    "Export: vesk job export --project \u2026 --kind share|ai|concierge",
+};
+
+struct JobOptions {
+  std::string project_id;
+  VaultRoot vault_root{};
+  std::vector<std::string> portals{};  // empty: fs, antenati, ancestry
+  std::string antenati_mode = "cassette";
+  std::optional<std::string> image_url{};
+  long long max_tasks = DEFAULT_MAX_TASKS;  // zero or less: no limit
+};
+
+// Write the find plan, plan and write the tasks, run the portal adapters, and report what waits at the gate.
+core::Json run_client_job(const JobOptions& options);
+
+// Produce a deliverable after approval: "share", "ai" or "concierge" (which needs the passphrase).
+core::Json export_deliverable(const std::string& project_id, const std::string& kind = "share",
+                              const VaultRoot& vault_root = std::nullopt,
+                              const std::optional<std::string>& passphrase = std::nullopt);
 
 // Add the `job` group to the root's sub-commands.
 void register_job_parser(cli::Command& root);

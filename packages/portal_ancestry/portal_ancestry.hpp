@@ -1,10 +1,85 @@
 #pragma once
 
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "playbook/playbook.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace vesk::cli {
 class Command;
 }
 
 namespace vesk::portal_ancestry {
+
+namespace fs = std::filesystem;
+
+// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
+using VaultRoot = std::optional<std::string>;
+
+// Research content is never kept for training.
+inline constexpr bool NO_TRAIN_ON_CONTENT = true;
+
+// Tested in this order; a substring of any path component is a hit ("constraints" contains "train").
+inline const std::array<std::string, 3> FORBIDDEN_PATH_TOKENS = {"train", "corpus", "finetune"};
+
+inline const std::array<std::string, 1> ALLOWED_MODES = {"cassette"};
+inline constexpr const char* DEFAULT_OUTPUT_DIR = "inbox/evidence";
+inline constexpr const char* LADDER = "us_census_staging";
+inline constexpr const char* PACKET_PREFIX = "ep_anc_";
+inline constexpr const char* HITS_FIXTURE = "portal_ancestry/data/synthetic_cassette_hits.json";
+
+// An output path that looks like a training, corpus or fine-tuning store.
+class TrainingPathRefusalError : public core::InvalidValue {
+ public:
+  using core::InvalidValue::InvalidValue;
+};
+
+// ---- Output guard ----
+
+// Return the first forbidden token found in the path's components (a leading "~" expanded first), or nothing.
+std::optional<std::string> path_contains_forbidden_token(const fs::path& path);
+
+// Return the path with a leading "~" expanded, or throw TrainingPathRefusalError.
+fs::path assert_safe_output_path(const fs::path& path);
+
+// ---- Cassette adapter ----
+
+// Return the fixture's "hits" array (default: the shipped fixture); InvalidValue when absent or empty.
+core::Json load_synthetic_hits(const std::optional<fs::path>& path = std::nullopt);
+
+// Build and validate the packet; the hit is chosen from the fixture when none is given.
+core::Json build_cassette_packet(const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs,
+                                 const std::optional<std::string>& packet_id = std::nullopt,
+                                 const std::optional<core::Json>& hit = std::nullopt);
+
+// Guard, confine to the project, build and write <folder>/<packet_id>.json atomically; return the file's path.
+fs::path write_cassette_evidence(const std::string& project_id, const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs,
+                                 const std::string& output_dir = DEFAULT_OUTPUT_DIR,
+                                 const VaultRoot& vault_root = std::nullopt);
+
+// Run one cassette: from a Task, a task file (which replaces the Task) or the given query and people.
+core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root = std::nullopt,
+                        const std::optional<playbook::Task>& task = std::nullopt,
+                        const std::optional<fs::path>& task_path = std::nullopt,
+                        const std::optional<core::Json>& query = std::nullopt,
+                        const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
+                        const std::optional<std::string>& output_dir = std::nullopt);
+
+// The command's entry point: the mode must be in ALLOWED_MODES.
+core::Json run(const std::string& project_id, const std::string& mode, const VaultRoot& vault_root = std::nullopt,
+               const std::optional<fs::path>& task_path = std::nullopt,
+               const std::optional<core::Json>& query = std::nullopt,
+               const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
+               const std::optional<std::string>& output_dir = std::nullopt);
+
+// ---- Commands ----
 
 // Add `ancestry` and its `run` command to the `portal` group.
 void register_ancestry_parser(cli::Command& portal);

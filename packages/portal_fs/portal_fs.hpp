@@ -1,10 +1,152 @@
 #pragma once
 
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "playbook/playbook.hpp"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace vesk::cli {
 class Command;
 }
 
 namespace vesk::portal_fs {
+
+namespace fs = std::filesystem;
+
+// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
+using VaultRoot = std::optional<std::string>;
+
+// ---- Settings ----
+
+inline const std::array<std::string, 2> ALLOWED_MODES = {"cassette", "live"};
+inline constexpr const char* ENV_LIVE = "VESK_FS_LIVE";
+inline constexpr const char* DEFAULT_OUTPUT_DIR = "inbox/evidence";
+inline constexpr const char* HITS_FIXTURE = "portal_fs/data/synthetic_fs_hits.json";
+inline constexpr const char* PACKET_PREFIX = "ep_fs_";
+
+// FamilySearch's developer site, where production API access goes through a compatibility review.
+// The address is only recorded in live packets; no FamilySearch service is ever called.
+inline constexpr const char* ENV_COMPAT_REVIEW_HOST = "VESK_FS_DEVELOPER_HOST";
+inline constexpr const char* DEFAULT_COMPAT_REVIEW_HOST = "developers.familysearch.org";
+inline constexpr const char* COMPAT_REVIEW_PATH = "/main/docs/compatibility-review-process";
+
+// Return the compatibility-review page address: https://<VESK_FS_DEVELOPER_HOST or default><path>.
+std::string compat_review_url();
+
+// ---- Request budget ----
+
+using BudgetExceededError = core::BudgetExceeded;
+
+// Counts requests and wall-clock minutes of one adapter run against a task's budget; never persisted.
+struct BudgetTracker {
+  playbook::TaskBudget budget{};
+  int requests = 0;
+  double started = 0;  // monotonic seconds when the tracker was made
+
+  // Return a fresh tracker with no requests and the clock started now.
+  static BudgetTracker from_task_budget(const playbook::TaskBudget& budget);
+
+  // Return the minutes since the tracker was made.
+  double elapsed_minutes() const;
+  // Throw BudgetExceededError when the request count or the minutes are used up.
+  void check() const;
+  // Reserve one request slot before the request it pays for is made.
+  void charge_request();
+  // Return {requests, max_requests, elapsed_minutes (4 decimals), max_minutes}.
+  core::Json snapshot() const;
+};
+
+// ---- Shared by the portal adapters ----
+
+// Lower-case a text in every script; bytes that are not UTF-8 stay as they are.
+std::string lower(std::string_view text);
+
+// Return a member of an object when it is a string; empty otherwise.
+std::string json_text(const core::Json& object, const char* key);
+
+// Return the hit chosen for a query: the first whose name contains the query name, or whose place
+// contains the first comma part of the query place (place_hint, else place), hit by hit; else the first.
+const core::Json& select_hit(const core::Json& hits, const core::Json& query);
+
+// Return a fresh packet id: the prefix and the first 10 hex digits of a random UUID.
+std::string new_packet_id(std::string_view prefix);
+
+// Build a Task from a task.json object without checking its portal. task_id is required; budget fields
+// default to 5 and 10 and become whole numbers; person_refs default to ["@UNKNOWN@"]; output_dir to the given default.
+playbook::Task task_from_json(const core::Json& object, const std::string& default_output_dir);
+
+// ---- FamilySearch adapter ----
+
+// One FamilySearch-style hit as the search client returns it.
+struct FSRecordHit {
+  std::string person_id;
+  std::string name;
+  std::string place;
+  std::optional<long long> birth_year;
+  std::string ark;
+  std::string collection;
+  std::string record_type;
+  std::string mode;  // live_stub or live_blocked
+
+  // Return the hit object with the seven data members (birth_year null when absent).
+  core::Json to_json() const;
+};
+
+// The search interface; every call is paid for by one budget request charged beforehand.
+class FamilySearchClient {
+ public:
+  virtual ~FamilySearchClient() = default;
+  virtual FSRecordHit search_person(const core::Json& query) = 0;
+};
+
+// Answers from the synthetic fixture and makes no request at all; labelled live_blocked when VESK_FS_LIVE is on.
+class LiveStubFamilySearchClient : public FamilySearchClient {
+ public:
+  FSRecordHit search_person(const core::Json& query) override;
+};
+
+// Return a new live-stub client.
+std::unique_ptr<FamilySearchClient> get_client();
+
+// Return the fixture's "hits" array (default: the shipped fixture); InvalidValue when absent or empty.
+core::Json load_synthetic_hits(const std::optional<fs::path>& path = std::nullopt);
+
+// Build and validate the packet for one hit; writes nothing.
+core::Json build_evidence_packet(const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs, const core::Json& hit,
+                                 const std::optional<std::string>& packet_id = std::nullopt,
+                                 const std::string& mode = "cassette");
+
+// Pick a fixture hit, accept its packet into inbox/evidence/ and return the cassette result (without budget).
+core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
+                        const std::vector<std::string>& person_refs, const VaultRoot& vault_root = std::nullopt,
+                        const std::string& output_dir = DEFAULT_OUTPUT_DIR);
+
+// Run one fs task through the client (injected, else the live stub) and return the live result.
+core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root = std::nullopt,
+                    FamilySearchClient* client = nullptr);
+
+// Run one fs task given as a Task, a task.json path or a parsed object; return the run result.
+core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode = "cassette",
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode = "cassette",
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode = "cassette",
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+// A text names a task file.
+core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode = "cassette",
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode = "cassette",
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+
+// ---- Commands ----
 
 // Add `fs` and its `run` command to the `portal` group.
 void register_fs_parser(cli::Command& portal);

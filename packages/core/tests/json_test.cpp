@@ -18,6 +18,12 @@ TEST(Json, CanonicalFormSortsKeysAtEveryDepthWithoutWhitespace) {
   EXPECT_EQ(vesk::core::canonical_json(j), R"({"A":2,"z":{"a":[true,null,"x/y"],"b":1},"\u00e9":"\t\"\\"})");
 }
 
+TEST(Json, OneLineFormKeepsOrderWithSpacedSeparators) {
+  Json j = vesk::core::parse_json(R"({"kind": "ai", "n": [1, {"é": null}], "e": {}})");
+  EXPECT_EQ(vesk::core::dump_json_line(j), R"({"kind": "ai", "n": [1, {"\u00e9": null}], "e": {}})");
+  EXPECT_THROW(vesk::core::dump_json_line(Json::array({std::string("\xFF")})), vesk::core::InvalidValue);
+}
+
 TEST(Json, ParseErrorCarriesTheReadersDescriptionWithoutInternalPrefix) {
   try {
     vesk::core::parse_json("{\"a\": ");

@@ -1,0 +1,346 @@
+#include "assist/assist.hpp"
+
+#include "core/fs.hpp"
+#include "core/http.hpp"
+#include "core/process.hpp"
+#include "core/tests/support.hpp"
+#include "core/text.hpp"
+#include "vault/vault.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace vesk::assist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::expect_error;
+using testing::ScopedEnv;
+
+std::string repeat(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A loopback port that nothing listens on: bound once, then released.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// One stand-in chat server for the whole suite, and a fresh folder (with a vault) per test.
+class Assist : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vesk-assist-peer-XXXXXX";
+    peer_dir = fs::path(::mkdtemp(tmpl));
+    std::string script = std::string(VESK_SOURCE_DIR) + "/packages/assist/tests/omlx_peer.py";
+    std::string port_file = (peer_dir / "port").string();
+    const char* argv[] = {"python3", script.c_str(), port_file.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawnp(&peer, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    for (int i = 0; i < 400 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(port_file)) << "the stand-in chat server did not start";
+    origin = "http://127.0.0.1:" + core::read_file(port_file);
+  }
+  static void TearDownTestSuite() {
+    if (peer > 0) {
+      ::kill(peer, SIGTERM);
+      ::waitpid(peer, nullptr, 0);
+    }
+    fs::remove_all(peer_dir);
+  }
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vesk-assist-XXXXXX").string();
+    dir = fs::path(::mkdtemp(tmpl.data()));
+    root = dir / "vault";
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  // The base URL of one behaviour of the stand-in server.
+  static std::string base(const std::string& scenario) { return origin + "/" + scenario + "/v1"; }
+
+  // How many chat requests the stand-in server has answered so far.
+  static std::string chat_count() {
+    core::HttpRequest request;
+    request.url = origin + "/count";
+    return core::http_request(request).body;
+  }
+
+  fs::path write(const std::string& name, const std::string& content) const {
+    fs::path path = dir / name;
+    core::write_file_atomic(path, content);
+    return path;
+  }
+
+  // Run the built program against this test's vault, without the operator's omlx settings.
+  core::ProcessResult vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+    core::ProcessRequest request;
+    request.argv = {VESK_BIN, "--vault-root", root.string()};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env_unset = {"VESK_OMLX_BASE", "OMLX_BASE", "VESK_OMLX_MODEL"};
+    request.env_set = std::move(env);
+    request.cwd = dir;
+    request.timeout_seconds = 60;
+    return core::run_process(request);
+  }
+
+  static inline pid_t peer = 0;
+  static inline fs::path peer_dir;
+  static inline std::string origin;
+  fs::path dir;
+  fs::path root;
+};
+
+// ---- Settings ----
+
+TEST(Settings, BaseAndModelFollowOptionThenEnvironmentThenDefault) {
+  struct Case {
+    std::optional<std::string> vesk_base, omlx_base;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "http://127.0.0.1:8000/v1"},
+      {" http://h:9/v1// ", "http://other/v1", "http://h:9/v1"},
+      {"   ", " http://other:7/x/ ", "http://other:7/x"},
+      {"", std::nullopt, "http://127.0.0.1:8000/v1"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("VESK_OMLX_BASE", c.vesk_base);
+    ScopedEnv b("OMLX_BASE", c.omlx_base);
+    EXPECT_EQ(omlx_base(), c.expected) << c.vesk_base.value_or("(unset)");
+  }
+  {
+    ScopedEnv m("VESK_OMLX_MODEL", std::nullopt);
+    EXPECT_EQ(resolve_model(), "local");
+    EXPECT_EQ(resolve_model(std::string("qwen")), "qwen");
+  }
+  ScopedEnv m("VESK_OMLX_MODEL", "gemma");
+  EXPECT_EQ(resolve_model(), "gemma");
+  EXPECT_EQ(resolve_model(std::string("")), "gemma");
+  EXPECT_EQ(resolve_model(std::string("qwen")), "qwen");
+}
+
+// ---- Mock ----
+
+TEST(Mock, PreviewsTheFirstEightNonBlankLinesAndCountsTheWholeText) {
+  struct Case {
+    std::string text;
+    std::string preview;
+    size_t length;
+  };
+  const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+  const Case cases[] = {
+      {"", "", 0},
+      {"\n \t\n\r\n", "", 6},
+      {"  Giuseppe Rossi  \r\n\n\u00a0nato a Sellia\u3000\rmarzo 1890", "Giuseppe Rossi nato a Sellia marzo 1890", 47},
+      {nine, "1 2 3 4 5 6 7 8", 18},
+      {repeat("\u00e8", 450) + "\nnext", repeat("\u00e8", 400), 455},
+      {"a\u2028b\x0c" "c", "a b c", 5},
+  };
+  for (const auto& c : cases) {
+    SummaryResult r = mock_summarize(c.text);
+    EXPECT_EQ(r.summary, "[mock assist] Local omlx not called. Context preview (" + std::to_string(c.length) +
+                             " chars): " + c.preview)
+        << c.text;
+    EXPECT_EQ(r.mode, "mock");
+    EXPECT_EQ(r.model, "mock");
+    EXPECT_EQ(r.note, MOCK_NOTE);
+  }
+  // Undecodable bytes count as one replaced character each.
+  EXPECT_EQ(mock_summarize("ab\xff").summary,
+            "[mock assist] Local omlx not called. Context preview (3 chars): ab\uFFFD");
+}
+
+TEST(Mock, ModeIsTrimmedAndCaseFoldedAndAnythingElseIsRefused) {
+  EXPECT_EQ(summarize_text("x", "").mode, "mock");
+  EXPECT_EQ(summarize_text("x", "  MoCk ").mode, "mock");
+  expect_error<core::InvalidValue>([] { summarize_text("x", " Bogus "); }, "invalid mode 'bogus'; expected mock|live");
+  expect_error<core::InvalidValue>([] { summarize_text("x", "it's"); }, "invalid mode \"it's\"; expected mock|live");
+}
+
+// ---- Live, against the stand-in server ----
+
+TEST_F(Assist, LiveSummaryTakesTheFirstChoicesContent) {
+  ScopedEnv m("VESK_OMLX_MODEL", std::nullopt);
+  SummaryResult r = summarize_text("Giuseppe Rossi, Sellia", " Live ", std::nullopt, base("good"));
+  EXPECT_EQ(r.mode, "live");
+  EXPECT_EQ(r.model, "local");
+  EXPECT_EQ(r.base, base("good"));
+  EXPECT_EQ(r.summary, "- Giuseppe Rossi, Sellia, 1890\n- open: baptism act");
+  EXPECT_EQ(r.note, std::nullopt);
+  EXPECT_EQ(core::dump_json(r.to_json()),
+            "{\n  \"mode\": \"live\",\n  \"model\": \"local\",\n  \"base\": \"" + base("good") +
+                "\",\n  \"summary\": \"- Giuseppe Rossi, Sellia, 1890\\n- open: baptism act\"\n}\n");
+}
+
+TEST_F(Assist, RequestCarriesTheExactBodyHeadersAndPath) {
+  core::Json seen = core::parse_json(
+      summarize_text("Caff\u00e8 a Sellia \U0001F600", "live", std::string("m-1"), base("echo")).summary);
+  EXPECT_EQ(seen["path"], "/echo/v1/chat/completions");
+  EXPECT_EQ(seen["headers"]["content-type"], "application/json");
+  EXPECT_EQ(seen["headers"]["accept"], "application/json");
+  EXPECT_EQ(seen["body"],
+            "{\"model\": \"m-1\", \"messages\": [{\"role\": \"system\", \"content\": \"You assist an Italian "
+            "civil-record genealogy operator. Summarize research context into short bullets: subjects, places, "
+            "years, open questions. Never invent act numbers or approve merges. Do not claim to read handwriting "
+            "better than Transkribus.\"}, {\"role\": \"user\", \"content\": \"Caff\\u00e8 a Sellia "
+            "\\ud83d\\ude00\"}], \"temperature\": 0.2}");
+}
+
+TEST_F(Assist, OnlyTheFirstTwelveThousandCharactersAreSent) {
+  // Two-byte letters make a byte-wise cut visibly wrong.
+  const std::string text = repeat("\u00e8", 11999) + "Z" + "TAIL";
+  core::Json seen = core::parse_json(summarize_text(text, "live", std::nullopt, base("echo")).summary);
+  core::Json body = core::parse_json(seen["body"].get<std::string>());
+  const std::string sent = body["messages"][1]["content"];
+  EXPECT_EQ(sent, repeat("\u00e8", 11999) + "Z");
+  EXPECT_EQ(body["messages"][0]["content"], SYSTEM_PROMPT);
+  // The mock, by contrast, counts the whole text.
+  EXPECT_NE(mock_summarize(text).summary.find("(12004 chars)"), std::string::npos);
+}
+
+TEST_F(Assist, ServerFailuresAreWordedExactly) {
+  expect_error<AssistError>([] { summarize_text("x", "live", std::nullopt, base("error")); },
+                            "omlx HTTP 503: " + repeat("\u00e8", 300) + "\uFFFD" + repeat("x", 99));
+  expect_error<AssistError>([] { summarize_text("x", "live", std::nullopt, base("notjson")); },
+                            "omlx returned invalid JSON");
+  expect_error<AssistError>([] { summarize_text("x", "live", std::nullopt, base("shape")); },
+                            "unexpected omlx response shape: {\"choices\": [], \"note\": \"caf\\u00e9\"}");
+  // A path the server does not serve answers 404, which is an HTTP error like any other.
+  expect_error<AssistError>([] { summarize_text("x", "live", std::nullopt, origin + "/v1"); },
+                            "omlx HTTP 404: no such path");
+}
+
+TEST_F(Assist, UnreachableServerNamesTheChatUrl) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  const std::string prefix =
+      "omlx unreachable at " + url + "/chat/completions \u2014 start omlx (`omlx serve`) or use --mode mock: ";
+  try {
+    chat_completions({{"user", "x"}}, std::nullopt, url, DEFAULT_TEMPERATURE, 10);
+    FAIL() << "no error";
+  } catch (const AssistError& e) {
+    std::string message = e.what();
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size()) << "the reason is missing";
+  }
+  // A password in the base is never shown.
+  const std::string secret_base = "http://op:s3cret@127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  try {
+    summarize_text("x", "live", std::nullopt, secret_base);
+    FAIL() << "no error";
+  } catch (const AssistError& e) {
+    std::string message = e.what();
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_NE(message.find("http://op:***@127.0.0.1:"), std::string::npos) << message;
+  }
+}
+
+// ---- The command ----
+
+TEST_F(Assist, MockOnAnEmptyFileCallsNothing) {
+  write("empty.md", "");
+  const std::string before = chat_count();
+  auto r = vesk({"assist", "summarize", "--file", "empty.md", "--json"}, {{"VESK_OMLX_BASE", base("good")}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n  \"mode\": \"mock\",\n  \"model\": \"mock\",\n  \"summary\": \"[mock assist] Local omlx not called. "
+            "Context preview (0 chars): \",\n  \"note\": \"Set --mode live with omlx serving on VESK_OMLX_BASE "
+            "(default :8000/v1). Transkribus remains primary HTR \\u2014 no LLM-NAS.\",\n  \"source\": \"empty.md\"\n}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(chat_count(), before);
+}
+
+TEST_F(Assist, LiveCommandUsesTheSettingsAndPrintsTheSummary) {
+  write("notes.txt", "Giuseppe Rossi\n");
+  auto r = vesk({"assist", "summarize", "--file", "notes.txt", "--mode", "live", "--json"},
+                {{"OMLX_BASE", base("good") + "/"}, {"VESK_OMLX_MODEL", "m-2"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"mode\": \"live\",\n  \"model\": \"m-2\",\n  \"base\": \"" + base("good") +
+                       "\",\n  \"summary\": \"- Giuseppe Rossi, Sellia, 1890\\n- open: baptism act\",\n  \"source\": "
+                       "\"notes.txt\"\n}\n");
+
+  r = vesk({"assist", "summarize", "--file", "notes.txt", "--mode", "live", "--base", base("good"), "--model", "m-3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "assist summarize mode=live source=notes.txt\n- Giuseppe Rossi, Sellia, 1890\n- open: baptism act\n");
+}
+
+TEST_F(Assist, CommandFailuresExitOneWithTheirMessage) {
+  write("notes.txt", "x");
+  const std::string port = std::to_string(closed_port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_prefix;
+  };
+  const std::vector<Case> cases = {
+      {{"assist", "summarize"}, "error: need --project and/or --file\n"},
+      {{"assist", "summarize", "--from-find"}, "error: need --project and/or --file\n"},
+      {{"assist", "summarize", "--project", "nope"}, "error: project not found: nope\n"},
+      {{"assist", "summarize", "--file", "missing.txt"}, "error: file not found: missing.txt\n"},
+      {{"assist", "summarize", "--file", "notes.txt", "--mode", "live", "--base", base("notjson")},
+       "error: omlx returned invalid JSON\n"},
+      {{"assist", "summarize", "--file", "notes.txt", "--mode", "live", "--base", "http://127.0.0.1:" + port + "/v1"},
+       "error: omlx unreachable at http://127.0.0.1:" + port + "/v1/chat/completions \u2014 start omlx"},
+  };
+  for (const auto& c : cases) {
+    auto r = vesk(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.err_prefix;
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(vesk({"assist", "summarize", "--file", "notes.txt", "--mode", "remote"}).exit_code, 2);
+}
+
+TEST_F(Assist, ProjectSummariesUseTheContextPackOrARebuiltFindPlan) {
+  vault::create_project("p", root.string());
+  const fs::path project = root / "p";
+  auto r = vesk({"assist", "summarize", "--project", "p"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = core::split_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "assist summarize mode=mock source=ai.pack");
+  EXPECT_EQ(lines[1].rfind("[mock assist] Local omlx not called. Context preview (", 0), 0u);
+  EXPECT_NE(lines[1].find("chars): # Vesk AI context pack - **Generated:**"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], std::string("note: ") + MOCK_NOTE);
+  EXPECT_FALSE(fs::exists(project / "ai")) << "the pack is built in memory, never written";
+
+  // --from-find rebuilds the plan first, also over a stale one.
+  fs::create_directories(project / "playbook");
+  core::write_file_atomic(project / "playbook" / "FIND.md", "stale");
+  r = vesk({"assist", "summarize", "--project", "p", "--from-find", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path md = project / "playbook" / "FIND.md";
+  ASSERT_TRUE(fs::exists(project / "playbook" / "find-plan.json"));
+  const std::string page = core::read_file(md);
+  EXPECT_EQ(page.rfind("# Find plan \u2014 `p`", 0), 0u) << page;
+  core::Json out = core::parse_json(r.out);
+  EXPECT_EQ(out["source"], md.string());
+  EXPECT_NE(out["summary"].get<std::string>().find("(" + std::to_string(character_count(page)) + " chars): # Find plan"),
+            std::string::npos)
+      << out["summary"];
+  EXPECT_FALSE(fs::exists(project / "gedcom" / "truth.ged"));
+}
+
+}  // namespace
+}  // namespace vesk::assist

@@ -1,0 +1,88 @@
+#include "assist/assist.hpp"
+#include "assist/detail.hpp"
+
+#include "core/text.hpp"
+
+namespace vesk::assist {
+
+namespace {
+
+// The characters a line-oriented reader treats as ends of lines (besides CR LF as one).
+bool is_line_break(char32_t c) {
+  return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t before = pos;
+    char32_t c = core::next_code_point(bytes, pos);
+    if (c == 0xFFFD && pos - before != 3) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(before, pos - before));
+    }
+  }
+  return out;
+}
+
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string_view first_characters(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (; n > 0 && pos < text.size(); --n) core::next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
+namespace detail {
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = start;
+    if (!is_space(core::next_code_point(text, next))) break;
+    start = next;
+  }
+  size_t end = start;
+  size_t pos = start;
+  while (pos < text.size()) {
+    char32_t c = core::next_code_point(text, pos);
+    if (!is_space(c)) end = pos;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t before = pos;
+    char32_t c = core::next_code_point(text, pos);
+    if (!is_line_break(c)) continue;
+    lines.push_back(text.substr(start, before - start));
+    if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    start = pos;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace detail
+
+}  // namespace vesk::assist

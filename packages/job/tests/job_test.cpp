@@ -1,0 +1,145 @@
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/tests/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace core = vesk::core;
+namespace fs = std::filesystem;
+using vesk::testing::snapshot;
+
+namespace {
+
+// Three people, each with a birth place, so that every default portal plans a task for each.
+constexpr const char* THREE_PEOPLE =
+    "0 HEAD\n1 CHAR UTF-8\n"
+    "0 @I1@ INDI\n1 NAME Marco /Rossi/\n1 BIRT\n2 DATE 1901\n2 PLAC Calitri, Avellino\n"
+    "0 @I2@ INDI\n1 NAME Giuseppe /Rossi/\n1 BIRT\n2 DATE 1870\n2 PLAC Calitri, Avellino\n"
+    "0 @I3@ INDI\n1 NAME Rosa /Esposito/\n1 BIRT\n2 DATE 1905\n2 PLAC Teora, Avellino\n"
+    "0 TRLR\n";
+
+class Job : public vesk::testing::TempVaultTest {
+ protected:
+  void SetUp() override {
+    TempVaultTest::SetUp();
+    ASSERT_TRUE(vesk({"project", "new", "case1"}).ok());
+    core::write_file_atomic(dir / "tree.ged", THREE_PEOPLE);
+    auto r = vesk({"truth", "import", (dir / "tree.ged").string(), "--project", "case1"});
+    ASSERT_TRUE(r.ok()) << r.err;
+  }
+
+  core::Json run_json(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"job", "run", "--project", "case1", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = vesk(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto brace = r.out.find("\n{");
+    EXPECT_NE(brace, std::string::npos) << r.out;
+    return core::parse_json(r.out.substr(brace + 1));
+  }
+
+  std::multiset<std::string> portals_run(const core::Json& result) {
+    std::multiset<std::string> out;
+    for (const auto& r : result["portal_results"]) out.insert(r["portal"].get<std::string>());
+    return out;
+  }
+
+  fs::path project() { return vault / "case1"; }
+};
+
+TEST_F(Job, DefaultRunPlansNineTasksRunsEachAntenatiTaskAndOneOfTheOthersAndApprovesNothing) {
+  const auto tree_before = core::read_file(project() / "gedcom/truth.ged");
+  auto r = vesk({"job", "run", "--project", "case1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "job run: project=case1 subjects=0 tasks=9 packets=5 pending=0 (auto_approve=false)\n"
+            "  next: Review evidence on Approve (vesk truth review / desktop Approve)\n"
+            "  next: Approve matches only: vesk truth approve <proposal_id> (human gate)\n"
+            "  next: Export: vesk job export --project \u2026 --kind share|ai|concierge\n");
+
+  auto result = run_json({});
+  EXPECT_EQ(result["auto_approve"], false);
+  EXPECT_EQ(result["tasks_planned"], 9);
+  EXPECT_EQ(portals_run(result), (std::multiset<std::string>{"fs", "antenati", "antenati", "antenati", "ancestry"}));
+  // The second run adds its own five packets to the first run's.
+  EXPECT_EQ(result["evidence_packets"], 10);
+  EXPECT_EQ(result["pending_proposals"], 0);
+  // Each entry names its portal first, then carries the adapter's own result.
+  for (const auto& entry : result["portal_results"]) {
+    EXPECT_EQ(entry.begin().key(), "portal");
+    EXPECT_TRUE(fs::is_regular_file(entry["packet_path"].get<std::string>())) << entry.dump();
+  }
+  EXPECT_TRUE(fs::is_regular_file(result["find_plan"].get<std::string>()));
+  EXPECT_TRUE(fs::is_regular_file(result["find_md"].get<std::string>()));
+  EXPECT_EQ(core::read_file(project() / "gedcom/truth.ged"), tree_before);
+  EXPECT_FALSE(fs::exists(project() / "proposals") && !fs::is_empty(project() / "proposals"));
+}
+
+TEST_F(Job, TaskLimitAndPortalListChooseWhatRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    long long planned;
+    std::multiset<std::string> run;
+  };
+  const std::vector<Case> cases = {
+      // The first person's fs and antenati tasks only: no Ancestry-class run.
+      {{"--max-tasks", "2"}, 2, {"fs", "antenati"}},
+      {{"--max-tasks", "0"}, 9, {"fs", "antenati", "antenati", "antenati", "ancestry"}},
+      {{"--portals", "htr"}, 3, {}},
+      {{"--portals", " ancestry, ,fs "}, 6, {"fs", "ancestry"}},
+  };
+  for (const auto& c : cases) {
+    auto result = run_json(c.args);
+    EXPECT_EQ(result["tasks_planned"], c.planned) << c.args[1];
+    EXPECT_EQ(portals_run(result), c.run) << c.args[1];
+  }
+}
+
+TEST_F(Job, FailuresAreReportedWithTheirMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"job", "run", "--project", "nope"}, "error: project not found: nope\n"},
+      {{"job", "export", "--project", "case1", "--kind", "concierge"}, "error: concierge export requires --passphrase\n"},
+      {{"job", "run", "--project", "case1", "--antenati-mode", "live"},
+       "error: live mode requires --image-url or task.query.iiif_image_url (or set VESK_ANTENATI_LIVE_STUB=1 for "
+       "fixture pull)\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = vesk(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The failed live run kept what it did before the adapter refused: the find plan and the task files.
+  EXPECT_TRUE(fs::exists(project() / "playbook/find-plan.json"));
+  EXPECT_FALSE(fs::is_empty(project() / "playbook/tasks"));
+}
+
+TEST_F(Job, ExportsEachDeliverable) {
+  auto share = vesk({"job", "export", "--project", "case1", "--json"});
+  ASSERT_EQ(share.exit_code, 0) << share.err;
+  const std::string dist = (project() / "share/dist").string();
+  EXPECT_EQ(share.out.substr(0, share.out.find('\n')),
+            "job export: {\"kind\": \"share\", \"dist\": \"" + dist + "\", \"mode\": \"family\"}");
+  EXPECT_TRUE(fs::is_regular_file(fs::path(dist) / "build.json"));
+
+  auto ai = vesk({"job", "export", "--project", "case1", "--kind", "ai", "--json"});
+  ASSERT_EQ(ai.exit_code, 0) << ai.err;
+  auto ai_result = core::parse_json(ai.out.substr(ai.out.find("\n{") + 1));
+  EXPECT_EQ(ai_result["kind"], "ai");
+  EXPECT_TRUE(fs::is_regular_file(ai_result["path"].get<std::string>()));
+
+  auto pack = vesk({"job", "export", "--project", "case1", "--kind", "concierge", "--passphrase", "pack words here",
+                    "--json"});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  auto pack_result = core::parse_json(pack.out.substr(pack.out.find("\n{") + 1));
+  EXPECT_EQ(pack_result["kind"], "concierge");
+  EXPECT_TRUE(fs::is_regular_file(pack_result["result"]["bundle_path"].get<std::string>())) << pack.out;
+  EXPECT_EQ(pack.out.find("pack words here"), std::string::npos);
+}
+
+}  // namespace

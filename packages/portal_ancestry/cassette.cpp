@@ -1,0 +1,187 @@
+#include "portal_ancestry/portal_ancestry.hpp"
+
+#include "core/data.hpp"
+#include "core/fs.hpp"
+#include "core/time.hpp"
+#include "portal_fs/portal_fs.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vesk::portal_ancestry {
+
+namespace {
+
+core::Json default_query() {
+  core::Json q = core::Json::object();
+  q["ladder"] = LADDER;
+  q["no_train"] = true;
+  return q;
+}
+
+// The hit member copied into the packet's detail object; null where the hit lacks it.
+core::Json hit_member(const core::Json& hit, const char* key) {
+  if (!hit.is_object()) return nullptr;
+  auto it = hit.find(key);
+  return it == hit.end() ? core::Json(nullptr) : *it;
+}
+
+// Read a task file as an ancestry task; a file without portal is taken as one.
+playbook::Task load_task_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("task file not found: " + path.string());
+  core::Json data = core::read_json_file(path);
+  if (!data.is_object()) throw core::InvalidValue("task must be a JSON object: " + path.string());
+  playbook::Task task = portal_fs::task_from_json(data, DEFAULT_OUTPUT_DIR);
+  if (task.portal.empty() && (!data.contains("portal") || data["portal"].is_null())) task.portal = "ancestry";
+  if (task.portal != "ancestry") throw core::InvalidValue("task portal must be ancestry, got '" + task.portal + "'");
+  return task;
+}
+
+}  // namespace
+
+core::Json load_synthetic_hits(const std::optional<fs::path>& path) {
+  core::Json data = core::read_json_file(path ? *path : core::data_path(HITS_FIXTURE));
+  if (!data.is_object() || !data.contains("hits") || !data["hits"].is_array() || data["hits"].empty()) {
+    throw core::InvalidValue("synthetic cassette hits missing or empty");
+  }
+  return data["hits"];
+}
+
+core::Json build_cassette_packet(const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs,
+                                 const std::optional<std::string>& packet_id, const std::optional<core::Json>& hit) {
+  core::Json chosen;
+  if (hit) {
+    chosen = *hit;
+  } else {
+    core::Json hits = load_synthetic_hits();
+    chosen = portal_fs::select_hit(hits, query);
+  }
+  core::Json year = hit_member(chosen, "year");
+  std::string place = portal_fs::json_text(chosen, "place");
+  if (place.empty()) place = portal_fs::json_text(query, "place_hint");
+  if (place.empty()) place = portal_fs::json_text(query, "place");
+  std::string collection = portal_fs::json_text(chosen, "collection");
+  std::string url = portal_fs::json_text(chosen, "url");
+
+  core::Json claim = core::Json::object();
+  claim["fact"] = "RESI";
+  claim["date"] = core::is_truthy(year) ? core::json_as_text(year) : std::string();
+  claim["place"] = place;
+  claim["note"] = "cassette ancestry assist for " + task_id + "; synthetic " +
+                  (collection.empty() ? std::string("record") : collection);
+
+  core::Json source = core::Json::object();
+  source["kind"] = "url";
+  source["ref"] = url.empty() ? "cassette://ancestry/" + task_id : url;
+  source["retrieved"] = core::local_date_today();
+  source["local_path"] = "";
+
+  core::Json doctrine = core::Json::object();
+  doctrine["no_ancestry_train"] = true;
+  doctrine["no_train_on_content"] = NO_TRAIN_ON_CONTENT;
+  doctrine["research_assist_only"] = true;
+
+  core::Json ancestry = core::Json::object();
+  ancestry["record_id"] = hit_member(chosen, "record_id");
+  ancestry["collection"] = hit_member(chosen, "collection");
+  ancestry["synthetic"] = true;
+
+  core::Json packet = core::Json::object();
+  packet["packet_id"] = packet_id ? *packet_id : portal_fs::new_packet_id(PACKET_PREFIX);
+  packet["portal"] = "ancestry";
+  packet["person_refs"] = person_refs.empty() ? std::vector<std::string>{playbook::UNKNOWN_XREF} : person_refs;
+  packet["claim"] = std::move(claim);
+  packet["status"] = "CANDIDATE";
+  packet["source"] = std::move(source);
+  packet["added_by"] = "agent";
+  packet["merge"] = truth::HUMAN_GATE_REQUIRED;
+  packet["task_id"] = task_id;
+  packet["cassette"] = true;
+  packet["mode"] = "cassette";
+  packet["doctrine"] = std::move(doctrine);
+  packet["ancestry"] = std::move(ancestry);
+  return truth::validate_evidence_packet(packet);
+}
+
+fs::path write_cassette_evidence(const std::string& project_id, const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs, const std::string& output_dir,
+                                 const VaultRoot& vault_root) {
+  const fs::path project = vault::ensure_project(project_id, vault_root);
+  const fs::path folder = assert_safe_output_path(output_dir);
+  const fs::path dest = assert_safe_output_path(folder.is_absolute() ? folder : project / folder);
+  // Packets stay inside the project: no ".." climb, no absolute folder elsewhere, no link leading out.
+  const fs::path resolved = core::resolve_path(dest.lexically_normal());
+  if (!core::is_within(resolved, project)) {
+    throw core::RemoteOutputError("output_dir must resolve under project vault (" + project.string() + "), got " +
+                                  resolved.string());
+  }
+  // A link inside the project may still lead into a training store.
+  assert_safe_output_path(resolved);
+
+  std::string packet_id = portal_fs::new_packet_id(PACKET_PREFIX);
+  std::error_code ec;
+  while (fs::exists(resolved / (packet_id + ".json"), ec)) packet_id = portal_fs::new_packet_id(PACKET_PREFIX);
+  core::Json packet = build_cassette_packet(task_id, query, person_refs, packet_id);
+  if (packet["merge"] != truth::HUMAN_GATE_REQUIRED) {
+    throw core::InvalidValue("ancestry packets must set merge=HUMAN_GATE_REQUIRED");
+  }
+  if (packet["portal"] != "ancestry") throw core::InvalidValue("ancestry packets must set portal=ancestry");
+  fs::create_directories(resolved);
+  const fs::path path = resolved / (packet_id + ".json");
+  core::write_json_file(path, packet);
+  return path;
+}
+
+core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
+                        const std::optional<playbook::Task>& task, const std::optional<fs::path>& task_path,
+                        const std::optional<core::Json>& query,
+                        const std::optional<std::vector<std::string>>& person_refs,
+                        const std::optional<std::string>& output_dir) {
+  vault::ensure_project(project_id, vault_root);
+  std::optional<playbook::Task> chosen = task;
+  if (task_path) chosen = load_task_file(*task_path);
+
+  std::string task_id;
+  core::Json q;
+  std::vector<std::string> refs;
+  std::string folder;
+  if (chosen) {
+    task_id = chosen->task_id;
+    q = chosen->query;
+    refs = chosen->person_refs;
+    folder = output_dir ? *output_dir : chosen->output_dir;
+  } else {
+    task_id = playbook::new_task_id("ancestry");
+    q = query ? *query : default_query();
+    refs = person_refs && !person_refs->empty() ? *person_refs : std::vector<std::string>{playbook::UNKNOWN_XREF};
+    folder = output_dir.value_or(DEFAULT_OUTPUT_DIR);
+  }
+  assert_safe_output_path(folder);
+  const fs::path path = write_cassette_evidence(project_id, task_id, q, refs, folder, vault_root);
+  const core::Json written = core::read_json_file(path);
+
+  core::Json result = core::Json::object();
+  result["mode"] = "cassette";
+  result["task_id"] = task_id;
+  result["packet_id"] = written.value("packet_id", core::Json());
+  result["packet_path"] = path.string();
+  result["portal"] = "ancestry";
+  result["synthetic"] = true;
+  return result;
+}
+
+core::Json run(const std::string& project_id, const std::string& mode, const VaultRoot& vault_root,
+               const std::optional<fs::path>& task_path, const std::optional<core::Json>& query,
+               const std::optional<std::vector<std::string>>& person_refs,
+               const std::optional<std::string>& output_dir) {
+  if (std::find(ALLOWED_MODES.begin(), ALLOWED_MODES.end(), mode) == ALLOWED_MODES.end()) {
+    throw core::InvalidValue("unsupported mode '" + mode + "'; allowed: ['cassette']");
+  }
+  return run_cassette(project_id, vault_root, std::nullopt, task_path, query, person_refs, output_dir);
+}
+
+}  // namespace vesk::portal_ancestry

@@ -1,0 +1,224 @@
+#include "portal_antenati/portal_antenati.hpp"
+
+#include "core/data.hpp"
+#include "core/errors.hpp"
+#include "core/http.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "portal_fs/portal_fs.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+#include <climits>
+#include <system_error>
+
+namespace vesk::portal_antenati {
+
+namespace {
+
+const char* const URL_REQUIRED =
+    "live mode requires --image-url or task.query.iiif_image_url (or set VESK_ANTENATI_LIVE_STUB=1 for fixture pull)";
+
+std::string normalised_mode(const std::string& mode) {
+  std::string m = portal_fs::lower(core::trim(mode));
+  return m.empty() ? "cassette" : m;
+}
+
+int clamp_to_int(long long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// A packet id not yet taken in the inbox, so an accepted packet never replaces another.
+std::string fresh_packet_id(const fs::path& project) {
+  std::string id = portal_fs::new_packet_id(PACKET_PREFIX);
+  std::error_code ec;
+  while (fs::exists(project / truth::EVIDENCE_DIR / (id + ".json"), ec)) id = portal_fs::new_packet_id(PACKET_PREFIX);
+  return id;
+}
+
+fs::path tile_fixture(const std::optional<fs::path>& tile) {
+  if (tile) {
+    std::error_code ec;
+    if (!fs::is_regular_file(*tile, ec)) throw core::NotFound("synthetic tile fixture not found: " + tile->string());
+    return *tile;
+  }
+  if (auto found = core::find_data_path(TILE_FIXTURE)) return *found;
+  throw core::NotFound(std::string("synthetic tile fixture not found: ") + TILE_FIXTURE);
+}
+
+core::Json run_result(const core::Json& packet, const fs::path& packet_path, const BlobRecord& blob,
+                      const std::string& iiif_ref, const std::string& mode) {
+  core::Json result = core::Json::object();
+  result["packet_id"] = packet["packet_id"];
+  result["packet_path"] = packet_path.string();
+  result["local_path"] = blob.local_path;
+  result["sha256"] = blob.sha256;
+  result["iiif_ref"] = iiif_ref;
+  result["mode"] = mode;
+  return result;
+}
+
+// The options with a task's output folder, people and query in place of the caller's.
+AntenatiOptions with_task(const AntenatiOptions& options, const playbook::Task& task) {
+  AntenatiOptions out = options;
+  out.output_dir = task.output_dir;
+  out.person_refs = task.person_refs;
+  out.query = task.query;
+  return out;
+}
+
+}  // namespace
+
+core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif_ref, const std::string& manifest_id,
+                                 const std::vector<std::string>& person_refs, const core::Json& query,
+                                 const std::optional<std::string>& task_id, const std::optional<std::string>& packet_id,
+                                 const std::string& mode) {
+  const std::string m = portal_fs::lower(core::trim(mode));
+  std::string place = portal_fs::json_text(query, "place");
+  if (place.empty()) place = portal_fs::json_text(query, "place_hint");
+  std::string note = m == "live"        ? "live IIIF \u2192 local vault (no CDN upload)"
+                     : m == "live_stub" ? "live_stub IIIF (fixture bytes; CI / no network)"
+                                        : "synthetic IIIF cassette (local disk only)";
+  if (std::string name = portal_fs::json_text(query, "name"); !name.empty()) note += "; subject=" + name;
+
+  core::Json claim = core::Json::object();
+  claim["fact"] = "BIRT";
+  claim["date"] = "";
+  claim["place"] = place;
+  claim["note"] = note;
+
+  core::Json source = core::Json::object();
+  source["kind"] = "iiif";
+  source["ref"] = iiif_ref;
+  source["retrieved"] = core::local_date_today();
+  source["local_path"] = blob.local_path;
+
+  core::Json iiif = core::Json::object();
+  iiif["manifest_id"] = manifest_id;
+  iiif["sha256"] = blob.sha256;
+  iiif["mode"] = m;
+  iiif["local_only"] = true;
+
+  core::Json doctrine = core::Json::object();
+  doctrine["antenati_local_only"] = true;
+  doctrine["no_cdn_upload"] = true;
+
+  core::Json packet = core::Json::object();
+  packet["packet_id"] = packet_id ? *packet_id : portal_fs::new_packet_id(PACKET_PREFIX);
+  packet["portal"] = "antenati";
+  packet["person_refs"] = person_refs.empty() ? std::vector<std::string>{playbook::UNKNOWN_XREF} : person_refs;
+  packet["claim"] = std::move(claim);
+  packet["status"] = "CANDIDATE";
+  packet["source"] = std::move(source);
+  packet["added_by"] = "agent";
+  packet["merge"] = truth::HUMAN_GATE_REQUIRED;
+  packet["iiif"] = std::move(iiif);
+  packet["doctrine"] = std::move(doctrine);
+  if (task_id) packet["task_id"] = *task_id;
+  return truth::validate_evidence_packet(packet);
+}
+
+core::Json run_synthetic_cassette(const std::string& project_id, const fs::path& dest_dir, const VaultRoot& vault_root,
+                                  const std::vector<std::string>& person_refs, const core::Json& query,
+                                  const std::optional<std::string>& task_id, const std::optional<core::Json>& manifest,
+                                  const std::optional<fs::path>& tile) {
+  static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
+  const fs::path project = vault::ensure_project(project_id, vault_root);
+  const fs::path dest = image_destination(project_id, dest_dir, vault_root);
+  const core::Json m = manifest ? *manifest : load_synthetic_manifest();
+  if (!m.is_object()) throw core::InvalidValue("IIIF manifest must be a JSON object");
+  const std::string manifest_id = manifest_id_of(m);
+  const std::string iiif_ref = first_image_ref(m);
+  BlobRecord blob = write_local_blob(tile_fixture(tile), dest, project);
+  core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, person_refs, query, task_id,
+                                            fresh_packet_id(project), "cassette");
+  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+  return run_result(packet, path, blob, iiif_ref, "cassette");
+}
+
+core::Json run_cassette(const AntenatiOptions& options) {
+  static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
+  AntenatiOptions o = options;
+  if (o.task_id) o = with_task(o, load_task(o.project_id, *o.task_id, o.vault_root));
+  fs::path dest = validate_local_output_dir(o.project_id, o.output_dir, o.vault_root);
+  return run_synthetic_cassette(o.project_id, dest, o.vault_root, o.person_refs, o.query, o.task_id);
+}
+
+core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
+                        const std::optional<std::string>& task_id) {
+  AntenatiOptions options;
+  options.project_id = project_id;
+  options.vault_root = vault_root;
+  options.task_id = task_id;
+  return run_cassette(options);
+}
+
+core::Json run_live(const AntenatiOptions& options) {
+  static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
+  AntenatiOptions o = options;
+  const fs::path project = vault::ensure_project(o.project_id, o.vault_root);
+  // A negative cap would read as no cap at all.
+  if (o.max_bytes && *o.max_bytes < 0) throw core::InvalidValue("max_bytes must not be negative");
+
+  playbook::TaskBudget budget;
+  if (o.task_id) {
+    playbook::Task task = load_task(o.project_id, *o.task_id, o.vault_root);
+    o = with_task(o, task);
+    budget = task.budget;
+    if (o.max_requests) budget.max_requests = clamp_to_int(*o.max_requests);
+  } else {
+    budget.max_requests = o.max_requests && *o.max_requests != 0 ? clamp_to_int(*o.max_requests)
+                                                                  : playbook::DEFAULT_MAX_REQUESTS;
+    budget.max_minutes = playbook::DEFAULT_MAX_MINUTES;
+  }
+
+  std::string url = o.image_url.value_or("");
+  if (url.empty()) url = portal_fs::json_text(o.query, "iiif_image_url");
+  if (url.empty()) url = portal_fs::json_text(o.query, "image_url");
+  url = std::string(core::trim(url));
+
+  const fs::path dest = image_destination(o.project_id, validate_local_output_dir(o.project_id, o.output_dir, o.vault_root),
+                                          o.vault_root);
+  portal_fs::BudgetTracker tracker = portal_fs::BudgetTracker::from_task_budget(budget);
+  tracker.charge_request();
+
+  BlobRecord blob;
+  std::string mode;
+  std::string iiif_ref;
+  std::string manifest_id;
+  if (live_stub_enabled()) {
+    blob = write_local_blob(tile_fixture(std::nullopt), dest, project);
+    mode = "live_stub";
+    iiif_ref = url.empty() ? LIVE_STUB_IIIF_REF : url;
+    manifest_id = LIVE_STUB_MANIFEST_ID;
+  } else {
+    if (url.empty()) throw core::InvalidValue(URL_REQUIRED);
+    if (!host_allowed(url)) throw core::LiveFetchError("host not allowlisted: " + core::parse_url(url).host);
+    size_t cap = o.max_bytes && *o.max_bytes != 0 ? static_cast<size_t>(*o.max_bytes) : DEFAULT_MAX_BYTES;
+    std::string bytes = fetch_https_bytes(url, cap);
+    blob = write_bytes_blob(bytes, dest, project, suffix_for_url(url));
+    mode = "live";
+    iiif_ref = url;
+    manifest_id = portal_fs::json_text(o.query, "iiif_manifest_url");
+    if (manifest_id.empty()) manifest_id = url;
+  }
+
+  core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, o.person_refs, o.query, o.task_id,
+                                            fresh_packet_id(project), mode);
+  packet["budget_spent"] = tracker.snapshot();
+  fs::path path = truth::accept_evidence_packet(o.project_id, packet, o.vault_root);
+  core::Json result = run_result(packet, path, blob, iiif_ref, mode);
+  result["budget_spent"] = tracker.snapshot();
+  return result;
+}
+
+core::Json run_antenati(const AntenatiOptions& options) {
+  const std::string mode = normalised_mode(options.mode);
+  if (mode == "cassette") return run_cassette(options);
+  if (mode == "live") return run_live(options);
+  throw core::InvalidValue("invalid mode '" + mode + "'; expected cassette|live");
+}
+
+}  // namespace vesk::portal_antenati

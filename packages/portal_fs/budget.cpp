@@ -1,0 +1,56 @@
+#include "portal_fs/portal_fs.hpp"
+
+#include "core/time.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vesk::portal_fs {
+
+namespace {
+
+// Two decimals, as the refusal message shows elapsed minutes.
+std::string two_decimals(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+}  // namespace
+
+BudgetTracker BudgetTracker::from_task_budget(const playbook::TaskBudget& budget) {
+  BudgetTracker tracker;
+  tracker.budget = budget;
+  tracker.started = core::monotonic_seconds();
+  return tracker;
+}
+
+double BudgetTracker::elapsed_minutes() const { return (core::monotonic_seconds() - started) / 60.0; }
+
+void BudgetTracker::check() const {
+  if (requests >= budget.max_requests) {
+    throw BudgetExceededError("max_requests exceeded (" + std::to_string(requests) + "/" +
+                              std::to_string(budget.max_requests) + ")");
+  }
+  double elapsed = elapsed_minutes();
+  if (elapsed >= budget.max_minutes) {
+    throw BudgetExceededError("max_minutes exceeded (" + two_decimals(elapsed) + "/" +
+                              std::to_string(budget.max_minutes) + ")");
+  }
+}
+
+void BudgetTracker::charge_request() {
+  check();
+  ++requests;
+}
+
+core::Json BudgetTracker::snapshot() const {
+  core::Json j = core::Json::object();
+  j["requests"] = requests;
+  j["max_requests"] = budget.max_requests;
+  j["elapsed_minutes"] = std::round(elapsed_minutes() * 10000.0) / 10000.0;
+  j["max_minutes"] = budget.max_minutes;
+  return j;
+}
+
+}  // namespace vesk::portal_fs

@@ -1,0 +1,261 @@
+#include "portal_fs/portal_fs.hpp"
+
+#include "core/data.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vesk::portal_fs {
+
+namespace {
+
+std::string mode_list() {
+  std::string out;
+  for (const auto& m : ALLOWED_MODES) out += (out.empty() ? "'" : ", '") + m + "'";
+  return "[" + out + "]";
+}
+
+void check_mode(const std::string& mode) {
+  if (std::find(ALLOWED_MODES.begin(), ALLOWED_MODES.end(), mode) == ALLOWED_MODES.end()) {
+    throw core::InvalidValue("unsupported mode '" + mode + "'; allowed: " + mode_list());
+  }
+}
+
+void check_fs_portal(const std::string& portal) {
+  if (portal != "fs") throw core::InvalidValue("task portal must be fs, got '" + portal + "'");
+}
+
+// The hit member copied into the packet's detail object; null where the hit lacks it.
+core::Json hit_member(const core::Json& hit, const char* key) {
+  if (!hit.is_object()) return nullptr;
+  auto it = hit.find(key);
+  return it == hit.end() ? core::Json(nullptr) : *it;
+}
+
+std::string random_hex(size_t n) { return new_packet_id("").substr(0, n); }
+
+bool live_flag_on() {
+  auto value = core::get_env(ENV_LIVE);
+  if (!value) return false;
+  std::string_view v = core::trim(*value);
+  return v == "1" || v == "yes" || v == "true";
+}
+
+// A packet id not yet taken in the inbox, so an accepted packet never replaces another.
+std::string fresh_packet_id(const fs::path& project) {
+  std::string id = new_packet_id(PACKET_PREFIX);
+  std::error_code ec;
+  while (fs::exists(project / truth::EVIDENCE_DIR / (id + ".json"), ec)) id = new_packet_id(PACKET_PREFIX);
+  return id;
+}
+
+core::Json run_checked_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
+                            const VaultRoot& vault_root, FamilySearchClient* client) {
+  vault::ensure_project(project_id, vault_root);
+  BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
+  tracker.check();
+  if (mode == "live") return run_live(project_id, task, vault_root, client);
+  tracker.charge_request();
+  core::Json result = run_cassette(project_id, task.task_id, task.query, task.person_refs, vault_root, task.output_dir);
+  result["budget"] = tracker.snapshot();
+  return result;
+}
+
+}  // namespace
+
+std::string compat_review_url() {
+  std::string host = DEFAULT_COMPAT_REVIEW_HOST;
+  if (auto value = core::get_env_nonempty(ENV_COMPAT_REVIEW_HOST)) {
+    std::string_view trimmed = core::trim(*value);
+    if (!trimmed.empty()) host = std::string(trimmed);
+  }
+  return "https://" + host + COMPAT_REVIEW_PATH;
+}
+
+core::Json FSRecordHit::to_json() const {
+  core::Json j = core::Json::object();
+  j["person_id"] = person_id;
+  j["name"] = name;
+  j["place"] = place;
+  j["birth_year"] = birth_year ? core::Json(*birth_year) : core::Json(nullptr);
+  j["ark"] = ark;
+  j["collection"] = collection;
+  j["record_type"] = record_type;
+  return j;
+}
+
+FSRecordHit LiveStubFamilySearchClient::search_person(const core::Json& query) {
+  const bool blocked = live_flag_on();
+  core::Json hits = load_synthetic_hits();
+  const core::Json& hit = select_hit(hits, query);
+  auto text_or = [&](const char* key, std::string fallback) {
+    std::string value = json_text(hit, key);
+    return value.empty() ? fallback : value;
+  };
+  FSRecordHit out;
+  out.person_id = text_or("person_id", "fs_" + random_hex(8));
+  out.name = json_text(hit, "name");
+  out.place = json_text(hit, "place");
+  core::Json year = hit_member(hit, "birth_year");
+  if (year.is_number_integer() && year.get<long long>() != 0) out.birth_year = year.get<long long>();
+  out.ark = text_or("ark", "cassette://fs/" + random_hex(10));
+  out.collection = text_or("collection", "FamilySearch synthetic");
+  out.record_type = text_or("record_type", "birth");
+  out.mode = blocked ? "live_blocked" : "live_stub";
+  return out;
+}
+
+std::unique_ptr<FamilySearchClient> get_client() { return std::make_unique<LiveStubFamilySearchClient>(); }
+
+core::Json load_synthetic_hits(const std::optional<fs::path>& path) {
+  core::Json data = core::read_json_file(path ? *path : core::data_path(HITS_FIXTURE));
+  if (!data.is_object() || !data.contains("hits") || !data["hits"].is_array() || data["hits"].empty()) {
+    throw core::InvalidValue("synthetic FS hits missing or empty");
+  }
+  return data["hits"];
+}
+
+core::Json build_evidence_packet(const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs, const core::Json& hit,
+                                 const std::optional<std::string>& packet_id, const std::string& mode) {
+  core::Json year = hit_member(hit, "birth_year");
+  std::string place = json_text(hit, "place");
+  if (place.empty()) place = json_text(query, "place_hint");
+  if (place.empty()) place = json_text(query, "place");
+  std::string collection = json_text(hit, "collection");
+  std::string ark = json_text(hit, "ark");
+
+  core::Json claim = core::Json::object();
+  claim["fact"] = "BIRT";
+  claim["date"] = core::is_truthy(year) ? core::json_as_text(year) : std::string();
+  claim["place"] = place;
+  claim["note"] = "FamilySearch " + mode + " for " + task_id + "; synthetic " +
+                  (collection.empty() ? std::string("record") : collection);
+
+  core::Json source = core::Json::object();
+  source["kind"] = "ark";
+  source["ref"] = ark.empty() ? "cassette://fs/" + task_id : ark;
+  source["retrieved"] = core::local_date_today();
+  source["local_path"] = "";
+
+  core::Json familysearch = core::Json::object();
+  familysearch["person_id"] = hit_member(hit, "person_id");
+  familysearch["collection"] = hit_member(hit, "collection");
+  familysearch["record_type"] = hit_member(hit, "record_type");
+  familysearch["synthetic"] = true;
+
+  core::Json doctrine = core::Json::object();
+  doctrine["human_gate_only"] = true;
+  doctrine["fs_compat_review_required_for_prod_api"] = true;
+
+  core::Json packet = core::Json::object();
+  packet["packet_id"] = packet_id ? *packet_id : new_packet_id(PACKET_PREFIX);
+  packet["portal"] = "fs";
+  packet["person_refs"] = person_refs.empty() ? std::vector<std::string>{playbook::UNKNOWN_XREF} : person_refs;
+  packet["claim"] = std::move(claim);
+  packet["status"] = "CANDIDATE";
+  packet["source"] = std::move(source);
+  packet["added_by"] = "agent";
+  packet["merge"] = truth::HUMAN_GATE_REQUIRED;
+  packet["task_id"] = task_id;
+  packet["mode"] = mode;
+  packet["cassette"] = mode == "cassette";
+  packet["familysearch"] = std::move(familysearch);
+  packet["doctrine"] = std::move(doctrine);
+  return truth::validate_evidence_packet(packet);
+}
+
+core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
+                        const std::vector<std::string>& person_refs, const VaultRoot& vault_root,
+                        const std::string& output_dir) {
+  fs::path project = vault::ensure_project(project_id, vault_root);
+  core::Json hits = load_synthetic_hits();
+  core::Json packet = build_evidence_packet(task_id, query, person_refs, select_hit(hits, query),
+                                            fresh_packet_id(project), "cassette");
+  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+
+  core::Json result = core::Json::object();
+  result["mode"] = "cassette";
+  result["task_id"] = task_id;
+  result["packet_id"] = packet["packet_id"];
+  result["packet_path"] = path.string();
+  result["portal"] = "fs";
+  result["ark"] = packet["source"]["ref"];
+  // Echoed only: the packet always lands in the evidence inbox.
+  result["output_dir"] = output_dir;
+  result["synthetic"] = true;
+  return result;
+}
+
+core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root,
+                    FamilySearchClient* client) {
+  fs::path project = vault::ensure_project(project_id, vault_root);
+  BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
+  tracker.charge_request();
+  std::unique_ptr<FamilySearchClient> own;
+  if (!client) {
+    own = get_client();
+    client = own.get();
+  }
+  FSRecordHit hit = client->search_person(task.query);
+  const std::string review_url = compat_review_url();
+  core::Json packet = build_evidence_packet(task.task_id, task.query, task.person_refs, hit.to_json(),
+                                            fresh_packet_id(project), hit.mode);
+  packet["budget_spent"] = tracker.snapshot();
+  packet["familysearch"]["compat_review_url"] = review_url;
+  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+
+  core::Json result = core::Json::object();
+  result["mode"] = "live";
+  result["client_mode"] = hit.mode;
+  result["task_id"] = task.task_id;
+  result["packet_id"] = packet["packet_id"];
+  result["packet_path"] = path.string();
+  result["portal"] = "fs";
+  result["ark"] = hit.ark;
+  result["budget"] = tracker.snapshot();
+  result["compat_review_url"] = review_url;
+  result["synthetic"] = true;
+  return result;
+}
+
+core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
+                    const VaultRoot& vault_root, FamilySearchClient* client) {
+  check_mode(mode);
+  check_fs_portal(task.portal);
+  return run_checked_task(task, project_id, mode, vault_root, client);
+}
+
+core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode,
+                    const VaultRoot& vault_root, FamilySearchClient* client) {
+  check_mode(mode);
+  std::error_code ec;
+  if (!fs::is_regular_file(task_path, ec)) throw core::NotFound("task file not found: " + task_path.string());
+  return run_task(core::read_json_file(task_path), project_id, mode, vault_root, client);
+}
+
+core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode,
+                    const VaultRoot& vault_root, FamilySearchClient* client) {
+  check_mode(mode);
+  if (!task.is_object()) throw core::InvalidValue("task must be a dict, Task, or path to task.json");
+  auto portal = task.find("portal");
+  check_fs_portal(portal == task.end() || portal->is_null() ? std::string() : core::json_as_text(*portal));
+  return run_checked_task(task_from_json(task, DEFAULT_OUTPUT_DIR), project_id, mode, vault_root, client);
+}
+
+core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode,
+                    const VaultRoot& vault_root, FamilySearchClient* client) {
+  return run_task(fs::path(task_path), project_id, mode, vault_root, client);
+}
+
+core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode,
+                    const VaultRoot& vault_root, FamilySearchClient* client) {
+  return run_task(fs::path(task_path), project_id, mode, vault_root, client);
+}
+
+}  // namespace vesk::portal_fs

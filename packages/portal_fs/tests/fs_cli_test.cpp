@@ -1,0 +1,63 @@
+#include "fs_test_support.hpp"
+
+namespace vesk::portal_fs::testing {
+namespace {
+
+using FsCli = FsVault;
+
+TEST_F(FsCli, RunPrintsOneLineThenTheResult) {
+  fs::path task = task_file(fs_task({{"query", {{"name", "lucia"}}}}));
+  auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto first_break = r.out.find('\n');
+  core::Json result = core::parse_json(r.out.substr(first_break + 1));
+  EXPECT_EQ(r.out.substr(0, first_break),
+            "fs mode=cassette task=task_fs_0000beef packet=" + result["packet_id"].get<std::string>() +
+                " ark=ark:/61903/1:1:SYN1-0003 \u2192 " + result["packet_path"].get<std::string>());
+  EXPECT_EQ(r.out.substr(first_break + 1), core::dump_json(result));
+  EXPECT_EQ(inbox().size(), 1u);
+}
+
+TEST_F(FsCli, LiveModeWithTheFlagIsBlocked) {
+  fs::path task = task_file(fs_task());
+  auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", "live", "--json"},
+                {{ENV_LIVE, "1"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("fs mode=live task=task_fs_0000beef packet=ep_fs_", 0), 0u) << r.out;
+  core::Json result = core::parse_json(r.out.substr(r.out.find('\n') + 1));
+  EXPECT_EQ(result["client_mode"], "live_blocked");
+}
+
+TEST_F(FsCli, FailuresAndTheirExitStatus) {
+  struct Case {
+    core::Json task;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {fs_task({{"budget", {{"max_requests", 0}}}}), "error: budget exceeded: max_requests exceeded (0/0)\n", 2},
+      {fs_task({{"budget", {{"max_minutes", 0}}}}), "error: budget exceeded: max_minutes exceeded (0.00/0)\n", 2},
+      {fs_task({{"portal", "antenati"}}), "task portal must be fs, got 'antenati'\n", 1},
+      {core::Json("just text"), "task must be a dict, Task, or path to task.json\n", 1},
+  };
+  for (const auto& c : cases) {
+    fs::path task = task_file(c.task);
+    auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string()});
+    EXPECT_EQ(r.exit_code, c.status) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  auto missing = vesk({"portal", "fs", "run", "--project", "p", "--task", "nope.json"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "task file not found: nope.json\n");
+  auto no_project = vesk({"portal", "fs", "run", "--project", "q", "--task", task_file(fs_task()).string()});
+  EXPECT_EQ(no_project.exit_code, 1);
+  EXPECT_EQ(no_project.err, "project not found: q\n");
+  EXPECT_TRUE(inbox().empty());
+  // A sub-command is required and the mode is one of two.
+  EXPECT_EQ(vesk({"portal", "fs"}).exit_code, 2);
+  EXPECT_EQ(vesk({"portal", "fs", "run", "--project", "p", "--task", "x", "--mode", "replay"}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace vesk::portal_fs::testing
