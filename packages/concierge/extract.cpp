@@ -7,6 +7,7 @@
 #include "concierge/concierge.hpp"
 
 #include "core/errors.hpp"
+#include "core/progress.hpp"
 #include "core/fs.hpp"
 #include "vault/vault.hpp"
 
@@ -39,7 +40,12 @@ class ReadArchive {
     archive_read_support_filter_bzip2(a_);
     archive_read_support_filter_xz(a_);
     archive_read_support_format_tar(a_);
-    if (archive_read_open_filename(a_, tar.c_str(), 65536) != ARCHIVE_OK) fail("cannot read the bundle tar");
+    if (archive_read_open_filename(a_, tar.c_str(), 65536) != ARCHIVE_OK) {
+      // A throwing constructor runs no destructor: free the reader here, or every refused tar leaks it.
+      BundleImportError error = failure("cannot read the bundle tar");
+      archive_read_free(a_);
+      throw error;
+    }
   }
   ReadArchive(const ReadArchive&) = delete;
   ReadArchive& operator=(const ReadArchive&) = delete;
@@ -56,9 +62,11 @@ class ReadArchive {
 
   struct archive* get() { return a_; }
 
-  [[noreturn]] void fail(const std::string& what) {
+  [[noreturn]] void fail(const std::string& what) { throw failure(what); }
+
+  BundleImportError failure(const std::string& what) {
     const char* why = archive_error_string(a_);
-    throw BundleImportError(what + ": " + (why ? why : "unknown failure"));
+    return BundleImportError(what + ": " + (why ? why : "unknown failure"));
   }
 
  private:
@@ -301,7 +309,7 @@ mode_t clean_file_mode(mode_t perm) {
 
 bool inside(const fs::path& path, const fs::path& root) { return core::is_within(core::resolve_path(path), root); }
 
-void copy_data(ReadArchive& in, DiskWriter& out, const std::string& name) {
+void copy_data(ReadArchive& in, DiskWriter& out, const std::string& name, core::Progress& progress) {
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -310,6 +318,7 @@ void copy_data(ReadArchive& in, DiskWriter& out, const std::string& name) {
     if (rc == ARCHIVE_EOF) return;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) in.fail("cannot read bundle member '" + name + "'");
     out.check(static_cast<int>(archive_write_data_block(out.get(), buf, size, offset)), name);
+    progress.add(size);
   }
 }
 
@@ -317,6 +326,8 @@ void copy_data(ReadArchive& in, DiskWriter& out, const std::string& name) {
 void extract_members(const fs::path& tar, const std::string& top, const fs::path& project) {
   const fs::path real_project = core::resolve_path(project);
   const mode_t dir_mode = 0777 & ~current_umask();
+  std::error_code size_error;
+  core::Progress progress("import", fs::file_size(tar, size_error));
   ReadArchive in(tar);
   MemberRules rules(top);
   InsideFolder here(project);
@@ -351,7 +362,7 @@ void extract_members(const fs::path& tar, const std::string& top, const fs::path
       archive_entry_set_perm(entry, clean_file_mode(archive_entry_perm(entry)));
     }
     out.check(archive_write_header(out.get(), entry), name);
-    if (archive_entry_size(entry) > 0 && archive_entry_filetype(entry) == AE_IFREG) copy_data(in, out, name);
+    if (archive_entry_size(entry) > 0 && archive_entry_filetype(entry) == AE_IFREG) copy_data(in, out, name, progress);
     out.check(archive_write_finish_entry(out.get()), name);
   }
   out.check(archive_write_close(out.get()), top);

@@ -6,6 +6,7 @@
 #include "concierge/concierge.hpp"
 
 #include "core/errors.hpp"
+#include "core/progress.hpp"
 #include "vault/vault.hpp"
 
 #include <archive.h>
@@ -62,9 +63,19 @@ struct Entry {
   ~Entry() { archive_entry_free(e); }
 };
 
+// The bytes of the regular files below a folder (links not followed), for the progress display.
+std::uint64_t tree_bytes(const fs::path& dir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+  }
+  return total;
+}
+
 class TarWriter {
  public:
-  explicit TarWriter(ByteSink& out) : out_(out), a_(archive_write_new()) {
+  TarWriter(ByteSink& out, core::Progress* progress) : out_(out), progress_(progress), a_(archive_write_new()) {
     if (!a_) throw core::SystemError("cannot start a tar writer");
     // Restricted pax is plain ustar unless a member needs an extended header (long or non-ASCII names,
     // large sizes): what a pax reader expects, without a header per member.
@@ -149,6 +160,7 @@ class TarWriter {
         if (n == 0) break;
         write_data(buf.data(), static_cast<size_t>(n));
         left -= static_cast<std::uint64_t>(n);
+        if (progress_) progress_->add(static_cast<std::uint64_t>(n));
       }
       check(archive_write_finish_entry(a_));
     } catch (...) {
@@ -206,6 +218,7 @@ class TarWriter {
 
   detail::Utf8Locale utf8_;  // first, so that it is in force for the archive's whole life
   ByteSink& out_;
+  core::Progress* progress_;
   struct archive* a_;
   std::exception_ptr error_;
   std::map<uid_t, std::string> users_;
@@ -216,7 +229,8 @@ class TarWriter {
 
 void write_project_tar(const std::string& project_id, const fs::path& project_dir, const std::string& retention_md,
                        std::int64_t packed_at_seconds, ByteSink& out) {
-  TarWriter tar(out);
+  core::Progress progress("pack", tree_bytes(project_dir));
+  TarWriter tar(out, &progress);
   tar.add_tree(project_dir, project_id);
   tar.add_text(project_id + "/RETENTION.md", retention_md, packed_at_seconds);
   tar.close();

@@ -112,6 +112,14 @@ void AtomicFile::flush() {
   flushed_ = true;
 }
 
+void AtomicFile::retarget(fs::path target) {
+  // rename() is only atomic within one folder, where the temporary file already is.
+  if (target.parent_path() != target_.parent_path()) {
+    throw InvalidValue("cannot move a pending file to another folder: " + target.string());
+  }
+  target_ = std::move(target);
+}
+
 void AtomicFile::commit() {
   flush();
   if (::close(fd_) != 0) {

@@ -28,6 +28,8 @@ class AtomicFile {
   void write(std::string_view bytes);
   // Flush to stable storage without renaming (so several files can be prepared before any is replaced).
   void flush();
+  // Give the file another final name in the same folder (for names that depend on the content).
+  void retarget(fs::path target);
   // Flush and rename over the target.
   void commit();
   // Flush and put in place only if the target does not exist yet; false when it does.

@@ -3,6 +3,9 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <strings.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +58,8 @@ struct Transfer {
   std::string* body;
   std::vector<std::pair<std::string, std::string>>* headers;
   std::optional<size_t> max_bytes;
+  const std::function<void(size_t, size_t)>* on_progress = nullptr;
+  size_t expected = 0;  // the answer's Content-Length, when it gave one
   bool too_large = false;
 };
 
@@ -66,6 +71,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // makes libcurl abort the transfer
   }
   t->body->append(data, n);
+  if (t->on_progress && *t->on_progress) (*t->on_progress)(t->body->size(), t->expected);
   return n;
 }
 
@@ -75,6 +81,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     t->headers->clear();  // a new response (after a redirect or a 100 Continue)
+    t->expected = 0;
     return n;
   }
   auto colon = line.find(':');
@@ -88,6 +95,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     };
     strip(name);
     strip(value);
+    if (name.size() == 14 && strncasecmp(name.c_str(), "content-length", 14) == 0) {
+      t->expected = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    }
     t->headers->emplace_back(name, value);
   }
   return n;
@@ -148,7 +158,7 @@ HttpResponse http_request(const HttpRequest& request) {
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(header_list, api.slist_free_all);
 
     response = HttpResponse{};
-    Transfer t{&response.body, &response.headers, request.max_bytes};
+    Transfer t{&response.body, &response.headers, request.max_bytes, &request.on_progress};
     char error[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
     api.easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -21,6 +21,8 @@ struct HttpRequest {
   // Redirects are followed only when this is set and approves each new absolute URL.
   std::function<bool(const std::string& url)> allow_redirect{};
   int max_redirects = 5;
+  // Called as the body arrives with the bytes so far and the announced length (0 when unknown).
+  std::function<void(size_t received, size_t expected)> on_progress{};
 };
 
 struct HttpResponse {

@@ -3,6 +3,7 @@
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/http.hpp"
+#include "core/progress.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "extract/detail.hpp"
@@ -117,7 +118,15 @@ fs::path fetch_pinned_comuni(const std::optional<fs::path>& destination, const s
   request.max_bytes = MAX_TARBALL_BYTES;
   // Registries may hand tarballs to a mirror; the integrity check below vouches for whatever answers.
   request.allow_redirect = [](const std::string& target) { return core::parse_url(target).scheme == "https"; };
+  core::Progress progress("download", 0);
+  size_t shown = 0;
+  request.on_progress = [&](size_t received, size_t expected) {
+    progress.set_total(expected);
+    progress.add(received - shown);
+    shown = received;
+  };
   core::HttpResponse response = core::http_request(request);
+  progress.finish();
   if (response.status != 200) {
     throw core::LiveFetchError("tarball fetch failed: HTTP " + std::to_string(response.status) + " for " +
                                detail::quoted(url));

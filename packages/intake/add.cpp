@@ -1,6 +1,7 @@
 #include "intake/intake.hpp"
 
 #include "core/errors.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "intake/source.hpp"
 #include "vault/vault.hpp"
@@ -37,9 +38,10 @@ void check_source(const fs::path& source) {
   require_utf8_name(source);
 }
 
-AddResult add_file(const std::string& project_id, const fs::path& source,
-                   const std::optional<std::string>& vault_root, const std::string& tier,
-                   const std::string& notes) {
+namespace {
+
+AddResult add_one(const std::string& project_id, const fs::path& source, const std::optional<std::string>& vault_root,
+                  const std::string& tier, const std::string& notes, core::Progress* progress) {
   require_tier(tier);
   require_utf8_notes(notes);
   SourceFile opened(source);
@@ -49,9 +51,10 @@ AddResult add_file(const std::string& project_id, const fs::path& source,
   core::Json manifest = load_manifest(project, project_id);
 
   fs::create_directories(project / RAW_DIR);
-  std::string sha256 = hash_source(opened);
-  fs::path blob = raw_blob_path(project, sha256, source);
-  bool copied = store_blob(opened, blob, sha256);
+  StoredBlob stored_blob = store_blob(opened, project / RAW_DIR, source, progress);
+  const std::string& sha256 = stored_blob.sha256;
+  const fs::path& blob = stored_blob.path;
+  const bool copied = stored_blob.copied;
 
   core::Json item = core::Json::object();
   item["sha256"] = sha256;
@@ -76,14 +79,31 @@ AddResult add_file(const std::string& project_id, const fs::path& source,
   return result;
 }
 
+}  // namespace
+
+AddResult add_file(const std::string& project_id, const fs::path& source,
+                   const std::optional<std::string>& vault_root, const std::string& tier,
+                   const std::string& notes) {
+  return add_one(project_id, source, vault_root, tier, notes, nullptr);
+}
+
 std::vector<AddResult> add_files(const std::string& project_id, const std::vector<fs::path>& sources,
                                  const std::optional<std::string>& vault_root, const std::string& tier,
                                  const std::string& notes, const std::function<void(const AddResult&)>& on_added) {
   vault::ensure_project(project_id, vault_root);
   std::vector<AddResult> results;
   results.reserve(sources.size());
+  std::uintmax_t total = 0;
   for (const auto& source : sources) {
-    results.push_back(add_file(project_id, source, vault_root, tier, notes));
+    std::error_code ec;
+    auto size = fs::file_size(source, ec);
+    if (!ec) total += size;
+  }
+  core::Progress progress("intake", total);
+  for (const auto& source : sources) {
+    results.push_back(add_one(project_id, source, vault_root, tier, notes, &progress));
+    // The progress line steps aside for each result line.
+    progress.finish();
     if (on_added) on_added(results.back());
   }
   return results;

@@ -3,6 +3,7 @@
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/progress.hpp"
 #include "intake/source.hpp"
 
 #include <fcntl.h>
@@ -25,35 +26,38 @@ std::string sha256_file(const fs::path& path) {
   return hash_source(source);
 }
 
-bool store_blob(SourceFile& source, const fs::path& blob, const std::string& sha256) {
+StoredBlob store_blob(SourceFile& source, const fs::path& raw_dir, const fs::path& source_name,
+                      core::Progress* progress) {
   const struct stat& from = source.info();
-  std::error_code ec;
-  // A blob of another size cannot hold these bytes (a copy cut short by an older writer): replace it.
-  if (fs::is_regular_file(blob, ec) && fs::file_size(blob, ec) == static_cast<uintmax_t>(from.st_size) && !ec) {
-    return false;
-  }
-
   const unsigned mode = static_cast<unsigned>(from.st_mode & 0777);
-  core::AtomicFile copy(blob, mode);
+  const std::string suffix = file_suffix(source_name.filename().string());
+  core::AtomicFile copy(raw_dir / ("incoming" + suffix), mode);
   core::Sha256 hash;
   std::vector<char> buffer(CHUNK_BYTES);
+  std::uintmax_t size = 0;
   source.rewind();
   while (size_t n = source.read(buffer.data(), buffer.size())) {
     std::string_view piece(buffer.data(), n);
     hash.update(piece);
     copy.write(piece);
+    size += n;
+    if (progress) progress->add(n);
   }
-  if (hash.hex_digest() != sha256) {
-    throw core::InvalidValue("file changed while it was being added: " + source.path().string());
-  }
-  copy.commit();
+  StoredBlob stored;
+  stored.sha256 = hash.hex_digest();
+  stored.path = raw_dir / (stored.sha256 + suffix);
+  std::error_code ec;
+  if (fs::is_regular_file(stored.path, ec) && fs::file_size(stored.path, ec) == size && !ec) return stored;
 
+  copy.retarget(stored.path);
+  copy.commit();
+  stored.copied = true;
   // AtomicFile reads a mode of 0 as "the usual permissions"; a source with no permission bits keeps none.
-  if (mode == 0) ::chmod(blob.c_str(), 0);
+  if (mode == 0) ::chmod(stored.path.c_str(), 0);
   // The bytes are already safe under their name; a file system that refuses the times costs nothing more.
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  ::utimensat(AT_FDCWD, blob.c_str(), times, 0);
-  return true;
+  ::utimensat(AT_FDCWD, stored.path.c_str(), times, 0);
+  return stored;
 }
 
 }  // namespace vesk::intake

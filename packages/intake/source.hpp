@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+namespace vesk::core {
+class Progress;
+}
+
 namespace vesk::intake {
 
 // A source file held open from the first check to the last read, so that what is checked,
@@ -35,10 +39,18 @@ class SourceFile {
 // Return the SHA-256 of the whole file from its first byte, read in CHUNK_BYTES pieces.
 std::string hash_source(SourceFile& source);
 
-// Make sure the blob holds the source's bytes: leave a blob of the right size in place (false),
-// else copy through a temporary name in the blob's folder and rename (true). The copy is hashed
-// as it is written and discarded unless it matches sha256, so a source that changes after it was
-// hashed never lands under a name that does not describe it.
-bool store_blob(SourceFile& source, const std::filesystem::path& blob, const std::string& sha256);
+// Where one source's bytes were stored.
+struct StoredBlob {
+  std::string sha256;
+  std::filesystem::path path;
+  bool copied = false;  // false when a blob of that name and size was already there
+};
+
+// Copy the source into raw_dir in one pass, hashing the bytes as they are written, and put the copy
+// in place under "<sha256><suffix>" (suffix from source_name). A blob of that name and size already
+// there is kept and the copy discarded; a shorter or longer one (cut short by an older writer) is
+// replaced. The name always describes the bytes written, even if the source changes meanwhile.
+StoredBlob store_blob(SourceFile& source, const std::filesystem::path& raw_dir,
+                      const std::filesystem::path& source_name, core::Progress* progress = nullptr);
 
 }  // namespace vesk::intake

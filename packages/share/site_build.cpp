@@ -1,5 +1,7 @@
 #include "share/detail.hpp"
 #include "share/share.hpp"
+
+#include "core/progress.hpp"
 #include "share/site_files.hpp"
 
 #include "core/crypto.hpp"
@@ -138,7 +140,12 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
 
     BodyWriter body(staging / "tree" / "family.ged", staging / "tree" / "topola" / "family.ged");
     detail::GedcomExporter exporter(mode, [&](std::string_view line) { body.line(line); });
-    detail::for_each_file_line(truth, [&](std::string_view line) { exporter.line(line); });
+    core::Progress progress("share build", fs::file_size(truth, ec));
+    detail::for_each_file_line(truth, [&](std::string_view line) {
+      exporter.line(line);
+      progress.add(line.size() + 1);
+    });
+    progress.finish();
     exporter.finish();
     body.commit();
     const std::string focus = body.focus_indi();

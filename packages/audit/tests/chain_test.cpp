@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <set>
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
@@ -167,4 +172,90 @@ TEST_F(AuditLog, CorruptLastLineRestartsTheChainAndVerifyReportsTheBreak) {
   auto e = vesk::audit::append_event(log, "cli", "b", "2");
   EXPECT_EQ(e["prev_hash"], GENESIS_HASH);
   expect_failure("line 2: invalid JSON", 1);
+}
+
+// Separate processes appending at the same moment must each chain to the entry before their own, so the log
+// holds every entry once and verifies whole.
+TEST_F(AuditLog, ConcurrentWritersKeepOneChain) {
+  constexpr int WRITERS = 8;
+  constexpr int ENTRIES = 40;
+  vesk::audit::append_event(log, "cli", "start", "0");
+  // Every writer waits on the same pipe, so they all start appending together once it is closed.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < WRITERS; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char byte;
+      while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      int status = 0;
+      try {
+        for (int i = 0; i < ENTRIES; ++i) {
+          vesk::audit::append_event(log, "w" + std::to_string(w), "tick", std::to_string(w) + "-" + std::to_string(i));
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  auto r = vesk::audit::verify_log(log);
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.events, 1 + WRITERS * ENTRIES);
+  std::set<std::string> objects;
+  for (const auto& line : lines()) objects.insert(core::parse_json(line)["object"].get<std::string>());
+  EXPECT_EQ(objects.size(), static_cast<size_t>(1 + WRITERS * ENTRIES));
+  for (int w = 0; w < WRITERS; ++w) EXPECT_TRUE(objects.count(std::to_string(w) + "-" + std::to_string(ENTRIES - 1)));
+}
+
+// A writer killed inside its one write leaves a line with no line feed; the next append must neither run into
+// it nor leave the chain broken by it.
+TEST_F(AuditLog, UnfinishedLastLineIsSettledBeforeAppending) {
+  auto first = vesk::audit::append_event(log, "cli", "a", "1");
+  std::string whole = core::read_file(log);
+
+  struct Case {
+    const char* name;
+    std::string tail;
+    size_t lines_after;  // non-blank lines once the next entry is appended
+    bool verifies;
+  } cases[] = {
+      // A fragment is cut off: it was never an entry.
+      {"cut inside an entry", whole.substr(0, whole.size() / 2), 2, true},
+      // A whole object without its line feed is kept on a line of its own; this copy of the first entry then
+      // breaks the chain where it stands, and verification reports it.
+      {"cut before the line feed", whole.substr(0, whole.size() - 1), 3, false},
+      {"only spaces", "  ", 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::write_file_atomic(log, whole + c.tail);
+    auto next = vesk::audit::append_event(log, "cli", "b", "2");
+    EXPECT_EQ(next["prev_hash"], first["hash"]);
+    auto ls = lines();
+    size_t count = 0;
+    for (const auto& line : ls) count += core::trim(line).empty() ? 0 : 1;
+    EXPECT_EQ(count, c.lines_after);
+    EXPECT_EQ(ls.back(), core::canonical_json(next));
+    if (c.verifies) {
+      auto r = vesk::audit::verify_log(log);
+      EXPECT_TRUE(r.ok) << r.error.value_or("");
+      EXPECT_EQ(r.events, 2);
+    } else {
+      expect_failure("line 2: prev_hash mismatch", 1);
+    }
+  }
 }

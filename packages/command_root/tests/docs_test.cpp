@@ -190,7 +190,9 @@ TEST_F(Docs, ManualRendersWithoutErrors) {
 TEST(Help, EveryNodeAndOptionHasHelpText) {
   auto parser = build_parser();
   walk(parser.root(), [&](const cli::Command& cmd) {
-    if (&cmd != &parser.root()) EXPECT_FALSE(cmd.help().empty()) << cmd.path();
+    if (&cmd != &parser.root()) {
+      EXPECT_FALSE(cmd.help().empty()) << cmd.path();
+    }
     for (const auto& a : cmd.arguments()) EXPECT_FALSE(a.help.empty()) << cmd.path() << " " << a.name;
   });
 }

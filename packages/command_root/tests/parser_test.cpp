@@ -143,6 +143,24 @@ TEST(Parser, HelpAtEveryLevelExitsZero) {
     EXPECT_NE(leaf.find(expected), std::string::npos) << expected << "\n" << leaf;
 }
 
+TEST(Parser, VersionOnlyAtTheTopAndOnlyWhenOffered) {
+  Fixture f;
+  EXPECT_EQ(f.run({"--version"}).status, 2);  // not offered: an unknown option
+  f.parser.set_version("tool 9.9.9");
+  for (std::vector<std::string> argv : std::vector<std::vector<std::string>>{{"--version"}, {"--vers"}, {"--version", "grp"}}) {
+    auto o = f.run(argv);
+    EXPECT_EQ(o.status, 0) << argv[0];
+    EXPECT_EQ(o.out, "tool 9.9.9\n");
+  }
+  // Below the top it is an ordinary unknown option; "--v" is ambiguous with --vault-root.
+  EXPECT_EQ(f.run({"grp", "leaf", "--project", "p", "--version"}).status, 2);
+  auto ambiguous = f.run({"--v"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_NE(ambiguous.err.find("ambiguous option: --v could match --vault-root, --version"), std::string::npos);
+  EXPECT_NE(f.run({"-h"}).out.find("--version"), std::string::npos);
+  EXPECT_FALSE(f.seen);
+}
+
 TEST(Parser, DoubleDashAndDashValues) {
   Fixture f;
   ASSERT_EQ(f.run({"grp", "leaf", "--project", "p", "--", "--json"}).status, 0);

@@ -258,10 +258,15 @@ TEST_F(Intake, ABlobCutShortIsReplacedWhole) {
   EXPECT_EQ(core::read_file(r.blob), "hello\n");
 }
 
-TEST_F(Intake, ACopyThatDoesNotMatchItsHashNeverLandsUnderTheName) {
+TEST_F(Intake, TheBlobIsNamedByTheBytesWrittenAndNoTemporaryIsLeft) {
   fs::create_directories(project / "raw");
-  fs::path blob = project / "raw" / (HELLO_SHA + ".txt");
-  intake::SourceFile changed(file("a.txt", "hellO\n"));
-  EXPECT_THROW(intake::store_blob(changed, blob, HELLO_SHA), core::InvalidValue);
-  EXPECT_TRUE(raw_names().empty());  // neither the blob nor its temporary
+  intake::SourceFile source(file("a.txt", "hello\n"));
+  auto stored = intake::store_blob(source, project / "raw", "a.txt");
+  EXPECT_EQ(stored.sha256, HELLO_SHA);
+  EXPECT_TRUE(stored.copied);
+  EXPECT_EQ(raw_names(), (std::vector<std::string>{HELLO_SHA + ".txt"}));
+  // The same bytes again: the copy is discarded, the blob kept.
+  auto again = intake::store_blob(source, project / "raw", "b.txt");
+  EXPECT_FALSE(again.copied);
+  EXPECT_EQ(raw_names(), (std::vector<std::string>{HELLO_SHA + ".txt"}));
 }
