@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +126,71 @@ std::string quoted_literal(std::string_view value) {
     }
   }
   out += quote;
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string lower_utf8(std::string_view text) {
+  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++pos;
+      continue;
+    }
+    size_t before = pos;
+    char32_t c = core::next_code_point(text, pos);
+    if (c == 0xFFFD && pos - before != 3) {
+      // Not well-formed: keep the byte as it was.
+      out.append(text.substr(before, pos - before));
+      continue;
+    }
+    if (utf8) c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t before = pos;
+    char32_t c = core::next_code_point(bytes, pos);
+    if (c == 0xFFFD && pos - before != 3) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(before, pos - before));
+    }
+  }
   return out;
 }
 

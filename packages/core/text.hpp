@@ -20,6 +20,18 @@ std::string quoted_literal(std::string_view text);
 // Decode one code point at pos and advance pos; invalid bytes yield U+FFFD and advance by one.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
+// Append one code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// True for the characters Unicode counts as white space (line breaks included).
+bool is_unicode_space(char32_t c);
+
+// Return the text lower-cased code point by code point (C.UTF-8 rules); bytes that are not UTF-8 stay as they are.
+std::string lower_utf8(std::string_view text);
+
+// Return the bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 // Split on line feeds; a final line without a line feed is kept, an empty tail is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 

@@ -367,22 +367,7 @@ IntakeHintBundle merge_hint_bundles(const std::vector<IntakeHintBundle>& bundles
   return merged;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  if (core::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t before = pos;
-    char32_t c = core::next_code_point(bytes, pos);
-    if (c == 0xFFFD && pos - before != 3) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(before, pos - before));
-    }
-  }
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return core::decode_utf8_lossy(bytes); }
 
 std::optional<std::string> read_intake_text(const fs::path& path) {
   try {

@@ -3,8 +3,6 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,24 +12,6 @@
 namespace vesk::portal_fs {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 int clamp_to_int(long long value) {
   if (value > INT_MAX) return INT_MAX;
@@ -75,29 +55,7 @@ int whole_number(const core::Json& budget, const char* field, int fallback) {
 
 }  // namespace
 
-std::string lower(std::string_view text) {
-  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      ++pos;
-      continue;
-    }
-    size_t before = pos;
-    char32_t c = core::next_code_point(text, pos);
-    if (c == 0xFFFD && pos - before != 3) {
-      out.append(text.substr(before, pos - before));
-      continue;
-    }
-    if (utf8) c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
-    append_utf8(out, c);
-  }
-  return out;
-}
+std::string lower(std::string_view text) { return core::lower_utf8(text); }
 
 std::string json_text(const core::Json& object, const char* key) {
   if (!object.is_object()) return {};

@@ -4,9 +4,7 @@
 #include "core/text.hpp"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <array>
 #include <cerrno>
@@ -90,28 +88,7 @@ void decode_into(std::string_view s, std::string& out, bool final, std::string& 
   }
 }
 
-bool is_space_cp(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Byte classes for the line splitter: 0 ordinary, 1 a one-byte break, 2 CR, 3 a lead byte of a
 // multi-byte break (U+0085 is C2 85, U+2028 and U+2029 are E2 80 A8/A9).
@@ -299,7 +276,7 @@ std::string strip(std::string_view text) {
   size_t e = text.size();
   while (b < e) {
     size_t pos = b;
-    if (!is_space_cp(core::next_code_point(text, pos))) break;
+    if (!core::is_unicode_space(core::next_code_point(text, pos))) break;
     b = pos;
   }
   while (e > b) {
@@ -307,36 +284,13 @@ std::string strip(std::string_view text) {
     size_t s = e - 1;
     while (s > b && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
     size_t pos = s;
-    if (!is_space_cp(core::next_code_point(text, pos)) || pos != e) break;
+    if (!core::is_unicode_space(core::next_code_point(text, pos)) || pos != e) break;
     e = s;
   }
   return std::string(text.substr(b, e - b));
 }
 
-std::string lower(std::string_view text) {
-  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      ++pos;
-      continue;
-    }
-    size_t before = pos;
-    char32_t c = core::next_code_point(text, pos);
-    if (c == 0xFFFD && pos - before != 3) {
-      // Not well-formed: keep the byte as it was.
-      out.append(text.substr(before, pos - before));
-      continue;
-    }
-    if (utf8) c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
-    append_utf8(out, c);
-  }
-  return out;
-}
+std::string lower(std::string_view text) { return core::lower_utf8(text); }
 
 std::string first_code_points(std::string_view text, size_t n) {
   size_t pos = 0;
@@ -351,7 +305,7 @@ std::vector<std::string> split_words(std::string_view text) {
   while (pos < text.size()) {
     size_t before = pos;
     char32_t c = core::next_code_point(text, pos);
-    if (is_space_cp(c)) {
+    if (core::is_unicode_space(c)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {

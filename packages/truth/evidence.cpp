@@ -20,6 +20,10 @@ void screen_packet_id(const std::string& packet_id) {
   if (!is_single_segment(packet_id)) {
     throw core::InvalidValue("invalid packet_id (path segments not allowed): '" + packet_id + "'");
   }
+  // A leading dot would store the packet as a hidden file, which listing passes over: it would be lost.
+  if (packet_id.front() == '.') {
+    throw core::InvalidValue("invalid packet_id (hidden file names not allowed): '" + packet_id + "'");
+  }
 }
 
 bool is_json_file_name(const std::string& name) {

@@ -234,8 +234,8 @@ GedcomLine make_line(const Fields& f) {
 
 // Construct the line in place at the end of a list; every string gets exactly its own length.
 void append_line(std::vector<GedcomLine>& lines, const Fields& f) {
-  lines.emplace_back(f.level, std::string(f.xref), std::string(f.tag), std::string(f.value),
-                     std::vector<GedcomLine>());
+  // Built as an aggregate and moved in: parenthesised aggregate initialisation is not in every compiler.
+  lines.push_back(make_line(f));
 }
 
 // Count the lines that may open a record (a "0" at the start of a line), so the record list is

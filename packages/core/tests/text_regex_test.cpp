@@ -70,3 +70,15 @@ TEST(Regex, ResourceLimitIsAnErrorNotANonMatch) {
   static const core::Regex alternation("(a|aa)+b");
   EXPECT_FALSE(alternation.search(std::string(200000, 'a')));
 }
+
+TEST(Text, LowerAndLossyDecodeKeepEveryByteAccountedFor) {
+  namespace core = vesk::core;
+  EXPECT_EQ(core::lower_utf8("ÀNGELO Rossi ÉÈ"), "àngelo rossi éè");
+  // Bytes that are not UTF-8 pass through lower-casing untouched; decoding replaces each with U+FFFD.
+  EXPECT_EQ(core::lower_utf8("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(core::decode_utf8_lossy("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(core::decode_utf8_lossy("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
+  EXPECT_TRUE(core::is_unicode_space(0x00A0));
+  EXPECT_TRUE(core::is_unicode_space(0x3000));
+  EXPECT_FALSE(core::is_unicode_space('x'));
+}

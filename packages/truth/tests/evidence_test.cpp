@@ -67,6 +67,9 @@ TEST(EvidenceValidation, IdsThatAreNotOneFileNameSegmentAreRefused) {
   // A NUL would cut the file name short at the system call.
   EXPECT_THROW(truth::validate_evidence_packet(sample_packet(std::string("x\0/y", 4))), core::InvalidValue);
   EXPECT_THROW(truth::validate_evidence_packet(sample_packet(std::string("x\0", 2))), core::InvalidValue);
+  // A leading dot would make a hidden file that listing never shows.
+  expect_error<core::InvalidValue>([&] { truth::validate_evidence_packet(sample_packet(".ep_1")); },
+                                   "invalid packet_id (hidden file names not allowed): '.ep_1'");
   // Dots inside a name are ordinary characters.
   EXPECT_NO_THROW(truth::validate_evidence_packet(sample_packet("ep..x")));
 }
