@@ -9,10 +9,6 @@ std::string strip_pack_text(std::string_view text, const strip::RegistryIndex& i
   return strip::strip_text(text, index);
 }
 
-std::string_view first_characters(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (; n > 0 && pos < text.size(); --n) core::next_code_point(text, pos);
-  return text.substr(0, pos);
-}
+std::string_view first_characters(std::string_view text, size_t n) { return core::first_characters(text, n); }
 
 }  // namespace vesk::ai

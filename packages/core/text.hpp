@@ -32,6 +32,15 @@ std::string lower_utf8(std::string_view text);
 // Return the bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Return the text without leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view text);
+
+// Return the number of code points (each byte of an ill-formed sequence counts as one).
+size_t character_count(std::string_view text);
+
+// Return the first n code points of the text (each byte of an ill-formed sequence counts as one).
+std::string_view first_characters(std::string_view text, size_t n);
+
 // Split on line feeds; a final line without a line feed is kept, an empty tail is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 

@@ -38,18 +38,10 @@ int ancestry_run(const cli::Args& args) {
   } catch (const TrainingPathRefusalError& e) {
     std::cerr << e.what() << "\n";
     return 2;
-  } catch (const core::SystemError& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  } catch (const core::Error& e) {
-    // Missing and invalid inputs carry the exact text the operator reads.
-    std::cerr << e.what() << "\n";
-    return 1;
   } catch (const core::ExitRequest&) {
     throw;
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
+    return portal_fs::report_failure(e);
   }
 }
 

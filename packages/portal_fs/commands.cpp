@@ -21,22 +21,20 @@ int fs_run(const cli::Args& args) {
   } catch (const core::BudgetExceeded& e) {
     std::cerr << "error: budget exceeded: " << e.what() << "\n";
     return 2;
-  } catch (const core::SystemError& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  } catch (const core::Error& e) {
-    // Missing and invalid inputs carry the exact text the operator reads.
-    std::cerr << e.what() << "\n";
-    return 1;
   } catch (const core::ExitRequest&) {
     throw;
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
+    return report_failure(e);
   }
 }
 
 }  // namespace
+
+int report_failure(const std::exception& e) {
+  const bool own_message = dynamic_cast<const core::Error*>(&e) && !dynamic_cast<const core::SystemError*>(&e);
+  std::cerr << (own_message ? "" : "error: ") << e.what() << "\n";
+  return 1;
+}
 
 void register_fs_parser(cli::Command& portal) {
   portal.group("fs", "FamilySearch adapter (cassette default; live-stub behind VESK_FS_LIVE)")

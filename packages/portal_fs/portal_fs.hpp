@@ -151,4 +151,9 @@ core::Json run_task(const char* task_path, const std::string& project_id, const 
 // Add `fs` and its `run` command to the `portal` group.
 void register_fs_parser(cli::Command& portal);
 
+// Print a failed portal run on standard error and return 1: the kit's own errors as their message alone
+// (missing and invalid inputs carry the exact text the operator reads), file-system and other failures
+// as "error: <message>".
+int report_failure(const std::exception& e);
+
 }  // namespace vesk::portal_fs
