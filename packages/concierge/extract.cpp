@@ -3,6 +3,7 @@
 // (names, types, link targets, how far a compressed tar expands), then extracted with libarchive's secure
 // flags from inside the project folder, re-checking against the links already on disk.
 
+#include "concierge/archive_module/archive_api.hpp"
 #include "concierge/bundle_io.hpp"
 #include "concierge/concierge.hpp"
 
@@ -11,8 +12,6 @@
 #include "core/fs.hpp"
 #include "vault/vault.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,27 +33,27 @@ constexpr std::uint64_t MIN_EXPANSION_ALLOWANCE = 256ULL << 20;
 
 class ReadArchive {
  public:
-  explicit ReadArchive(const fs::path& tar) : a_(archive_read_new()) {
+  explicit ReadArchive(const fs::path& tar) : a_(la::archive_read_new()) {
     if (!a_) throw core::SystemError("cannot start a tar reader");
-    archive_read_support_filter_gzip(a_);
-    archive_read_support_filter_bzip2(a_);
-    archive_read_support_filter_xz(a_);
-    archive_read_support_format_tar(a_);
-    if (archive_read_open_filename(a_, tar.c_str(), 65536) != ARCHIVE_OK) {
+    la::archive_read_support_filter_gzip(a_);
+    la::archive_read_support_filter_bzip2(a_);
+    la::archive_read_support_filter_xz(a_);
+    la::archive_read_support_format_tar(a_);
+    if (la::archive_read_open_filename(a_, tar.c_str(), 65536) != ARCHIVE_OK) {
       // A throwing constructor runs no destructor: free the reader here, or every refused tar leaks it.
       BundleImportError error = failure("cannot read the bundle tar");
-      archive_read_free(a_);
+      la::archive_read_free(a_);
       throw error;
     }
   }
   ReadArchive(const ReadArchive&) = delete;
   ReadArchive& operator=(const ReadArchive&) = delete;
-  ~ReadArchive() { archive_read_free(a_); }
+  ~ReadArchive() { la::archive_read_free(a_); }
 
   // The next member, or nullptr at the end of the archive.
   archive_entry* next() {
     archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a_, &entry);
+    int rc = la::archive_read_next_header(a_, &entry);
     if (rc == ARCHIVE_EOF) return nullptr;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) fail("cannot read the bundle tar");
     return entry;
@@ -65,7 +64,7 @@ class ReadArchive {
   [[noreturn]] void fail(const std::string& what) { throw failure(what); }
 
   BundleImportError failure(const std::string& what) {
-    const char* why = archive_error_string(a_);
+    const char* why = la::archive_error_string(a_);
     return BundleImportError(what + ": " + (why ? why : "unknown failure"));
   }
 
@@ -75,20 +74,20 @@ class ReadArchive {
 };
 
 std::string entry_name(archive_entry* entry) {
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
-  const char* raw = archive_entry_pathname(entry);
+  if (const char* utf8 = la::archive_entry_pathname_utf8(entry)) return utf8;
+  const char* raw = la::archive_entry_pathname(entry);
   return raw ? raw : "";
 }
 
 std::optional<std::string> hardlink_of(archive_entry* entry) {
-  if (const char* utf8 = archive_entry_hardlink_utf8(entry)) return std::string(utf8);
-  if (const char* raw = archive_entry_hardlink(entry)) return std::string(raw);
+  if (const char* utf8 = la::archive_entry_hardlink_utf8(entry)) return std::string(utf8);
+  if (const char* raw = la::archive_entry_hardlink(entry)) return std::string(raw);
   return std::nullopt;
 }
 
 std::string symlink_of(archive_entry* entry) {
-  if (const char* utf8 = archive_entry_symlink_utf8(entry)) return utf8;
-  const char* raw = archive_entry_symlink(entry);
+  if (const char* utf8 = la::archive_entry_symlink_utf8(entry)) return utf8;
+  const char* raw = la::archive_entry_symlink(entry);
   return raw ? raw : "";
 }
 
@@ -148,7 +147,7 @@ class MemberRules {
 
   std::optional<std::string> problem(archive_entry* entry, const std::string& rest) {
     auto why = find_problem(entry, rest);
-    bool is_link = !hardlink_of(entry) && archive_entry_filetype(entry) == AE_IFLNK;
+    bool is_link = !hardlink_of(entry) && la::archive_entry_filetype(entry) == AE_IFLNK;
     if (is_link) {
       links_.insert(rest);
     } else {
@@ -181,7 +180,7 @@ class MemberRules {
       }
       return std::nullopt;
     }
-    switch (archive_entry_filetype(entry)) {
+    switch (la::archive_entry_filetype(entry)) {
       case AE_IFREG:
       case AE_IFDIR: return std::nullopt;
       case AE_IFLNK: return link_target_problem(rest, symlink_of(entry));
@@ -214,10 +213,10 @@ Survey survey(const fs::path& tar) {
   Survey out;
   std::optional<MemberRules> rules;
   while (archive_entry* entry = in.next()) {
-    bool compressed = archive_filter_count(in.get()) > 1;
+    bool compressed = la::archive_filter_count(in.get()) > 1;
     if (compressed) {
-      auto expanded = static_cast<std::uint64_t>(archive_filter_bytes(in.get(), 0));
-      auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+      auto expanded = static_cast<std::uint64_t>(la::archive_filter_bytes(in.get(), 0));
+      auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(0, la::archive_entry_size(entry)));
       if (expanded + size > allowance) {
         throw BundleImportError("refusing bundle tar: it expands beyond " + std::to_string(allowance) +
                                 " bytes (a compressed tar of " + std::to_string(fs::file_size(tar)) + " bytes)");
@@ -266,23 +265,23 @@ class InsideFolder {
 
 class DiskWriter {
  public:
-  DiskWriter() : a_(archive_write_disk_new()) {
+  DiskWriter() : a_(la::archive_write_disk_new()) {
     if (!a_) throw core::SystemError("cannot start extraction");
     // Stored owners are never applied (no ARCHIVE_EXTRACT_OWNER); permissions are cleaned before each header.
     // Safe writes: each file is written under a temporary name and renamed into place whole.
-    archive_write_disk_set_options(a_, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+    la::archive_write_disk_set_options(a_, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                                            ARCHIVE_EXTRACT_SAFE_WRITES);
   }
   DiskWriter(const DiskWriter&) = delete;
   DiskWriter& operator=(const DiskWriter&) = delete;
-  ~DiskWriter() { archive_write_free(a_); }
+  ~DiskWriter() { la::archive_write_free(a_); }
 
   struct archive* get() { return a_; }
 
   void check(int rc, const std::string& name) {
     if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) return;
-    const char* why = archive_error_string(a_);
+    const char* why = la::archive_error_string(a_);
     throw BundleImportError("cannot extract bundle member '" + name + "': " + (why ? why : "unknown failure"));
   }
 
@@ -314,10 +313,10 @@ void copy_data(ReadArchive& in, DiskWriter& out, const std::string& name, core::
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    int rc = archive_read_data_block(in.get(), &buf, &size, &offset);
+    int rc = la::archive_read_data_block(in.get(), &buf, &size, &offset);
     if (rc == ARCHIVE_EOF) return;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) in.fail("cannot read bundle member '" + name + "'");
-    out.check(static_cast<int>(archive_write_data_block(out.get(), buf, size, offset)), name);
+    out.check(static_cast<int>(la::archive_write_data_block(out.get(), buf, size, offset)), name);
     progress.add(size);
   }
 }
@@ -349,23 +348,23 @@ void extract_members(const fs::path& tar, const std::string& top, const fs::path
       if (!inside(project / *link_rest, real_project)) {
         throw BundleImportError(refusal(name, "hard link leads outside the project through a link on disk"));
       }
-      archive_entry_copy_hardlink(entry, link_rest->c_str());
-    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+      la::archive_entry_copy_hardlink(entry, link_rest->c_str());
+    } else if (la::archive_entry_filetype(entry) == AE_IFLNK) {
       if (!inside(project / parent / symlink_of(entry), real_project)) {
         throw BundleImportError(refusal(name, "link target leads outside the project through a link on disk"));
       }
     }
-    archive_entry_copy_pathname(entry, rest->c_str());
-    if (archive_entry_filetype(entry) == AE_IFDIR) {
-      archive_entry_set_perm(entry, dir_mode);
-    } else if (archive_entry_filetype(entry) == AE_IFREG || link_rest) {
-      archive_entry_set_perm(entry, clean_file_mode(archive_entry_perm(entry)));
+    la::archive_entry_copy_pathname(entry, rest->c_str());
+    if (la::archive_entry_filetype(entry) == AE_IFDIR) {
+      la::archive_entry_set_perm(entry, dir_mode);
+    } else if (la::archive_entry_filetype(entry) == AE_IFREG || link_rest) {
+      la::archive_entry_set_perm(entry, clean_file_mode(la::archive_entry_perm(entry)));
     }
-    out.check(archive_write_header(out.get(), entry), name);
-    if (archive_entry_size(entry) > 0 && archive_entry_filetype(entry) == AE_IFREG) copy_data(in, out, name, progress);
-    out.check(archive_write_finish_entry(out.get()), name);
+    out.check(la::archive_write_header(out.get(), entry), name);
+    if (la::archive_entry_size(entry) > 0 && la::archive_entry_filetype(entry) == AE_IFREG) copy_data(in, out, name, progress);
+    out.check(la::archive_write_finish_entry(out.get()), name);
   }
-  out.check(archive_write_close(out.get()), top);
+  out.check(la::archive_write_close(out.get()), top);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // order, symbolic links left out, and the retention notice as the last member. Written through a sink
 // so that a large project streams straight into its encryption.
 
+#include "concierge/archive_module/archive_api.hpp"
 #include "concierge/bundle_io.hpp"
 #include "concierge/concierge.hpp"
 
@@ -9,8 +10,6 @@
 #include "core/progress.hpp"
 #include "vault/vault.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -54,13 +53,13 @@ std::vector<std::string> sorted_names(const fs::path& dir) {
 }
 
 struct Entry {
-  archive_entry* e = archive_entry_new();
+  archive_entry* e = la::archive_entry_new();
   Entry() {
     if (!e) throw core::SystemError("cannot allocate a tar entry");
   }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
-  ~Entry() { archive_entry_free(e); }
+  ~Entry() { la::archive_entry_free(e); }
 };
 
 // The bytes of the regular files below a folder (links not followed), for the progress display.
@@ -75,18 +74,18 @@ std::uint64_t tree_bytes(const fs::path& dir) {
 
 class TarWriter {
  public:
-  TarWriter(ByteSink& out, core::Progress* progress) : out_(out), progress_(progress), a_(archive_write_new()) {
+  TarWriter(ByteSink& out, core::Progress* progress) : out_(out), progress_(progress), a_(la::archive_write_new()) {
     if (!a_) throw core::SystemError("cannot start a tar writer");
     // Restricted pax is plain ustar unless a member needs an extended header (long or non-ASCII names,
     // large sizes): what a pax reader expects, without a header per member.
-    if (archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
-        archive_write_open2(a_, this, nullptr, &TarWriter::on_write, nullptr, nullptr) != ARCHIVE_OK) {
+    if (la::archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
+        la::archive_write_open2(a_, this, nullptr, &TarWriter::on_write, nullptr, nullptr) != ARCHIVE_OK) {
       check(ARCHIVE_FATAL);
     }
   }
   TarWriter(const TarWriter&) = delete;
   TarWriter& operator=(const TarWriter&) = delete;
-  ~TarWriter() { archive_write_free(a_); }
+  ~TarWriter() { la::archive_write_free(a_); }
 
   void add_tree(const fs::path& dir, const std::string& prefix) {
     for (const auto& name : sorted_names(dir)) {
@@ -99,7 +98,7 @@ class TarWriter {
         add_file(full, member);
       } else {
         add_header(st, member);
-        check(archive_write_finish_entry(a_));
+        check(la::archive_write_finish_entry(a_));
         if (S_ISDIR(st.st_mode)) add_tree(full, member);
       }
     }
@@ -107,19 +106,19 @@ class TarWriter {
 
   void add_text(const std::string& member, const std::string& text, std::int64_t mtime) {
     Entry entry;
-    archive_entry_copy_pathname(entry.e, member.c_str());
-    archive_entry_set_filetype(entry.e, AE_IFREG);
-    archive_entry_set_perm(entry.e, 0644);
-    archive_entry_set_uid(entry.e, 0);
-    archive_entry_set_gid(entry.e, 0);
-    archive_entry_set_mtime(entry.e, mtime, 0);
-    archive_entry_set_size(entry.e, static_cast<la_int64_t>(text.size()));
-    check(archive_write_header(a_, entry.e));
+    la::archive_entry_copy_pathname(entry.e, member.c_str());
+    la::archive_entry_set_filetype(entry.e, AE_IFREG);
+    la::archive_entry_set_perm(entry.e, 0644);
+    la::archive_entry_set_uid(entry.e, 0);
+    la::archive_entry_set_gid(entry.e, 0);
+    la::archive_entry_set_mtime(entry.e, mtime, 0);
+    la::archive_entry_set_size(entry.e, static_cast<la_int64_t>(text.size()));
+    check(la::archive_write_header(a_, entry.e));
     write_data(text.data(), text.size());
-    check(archive_write_finish_entry(a_));
+    check(la::archive_write_finish_entry(a_));
   }
 
-  void close() { check(archive_write_close(a_)); }
+  void close() { check(la::archive_write_close(a_)); }
 
  private:
   static la_ssize_t on_write(struct archive*, void* client, const void* buffer, size_t length) {
@@ -136,7 +135,7 @@ class TarWriter {
   void check(int rc) {
     if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) return;
     if (error_) std::rethrow_exception(error_);
-    const char* why = archive_error_string(a_);
+    const char* why = la::archive_error_string(a_);
     throw core::SystemError(std::string("cannot write the bundle tar: ") + (why ? why : "unknown failure"));
   }
 
@@ -162,7 +161,7 @@ class TarWriter {
         left -= static_cast<std::uint64_t>(n);
         if (progress_) progress_->add(static_cast<std::uint64_t>(n));
       }
-      check(archive_write_finish_entry(a_));
+      check(la::archive_write_finish_entry(a_));
     } catch (...) {
       ::close(fd);
       throw;
@@ -172,24 +171,24 @@ class TarWriter {
 
   void add_header(const struct stat& st, const std::string& member) {
     Entry entry;
-    archive_entry_copy_stat(entry.e, &st);
+    la::archive_entry_copy_stat(entry.e, &st);
     // Whole-second times only: access and change times would add an extended header to every member.
-    archive_entry_unset_atime(entry.e);
-    archive_entry_unset_ctime(entry.e);
-    archive_entry_unset_birthtime(entry.e);
-    archive_entry_set_mtime(entry.e, st.st_mtim.tv_sec, 0);
-    if (!S_ISREG(st.st_mode)) archive_entry_set_size(entry.e, 0);
-    archive_entry_copy_pathname(entry.e, member.c_str());
-    if (const std::string& user = user_name(st.st_uid); !user.empty()) archive_entry_copy_uname(entry.e, user.c_str());
+    la::archive_entry_unset_atime(entry.e);
+    la::archive_entry_unset_ctime(entry.e);
+    la::archive_entry_unset_birthtime(entry.e);
+    la::archive_entry_set_mtime(entry.e, st.st_mtim.tv_sec, 0);
+    if (!S_ISREG(st.st_mode)) la::archive_entry_set_size(entry.e, 0);
+    la::archive_entry_copy_pathname(entry.e, member.c_str());
+    if (const std::string& user = user_name(st.st_uid); !user.empty()) la::archive_entry_copy_uname(entry.e, user.c_str());
     if (const std::string& group = group_name(st.st_gid); !group.empty()) {
-      archive_entry_copy_gname(entry.e, group.c_str());
+      la::archive_entry_copy_gname(entry.e, group.c_str());
     }
-    check(archive_write_header(a_, entry.e));
+    check(la::archive_write_header(a_, entry.e));
   }
 
   void write_data(const char* data, size_t size) {
     while (size > 0) {
-      la_ssize_t n = archive_write_data(a_, data, size);
+      la_ssize_t n = la::archive_write_data(a_, data, size);
       if (n <= 0) check(ARCHIVE_FATAL);
       data += n;
       size -= static_cast<size_t>(n);
