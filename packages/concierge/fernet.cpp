@@ -7,12 +7,9 @@
 #include "concierge/concierge.hpp"
 
 #include "core/crypto.hpp"
+#include "core/crypto_module/crypto_api.hpp"
 #include "core/json.hpp"
 #include "vault/vault.hpp"
-
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <array>
 #include <cstring>
@@ -102,9 +99,9 @@ std::array<int8_t, 256> decode_table() {
 
 // Holds the cipher and MAC contexts of one token.
 struct TokenCrypto {
-  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
-  EVP_MAC* mac_algo = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* mac = mac_algo ? EVP_MAC_CTX_new(mac_algo) : nullptr;
+  EVP_CIPHER_CTX* cipher = core::ossl::EVP_CIPHER_CTX_new();
+  EVP_MAC* mac_algo = core::ossl::EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* mac = mac_algo ? core::ossl::EVP_MAC_CTX_new(mac_algo) : nullptr;
 
   TokenCrypto() {
     if (!cipher || !mac) throw BundleCryptoError("cannot set up AES-128-CBC and HMAC-SHA256");
@@ -112,23 +109,23 @@ struct TokenCrypto {
   TokenCrypto(const TokenCrypto&) = delete;
   TokenCrypto& operator=(const TokenCrypto&) = delete;
   ~TokenCrypto() {
-    EVP_CIPHER_CTX_free(cipher);
-    EVP_MAC_CTX_free(mac);
-    EVP_MAC_free(mac_algo);
+    core::ossl::EVP_CIPHER_CTX_free(cipher);
+    core::ossl::EVP_MAC_CTX_free(mac);
+    core::ossl::EVP_MAC_free(mac_algo);
   }
 
   void start_mac(const core::SecureBytes& key) {
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(mac, key.data(), HALF_KEY, params) != 1) throw BundleCryptoError("cannot start HMAC-SHA256");
+    OSSL_PARAM params[] = {core::ossl::OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), core::ossl::OSSL_PARAM_construct_end()};
+    if (core::ossl::EVP_MAC_init(mac, key.data(), HALF_KEY, params) != 1) throw BundleCryptoError("cannot start HMAC-SHA256");
   }
   void mac_update(const uint8_t* p, size_t n) {
-    if (n > 0 && EVP_MAC_update(mac, p, n) != 1) throw BundleCryptoError("HMAC-SHA256 failed");
+    if (n > 0 && core::ossl::EVP_MAC_update(mac, p, n) != 1) throw BundleCryptoError("HMAC-SHA256 failed");
   }
   std::array<uint8_t, HMAC_LEN> mac_final() {
     std::array<uint8_t, HMAC_LEN> tag{};
     size_t len = 0;
-    if (EVP_MAC_final(mac, tag.data(), &len, tag.size()) != 1 || len != HMAC_LEN) {
+    if (core::ossl::EVP_MAC_final(mac, tag.data(), &len, tag.size()) != 1 || len != HMAC_LEN) {
       throw BundleCryptoError("HMAC-SHA256 failed");
     }
     return tag;
@@ -183,7 +180,7 @@ class TokenOpener {
     std::string_view stored(reinterpret_cast<const char*>(held_.data()), held_.size());
     if (!core::constant_time_equal(expected, stored)) throw BundleCryptoError(BAD_TOKEN);
     int len = 0;
-    if (EVP_DecryptFinal_ex(crypto_.cipher, plain_.data(), &len) != 1) throw BundleCryptoError(BAD_TOKEN);
+    if (core::ossl::EVP_DecryptFinal_ex(crypto_.cipher, plain_.data(), &len) != 1) throw BundleCryptoError(BAD_TOKEN);
     emit(len);
   }
 
@@ -195,7 +192,7 @@ class TokenOpener {
       if (header_n_ == 1 && header_[0] != TOKEN_VERSION) throw BundleCryptoError(BAD_TOKEN);
       if (header_n_ == HEADER_LEN) {
         crypto_.mac_update(header_.data(), HEADER_LEN);
-        if (EVP_DecryptInit_ex(crypto_.cipher, EVP_aes_128_cbc(), nullptr, key_.data() + HALF_KEY,
+        if (core::ossl::EVP_DecryptInit_ex(crypto_.cipher, core::ossl::EVP_aes_128_cbc(), nullptr, key_.data() + HALF_KEY,
                                header_.data() + 9) != 1) {
           throw BundleCryptoError(BAD_TOKEN);
         }
@@ -205,7 +202,7 @@ class TokenOpener {
       size_t piece = std::min(n, CHUNK);
       crypto_.mac_update(p, piece);
       int len = 0;
-      if (EVP_DecryptUpdate(crypto_.cipher, plain_.data(), &len, p, static_cast<int>(piece)) != 1) {
+      if (core::ossl::EVP_DecryptUpdate(crypto_.cipher, plain_.data(), &len, p, static_cast<int>(piece)) != 1) {
         throw BundleCryptoError(BAD_TOKEN);
       }
       emit(len);
@@ -363,7 +360,7 @@ struct FernetWriter::State {
     crypto.start_mac(key);
     crypto.mac_update(header.data(), header.size());
     encoder.update(header.data(), header.size());
-    if (EVP_EncryptInit_ex(crypto.cipher, EVP_aes_128_cbc(), nullptr, key.data() + HALF_KEY, header.data() + 9) != 1) {
+    if (core::ossl::EVP_EncryptInit_ex(crypto.cipher, core::ossl::EVP_aes_128_cbc(), nullptr, key.data() + HALF_KEY, header.data() + 9) != 1) {
       throw BundleCryptoError("cannot start AES-128-CBC");
     }
     cipher_out.resize(CHUNK + 32);
@@ -395,7 +392,7 @@ void FernetWriter::write(std::string_view bytes) {
   while (n > 0) {
     size_t piece = std::min(n, CHUNK);
     int len = 0;
-    if (EVP_EncryptUpdate(state_->crypto.cipher, state_->cipher_out.data(), &len, p, static_cast<int>(piece)) != 1) {
+    if (core::ossl::EVP_EncryptUpdate(state_->crypto.cipher, state_->cipher_out.data(), &len, p, static_cast<int>(piece)) != 1) {
       throw BundleCryptoError("AES-128-CBC encryption failed");
     }
     state_->seal(state_->cipher_out.data(), static_cast<size_t>(len));
@@ -407,7 +404,7 @@ void FernetWriter::write(std::string_view bytes) {
 void FernetWriter::finish() {
   if (state_->finished) return;
   int len = 0;
-  if (EVP_EncryptFinal_ex(state_->crypto.cipher, state_->cipher_out.data(), &len) != 1) {
+  if (core::ossl::EVP_EncryptFinal_ex(state_->crypto.cipher, state_->cipher_out.data(), &len) != 1) {
     throw BundleCryptoError("AES-128-CBC encryption failed");
   }
   state_->seal(state_->cipher_out.data(), static_cast<size_t>(len));

@@ -1,9 +1,9 @@
 #include "core/crypto.hpp"
 
+#include "core/crypto_module/crypto_api.hpp"
 #include "core/errors.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <string.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -27,10 +27,11 @@ void SecureBytes::clear() {
   data_.clear();
 }
 
-void wipe(void* data, size_t size) { OPENSSL_cleanse(data, size); }
+// explicit_bzero is never optimised away, like OPENSSL_cleanse, and needs no crypto library.
+void wipe(void* data, size_t size) { ::explicit_bzero(data, size); }
 
 void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
   text.clear();
 }
 
@@ -62,22 +63,22 @@ std::string uuid4() {
          hex.substr(20);
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+Sha256::Sha256() : ctx_(ossl::EVP_MD_CTX_new()) {
+  if (!ctx_ || ossl::EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), ossl::EVP_sha256(), nullptr) != 1) {
     throw SystemError("SHA-256 is not available");
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { ossl::EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  ossl::EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex_digest() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
+  ossl::EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
   return to_hex(md, len);
 }
 

@@ -1,11 +1,11 @@
 #include "vault/vault.hpp"
 
+#include "core/crypto_module/crypto_api.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
 #include <argon2.h>
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <memory>
@@ -31,8 +31,8 @@ struct Costs {
 };
 
 struct CipherCtx {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX* ctx = core::ossl::EVP_CIPHER_CTX_new();
+  ~CipherCtx() { core::ossl::EVP_CIPHER_CTX_free(ctx); }
 };
 
 // Convert a cost the way a loosely typed reader would: integers, integral numbers, or digit strings.
@@ -89,16 +89,16 @@ std::vector<uint8_t> gcm_seal(const core::SecureBytes& key, const std::vector<ui
   CipherCtx c;
   std::vector<uint8_t> out(plaintext.size() + TAG_LEN);
   int len = 0;
-  bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+  bool ok = c.ctx && core::ossl::EVP_EncryptInit_ex(c.ctx, core::ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            core::ossl::EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+            core::ossl::EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
                               static_cast<int>(aad.size())) == 1 &&
-            EVP_EncryptUpdate(c.ctx, out.data(), &len, reinterpret_cast<const uint8_t*>(plaintext.data()),
+            core::ossl::EVP_EncryptUpdate(c.ctx, out.data(), &len, reinterpret_cast<const uint8_t*>(plaintext.data()),
                               static_cast<int>(plaintext.size())) == 1;
   int tail = 0;
-  ok = ok && EVP_EncryptFinal_ex(c.ctx, out.data() + len, &tail) == 1 &&
-       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + plaintext.size()) == 1;
+  ok = ok && core::ossl::EVP_EncryptFinal_ex(c.ctx, out.data() + len, &tail) == 1 &&
+       core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + plaintext.size()) == 1;
   if (!ok) throw core::CryptoError("encryption failed");
   return out;
 }
@@ -112,16 +112,16 @@ std::optional<std::string> gcm_open(const core::SecureBytes& key, const std::vec
   std::string plain(ct_len, '\0');
   int len = 0;
   std::vector<uint8_t> tag(sealed.end() - TAG_LEN, sealed.end());
-  bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+  bool ok = c.ctx && core::ossl::EVP_DecryptInit_ex(c.ctx, core::ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            core::ossl::EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+            core::ossl::EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
                               static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(c.ctx, reinterpret_cast<uint8_t*>(plain.data()), &len, sealed.data(),
+            core::ossl::EVP_DecryptUpdate(c.ctx, reinterpret_cast<uint8_t*>(plain.data()), &len, sealed.data(),
                               static_cast<int>(ct_len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1;
+            core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1;
   int tail = 0;
-  ok = ok && EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<uint8_t*>(plain.data()) + len, &tail) == 1;
+  ok = ok && core::ossl::EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<uint8_t*>(plain.data()) + len, &tail) == 1;
   if (!ok) {
     core::wipe(plain);
     return std::nullopt;

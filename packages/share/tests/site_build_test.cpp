@@ -33,6 +33,8 @@ class ShareBuild : public ShareVault {
     fs::path prefix = base / "inst";
     fs::create_directories(prefix / "bin");
     fs::copy_file(VESK_BIN, prefix / "bin/vesk", fs::copy_options::overwrite_existing);
+    // Its plug-in modules where an installed program finds them.
+    if (!fs::exists(prefix / "lib")) fs::create_directory_symlink(fs::path(VESK_BIN).parent_path() / "lib", prefix / "lib");
     fs::path share_data = prefix / "share/vesk/share";
     fs::remove_all(share_data);
     fs::create_directories(share_data / "templates");
