@@ -32,9 +32,10 @@ fs::path import_gedcom(const std::string& project_id, const fs::path& source, co
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
   fs::path path = truth_ged_path(project_id, vault_root);
   fs::create_directories(path.parent_path());
-  // Parsed whole before the guard is asked, so a bad file never replaces a good tree.
-  GedcomDocument document = load_gedcom(source);
-  write_truth_gedcom(path, document, channel_or_operator(channel), prebind_token, "import_truth");
+  // Read whole before the guard is asked, so a bad file never replaces a good tree. Only the written
+  // form is built, line by line: a tree of a large file would take many times its size in memory.
+  std::string text = load_gedcom_formatted(source);
+  write_truth_gedcom_text(path, text, channel_or_operator(channel), prebind_token, "import_truth");
   return path;
 }
 
@@ -52,31 +53,36 @@ core::Json approve_proposal(const std::string& project_id, const std::string& pr
   detail::require_pending(proposal, proposal_id);
 
   fs::path path = truth_ged_path(project_id, vault_root);
-  GedcomDocument tree = load_truth_gedcom(project_id, vault_root);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
 
+  // Only the individual's record is built as lines; the rest of the tree is copied through in its
+  // written form. The edit runs once the whole file has read well, as after loading the whole tree.
   const core::Json xref = proposal.contains("xref") ? proposal["xref"] : core::Json();
-  GedcomLine* indi = xref.is_string() ? tree.find_record(xref.get_ref<const std::string&>()) : nullptr;
-  if (!indi || indi->tag != "INDI") {
-    throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(xref));
-  }
-
-  const core::Json fact =
-      proposal.contains("fact") && proposal["fact"].is_object() ? proposal["fact"] : core::Json::object();
-  if (!fact.contains("tag") || !fact["tag"].is_string() || fact["tag"].get_ref<const std::string&>().empty()) {
-    throw core::InvalidValue("proposal fact.tag required");
-  }
-  std::optional<std::string> date = fact_text(fact, "date");
-  if (date && !date->empty()) date = iso_date_to_gedcom(*date);
-  std::optional<std::string> place = fact_text(fact, "place");
-  const core::Json packet_id = proposal.contains("evidence_packet_id") ? proposal["evidence_packet_id"] : core::Json();
-  std::string note = "from evidence " + core::json_as_text(packet_id) + "; HUMAN_GATE approved";
-
-  // The edit is made on the loaded copy and refuses any value that would not read back as one line,
-  // so a crafted proposal cannot add records to the tree.
-  set_or_update_fact(*indi, fact["tag"].get<std::string>(), date, place, note, std::string("HUMAN_APPROVED"));
+  auto edit = [&](GedcomLine& indi) {
+    if (indi.tag != "INDI") throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(xref));
+    const core::Json fact =
+        proposal.contains("fact") && proposal["fact"].is_object() ? proposal["fact"] : core::Json::object();
+    if (!fact.contains("tag") || !fact["tag"].is_string() || fact["tag"].get_ref<const std::string&>().empty()) {
+      throw core::InvalidValue("proposal fact.tag required");
+    }
+    std::optional<std::string> date = fact_text(fact, "date");
+    if (date && !date->empty()) date = iso_date_to_gedcom(*date);
+    std::optional<std::string> place = fact_text(fact, "place");
+    const core::Json packet_id =
+        proposal.contains("evidence_packet_id") ? proposal["evidence_packet_id"] : core::Json();
+    std::string note = "from evidence " + core::json_as_text(packet_id) + "; HUMAN_GATE approved";
+    // The edit refuses any value that would not read back as one line, so a crafted proposal cannot
+    // add records to the tree.
+    set_or_update_fact(indi, fact["tag"].get<std::string>(), date, place, note, std::string("HUMAN_APPROVED"));
+  };
+  // A missing or non-text xref matches no record, after the file has still been read whole.
+  std::optional<std::string> tree =
+      rewrite_record_in_file(path, xref.is_string() ? xref.get_ref<const std::string&>() : std::string_view(), edit);
+  if (!tree) throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(xref));
 
   // The tree goes first: should saving the proposal fail, approving again rewrites the same lines.
-  write_truth_gedcom(path, tree, channel_or_operator(channel), prebind_token, "write_truth");
+  write_truth_gedcom_text(path, *tree, channel_or_operator(channel), prebind_token, "write_truth");
   proposal["status"] = "approved";
   proposal["approved_by"] = approved_by;
   save_proposal(project_id, proposal, vault_root);

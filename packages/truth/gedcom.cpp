@@ -398,6 +398,21 @@ GedcomDocument parse_checked(std::string_view text) {
   return builder.finish();
 }
 
+// A file's text, with the reading failures of load_gedcom.
+std::string read_checked_file(const std::filesystem::path& path) {
+  std::string text = read_tree_file(path);
+  size_t bad = first_invalid_utf8(text);
+  if (bad != std::string_view::npos) {
+    throw core::InvalidValue("GEDCOM file is not valid UTF-8 at byte " + std::to_string(bad) + ": " +
+                             path.string());
+  }
+  return text;
+}
+
+std::optional<std::string> rewrite_checked(std::string_view text, std::string_view xref,
+                                           const std::function<void(GedcomLine&)>& edit);
+std::string format_checked(std::string_view text);
+
 // Visit every line depth first without recursion, so any depth is safe.
 template <typename Visit>
 void walk(const std::vector<GedcomLine>& records, Visit&& visit) {
@@ -475,6 +490,19 @@ void append_fields(std::string& out, const Fields& f) {
     out.append(f.value);
   }
   out.push_back('\n');
+}
+
+// format_gedcom(parse_gedcom(text)) for text known to be UTF-8, line by line with no tree: the same
+// checks and the same written form in a fraction of the time and memory.
+std::string format_checked(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  OpenLines open;
+  scan_lines(text, [&](const Fields& f) {
+    open.enter(f, [](size_t) {});
+    append_fields(out, f);
+  });
+  return out;
 }
 
 // A value or tag written into the tree must read back as the same single line.
@@ -574,14 +602,15 @@ GedcomDocument parse_gedcom(std::string_view text) {
   return parse_checked(text);
 }
 
-GedcomDocument load_gedcom(const std::filesystem::path& path) {
-  std::string text = read_tree_file(path);
-  size_t bad = first_invalid_utf8(text);
-  if (bad != std::string_view::npos) {
-    throw core::InvalidValue("GEDCOM file is not valid UTF-8 at byte " + std::to_string(bad) + ": " +
-                             path.string());
-  }
-  return parse_checked(text);
+GedcomDocument load_gedcom(const std::filesystem::path& path) { return parse_checked(read_checked_file(path)); }
+
+std::string load_gedcom_formatted(const std::filesystem::path& path) {
+  return format_checked(read_checked_file(path));
+}
+
+std::optional<std::string> rewrite_record_in_file(const std::filesystem::path& path, std::string_view xref,
+                                                  const std::function<void(GedcomLine&)>& edit) {
+  return rewrite_checked(read_checked_file(path), xref, edit);
 }
 
 std::string format_line(const GedcomLine& line) {
@@ -608,6 +637,13 @@ std::string format_gedcom(const GedcomDocument& document) {
 std::optional<std::string> rewrite_record(std::string_view text, std::string_view xref,
                                           const std::function<void(GedcomLine&)>& edit) {
   check_utf8(text);
+  return rewrite_checked(text, xref, edit);
+}
+
+namespace {
+
+std::optional<std::string> rewrite_checked(std::string_view text, std::string_view xref,
+                                           const std::function<void(GedcomLine&)>& edit) {
   std::string out;
   // The written form is never longer than the text, apart from a final line feed and the edit.
   out.reserve(text.size() + 4096);
@@ -647,6 +683,8 @@ std::optional<std::string> rewrite_record(std::string_view text, std::string_vie
   out.insert(target_at, piece);
   return out;
 }
+
+}  // namespace
 
 void write_gedcom_raw(const std::filesystem::path& path, const GedcomDocument& document) {
   core::write_file_atomic(path, format_gedcom(document));

@@ -69,6 +69,13 @@ std::string format_gedcom(const GedcomDocument& document);
 std::optional<std::string> rewrite_record(std::string_view text, std::string_view xref,
                                           const std::function<void(GedcomLine&)>& edit);
 
+// Return format_gedcom(load_gedcom(path)) with load_gedcom's failures, without building the tree.
+std::string load_gedcom_formatted(const std::filesystem::path& path);
+
+// Return rewrite_record on the text of a file, with load_gedcom's failures for the file.
+std::optional<std::string> rewrite_record_in_file(const std::filesystem::path& path, std::string_view xref,
+                                                  const std::function<void(GedcomLine&)>& edit);
+
 // Write format_gedcom atomically. Only the write guard calls this for truth.ged.
 void write_gedcom_raw(const std::filesystem::path& path, const GedcomDocument& document);
 

@@ -5,6 +5,7 @@
 
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "truth/truth.hpp"
@@ -130,9 +131,11 @@ AuthorizationResult authorize(const core::Json& intent, const core::Json& channe
   return result;
 }
 
-void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, const std::string& channel,
-                        const std::optional<std::string>& prebind_token, const std::string& intent,
-                        const std::optional<std::string>& claim_text) {
+namespace {
+
+// Throw PermissionRefused unless the channel has standing for a write of truth.ged.
+void require_standing(const std::string& channel, const std::optional<std::string>& prebind_token,
+                      const std::string& intent, const std::optional<std::string>& claim_text) {
   core::Json evidence = core::Json::object();
   if (prebind_token && !prebind_token->empty()) evidence["prebind_token"] = *prebind_token;
   if (claim_text && !claim_text->empty()) evidence["claim_text"] = *claim_text;
@@ -143,7 +146,22 @@ void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, co
     std::string reason = decision.reason.empty() ? "truth write denied" : decision.reason;
     throw core::PermissionRefused("truth write denied (deny_class=" + deny_class + "): " + reason);
   }
+}
+
+}  // namespace
+
+void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, const std::string& channel,
+                        const std::optional<std::string>& prebind_token, const std::string& intent,
+                        const std::optional<std::string>& claim_text) {
+  require_standing(channel, prebind_token, intent, claim_text);
   write_gedcom_raw(path, document);
+}
+
+void write_truth_gedcom_text(const fs::path& path, std::string_view text, const std::string& channel,
+                             const std::optional<std::string>& prebind_token, const std::string& intent,
+                             const std::optional<std::string>& claim_text) {
+  require_standing(channel, prebind_token, intent, claim_text);
+  core::write_file_atomic(path, text);
 }
 
 }  // namespace vesk::truth

@@ -123,6 +123,12 @@ void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, co
                         const std::string& intent = "write_truth",
                         const std::optional<std::string>& claim_text = std::nullopt);
 
+// The same for a tree already in its written form (what format_gedcom returns).
+void write_truth_gedcom_text(const fs::path& path, std::string_view text, const std::string& channel = "operator",
+                             const std::optional<std::string>& prebind_token = std::nullopt,
+                             const std::string& intent = "write_truth",
+                             const std::optional<std::string>& claim_text = std::nullopt);
+
 // ---- Approval merge ----
 
 inline constexpr const char* TRUTH_GED_REL = "gedcom/truth.ged";

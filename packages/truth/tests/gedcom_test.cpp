@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -290,6 +291,13 @@ TEST(GedcomParse, NestingIsBoundedWithAClearMessage) {
                          std::to_string(GEDCOM_MAX_DEPTH);
   EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(GEDCOM_MAX_DEPTH + 1)); }), too_deep);
   EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(200000)); }), too_deep);
+  // The reader that builds no tree holds to the same bound.
+  fs::path file = fs::temp_directory_path() / ("vesk-gedcom-nesting-" + std::to_string(::getpid()) + ".ged");
+  core::write_file_atomic(file, nested(GEDCOM_MAX_DEPTH + 1));
+  EXPECT_EQ(invalid_message([&] { load_gedcom_formatted(file); }), too_deep);
+  core::write_file_atomic(file, nested(GEDCOM_MAX_DEPTH));
+  EXPECT_EQ(load_gedcom_formatted(file), nested(GEDCOM_MAX_DEPTH));
+  fs::remove(file);
 }
 
 TEST(GedcomWrite, FormatLineAndDepthFirstOrder) {
@@ -518,6 +526,9 @@ TEST(GedcomCorpus, EachSampleRoundTripsOrIsRefused) {
     const fs::path path = folder / e.file;
     if (!e.failure.empty()) {
       EXPECT_EQ(invalid_message([&] { load_gedcom(path); }), e.failure);
+      // The readers that build no tree (import, approval) refuse the file the same way.
+      EXPECT_EQ(invalid_message([&] { load_gedcom_formatted(path); }), e.failure);
+      EXPECT_EQ(invalid_message([&] { rewrite_record_in_file(path, "@I1@", [](GedcomLine&) {}); }), e.failure);
       continue;
     }
     GedcomDocument first = load_gedcom(path);
@@ -525,6 +536,15 @@ TEST(GedcomCorpus, EachSampleRoundTripsOrIsRefused) {
     EXPECT_EQ(first.records.front().tag, "HEAD");
     EXPECT_EQ(first.records.back().tag, "TRLR");
     std::string written = format_gedcom(first);
+    EXPECT_EQ(load_gedcom_formatted(path), written);
+    // An edit of the first individual through the file matches the same edit of the loaded tree.
+    const GedcomLine* indi = first.individuals().empty() ? nullptr : first.individuals().front();
+    if (indi) {
+      auto edit = [](GedcomLine& r) { set_or_update_fact(r, "RESI", "1 JAN 1900", "Lucca"); };
+      GedcomDocument edited = first;
+      edit(*edited.find_record(indi->xref));
+      EXPECT_EQ(rewrite_record_in_file(path, indi->xref, edit), format_gedcom(edited));
+    }
     GedcomDocument second = parse_gedcom(written);
     EXPECT_EQ(describe(second), describe(first));
     EXPECT_EQ(format_gedcom(second), written);
