@@ -1,5 +1,6 @@
 // Packing: the project's tar, encrypted, written whole under the bundle's name, then recorded in the
-// project's audit log. The tar streams into Fernet directly, or through a private file for age.
+// project's audit log. The tar streams into Fernet directly, or into age through a named pipe, so that
+// the plain tar never lies on disk.
 
 #include "concierge/bundle_io.hpp"
 #include "concierge/concierge.hpp"
@@ -10,10 +11,18 @@
 #include "vault/vault.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
 
 namespace vesk::concierge {
 
@@ -53,12 +62,113 @@ void fsync_path(const fs::path& path, int flags) {
   if (rc != 0) throw core::SystemError("cannot flush " + path.string() + ": " + std::strerror(err));
 }
 
-// age writes beside the bundle under a temporary name; only a finished, flushed file takes the bundle's name.
-void write_age_bundle(const fs::path& tar, const fs::path& bundle, std::string_view passphrase) {
+// Writes into the pipe to age; age closing its end early is a failure of its own.
+class PipeSink : public ByteSink {
+ public:
+  explicit PipeSink(int fd) : fd_(fd) {}
+  void write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EPIPE) throw core::SystemError(STOPPED_READING);
+      if (n < 0) throw core::SystemError(std::string("cannot write the project tar to age: ") + std::strerror(errno));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  static constexpr const char* STOPPED_READING = "age stopped reading the project tar";
+
+ private:
+  int fd_;
+};
+
+// Streams the project tar into a named pipe from a thread of its own while age reads the other end.
+class TarPipeWriter {
+ public:
+  TarPipeWriter(fs::path fifo, const std::string& project_id, const fs::path& project_dir, const std::string& notice,
+                std::int64_t packed_at)
+      : fifo_(std::move(fifo)) {
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) {
+      throw core::SystemError("cannot create " + fifo_.string() + ": " + std::strerror(errno));
+    }
+    thread_ = std::thread([this, project_id, project_dir, notice, packed_at] {
+      // Should age stop reading, a write fails with EPIPE instead of a signal ending the program.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      try {
+        int fd = open_for_writing();
+        if (fd < 0) return;  // stopped before age opened the pipe
+        try {
+          PipeSink sink(fd);
+          write_project_tar(project_id, project_dir, notice, packed_at, sink);
+        } catch (...) {
+          ::close(fd);
+          throw;
+        }
+        ::close(fd);
+        finished_ = true;
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    });
+  }
+  TarPipeWriter(const TarPipeWriter&) = delete;
+  TarPipeWriter& operator=(const TarPipeWriter&) = delete;
+  ~TarPipeWriter() { stop(); }
+
+  // Wait for the writer; throw what it failed with, or an error when it did not write the whole tar.
+  void finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    if (!finished_) throw core::SystemError(PipeSink::STOPPED_READING);
+  }
+
+ private:
+  // Open the pipe once age has opened it for reading; -1 when stopped first. Opening without waiting
+  // and trying again keeps the thread from hanging when age fails before it reads its input.
+  int open_for_writing() {
+    for (;;) {
+      int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      if (errno != ENXIO && errno != EINTR) {
+        throw core::SystemError("cannot open " + fifo_.string() + ": " + std::strerror(errno));
+      }
+      if (stopping_) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Stop a writer still waiting for a reader, or blocked on a reader that has gone: a read end opened
+  // and closed here lets its open succeed and its next write fail.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+  }
+
+  fs::path fifo_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::exception_ptr error_;
+  bool finished_ = false;
+};
+
+// age writes beside the bundle under a temporary name; only a finished, flushed file whose whole tar
+// went through takes the bundle's name.
+void write_age_bundle(const fs::path& tar, const fs::path& bundle, std::string_view passphrase,
+                      TarPipeWriter* pipe) {
   fs::path temp = bundle.parent_path() / ("." + bundle.filename().string() + ".tmp-" +
                                           core::to_hex(core::random_bytes(6).data(), 6));
   detail::FileCleanup drop(temp);
   encrypt_file_age(tar, temp, passphrase);
+  // A tar cut short by a failure still ends the pipe, and age seals what it got: that must not count.
+  if (pipe) pipe->finish();
   fsync_path(temp, O_RDONLY);
   if (::rename(temp.c_str(), bundle.c_str()) != 0) {
     throw core::SystemError("cannot replace " + bundle.string() + ": " + std::strerror(errno));
@@ -110,13 +220,22 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
   // A bundle written inside the project itself must not be read into its own tar while it grows.
   bool bundle_inside_project = core::is_within(core::resolve_path(bundle.parent_path()), dir);
 
-  if (use_age || bundle_inside_project) {
+  if (use_age) {
+    detail::WorkFolder work("vesk-concierge-pack-");
+    fs::path tar = work.path() / "bundle.tar";
+    std::optional<TarPipeWriter> pipe;
+    if (bundle_inside_project) {
+      // age's output grows inside the project: the tar must be whole before it starts.
+      write_tar_file(tar, project_id, dir, notice, packed_at);
+    } else {
+      pipe.emplace(tar, project_id, dir, notice, packed_at);
+    }
+    write_age_bundle(tar, bundle, passphrase, pipe ? &*pipe : nullptr);
+  } else if (bundle_inside_project) {
     detail::WorkFolder work("vesk-concierge-pack-");
     fs::path tar = work.path() / "bundle.tar";
     write_tar_file(tar, project_id, dir, notice, packed_at);
-    if (use_age) {
-      write_age_bundle(tar, bundle, passphrase);
-    } else {
+    {
       core::AtomicFile file(bundle);
       detail::AtomicFileSink sink(file);
       FernetWriter fernet(passphrase, sink);

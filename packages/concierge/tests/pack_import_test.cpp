@@ -208,6 +208,21 @@ TEST_F(PackImport, AFailedPackWritesNoBundleAndNoAuditEntry) {
   fs::remove_all(base / "bin");
   EXPECT_EQ(snapshot(base), before);
 
+  // age that stops reading early yet reports success: the bundle would hold a tar cut short.
+  write(project / "raw/large.bin", std::string(1 << 20, 'x'));
+  const auto with_large = snapshot(base);
+  fs::create_directories(base / "bin");
+  std::ofstream(base / "bin" / "age") << "#!/bin/sh\nhead -c 100 \"$4\" > \"$3\"\nexit 0\n";
+  fs::permissions(base / "bin" / "age", fs::perms::owner_all);
+  {
+    ScopedEnv path("PATH", (base / "bin").string() + ":/usr/bin:/bin");
+    expect_error<core::SystemError>([&] { concierge::pack_project("p", "pw", vr()); },
+                                    "age stopped reading the project tar");
+  }
+  fs::remove_all(base / "bin");
+  EXPECT_EQ(snapshot(base), with_large);
+  fs::remove(project / "raw/large.bin");
+
   expect_error<core::InvalidValue>([&] { concierge::pack_project("p", "", vr()); }, "passphrase required");
   expect_error<core::NotFound>([&] { concierge::pack_project("nope", "pw", vr()); }, "project not found: nope");
   EXPECT_EQ(snapshot(base), before);
