@@ -13,44 +13,74 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace vesk::audit {
 
 namespace {
 
-// A missing log reads as empty.
-std::string read_log(const std::filesystem::path& path) {
-  try {
-    return core::read_file(path);
-  } catch (const core::NotFound&) {
-    return {};
-  }
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
+  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
 }
 
-std::string previous_hash(const std::string& log) {
-  auto lines = core::split_lines(log);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto line = core::trim(*it);
-    if (line.empty()) continue;
-    // A corrupt last line does not block appending: the new entry starts from genesis
-    // and verification reports the break at the corrupt line.
-    try {
-      auto last = core::parse_json(line);
-      if (last.is_object() && last.contains("hash")) {
-        std::string h = core::json_as_text(last["hash"]);
-        if (!h.empty()) return h;
-      }
-    } catch (const core::InvalidValue&) {
+// The hash the next entry links to, from the log's last non-blank line (none: genesis).
+std::string previous_hash(const std::optional<std::string>& last_line) {
+  if (!last_line) return GENESIS_HASH;
+  // A corrupt last line does not block appending: the new entry starts from genesis
+  // and verification reports the break at the corrupt line.
+  try {
+    auto last = core::parse_json(*last_line);
+    if (last.is_object() && last.contains("hash")) {
+      std::string h = core::json_as_text(last["hash"]);
+      if (!h.empty()) return h;
     }
-    return GENESIS_HASH;
+  } catch (const core::InvalidValue&) {
   }
   return GENESIS_HASH;
 }
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
-}
+// Reads a log line by line from the start, holding one line at a time.
+class LineReader {
+ public:
+  explicit LineReader(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  // The next line without its line feed; false at the end.
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (pos_ == len_) {
+        if (!fill()) return !line.empty();
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      if (nl) {
+        size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
+        line.append(start, n);
+        pos_ += n + 1;
+        return true;
+      }
+      line.append(start, len_ - pos_);
+      pos_ = len_;
+    }
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot read", path_, errno);
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+      return n > 0;
+    }
+  }
+  int fd_;
+  std::filesystem::path path_;
+  char buf_[65536];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
 
 // The log opened for appending and held under an exclusive advisory lock, so that reading the last hash and
 // appending the next entry is one step even when several runs write to the same log at once.
@@ -79,19 +109,53 @@ class LockedLog {
   // Closing the descriptor releases the lock.
   ~LockedLog() { ::close(fd_); }
 
-  std::string read_all() {
-    std::string out;
-    char buf[65536];
-    for (off_t offset = 0;;) {
-      ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot read", path_, errno);
-      }
-      if (n == 0) return out;
-      out.append(buf, static_cast<size_t>(n));
-      offset += n;
+  off_t size() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail("cannot read", path_, errno);
+    return st.st_size;
+  }
+
+  // The bytes in [from, to).
+  std::string read_range(off_t from, off_t to) {
+    std::string out(static_cast<size_t>(to - from), '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, from + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot read", path_, errno);
+      if (n == 0) break;  // cut short meanwhile
+      done += static_cast<size_t>(n);
     }
+    out.resize(done);
+    return out;
+  }
+
+  // Offset of the last line feed before `before`, or -1. Reads backwards from the end, so finding the
+  // last entry costs the same however long the log has grown.
+  off_t last_line_feed_before(off_t before) {
+    constexpr off_t CHUNK = 65536;
+    while (before > 0) {
+      off_t from = before > CHUNK ? before - CHUNK : 0;
+      std::string chunk = read_range(from, before);
+      if (chunk.size() != static_cast<size_t>(before - from)) fail("cannot read", path_, EIO);
+      const void* nl = ::memrchr(chunk.data(), '\n', chunk.size());
+      if (nl) return from + (static_cast<const char*>(nl) - chunk.data());
+      before = from;
+    }
+    return -1;
+  }
+
+  // The last line before `end` that is not blank, trimmed; nothing when there is none.
+  std::optional<std::string> last_nonblank_line(off_t end) {
+    while (end > 0) {
+      off_t nl = last_line_feed_before(end);
+      std::string line = read_range(nl + 1, end);
+      auto trimmed = core::trim(line);
+      if (!trimmed.empty()) return std::string(trimmed);
+      if (nl < 0) break;
+      end = nl;
+    }
+    return std::nullopt;
   }
 
   void truncate(size_t size) {
@@ -122,12 +186,13 @@ class LockedLog {
 // Settle a last line that has no line feed before anything is appended after it. Bytes that do not parse are
 // what a writer killed in the middle of its one write leaves behind: that entry was never recorded, so the
 // fragment is cut off and the chain goes on from the last whole entry. A whole entry that merely lacks its
-// line feed gets one, so the next entry does not run into it. Returns the log as it now stands.
-std::string settle_unfinished_line(LockedLog& file, std::string log, std::string& prefix) {
-  if (log.empty() || log.back() == '\n') return log;
-  size_t start = log.rfind('\n');
-  start = start == std::string::npos ? 0 : start + 1;
-  auto tail = core::trim(std::string_view(log).substr(start));
+// line feed gets one, so the next entry does not run into it. Returns the log's size as it now stands.
+off_t settle_unfinished_line(LockedLog& file, std::string& prefix) {
+  off_t size = file.size();
+  if (size == 0 || file.read_range(size - 1, size) == "\n") return size;
+  off_t start = file.last_line_feed_before(size) + 1;
+  std::string last = file.read_range(start, size);
+  auto tail = core::trim(last);
   bool whole_entry = false;
   if (!tail.empty()) {
     try {
@@ -137,11 +202,10 @@ std::string settle_unfinished_line(LockedLog& file, std::string log, std::string
   }
   if (whole_entry || tail.empty()) {
     prefix = "\n";
-    return log;
+    return size;
   }
-  file.truncate(start);
-  log.resize(start);
-  return log;
+  file.truncate(static_cast<size_t>(start));
+  return start;
 }
 
 }  // namespace
@@ -161,7 +225,7 @@ core::Json append_event(const std::filesystem::path& path, const std::string& ac
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   LockedLog file(path);
   std::string prefix;
-  std::string prev = previous_hash(settle_unfinished_line(file, file.read_all(), prefix));
+  std::string prev = previous_hash(file.last_nonblank_line(settle_unfinished_line(file, prefix)));
   core::Json entry = core::Json::object();
   entry["ts"] = core::utc_now_iso();
   entry["actor"] = actor;
@@ -180,12 +244,22 @@ core::Json append_event(const std::filesystem::path& path, const std::string& ac
 
 VerifyResult verify_log(const std::filesystem::path& path) {
   VerifyResult result;
-  std::string log = read_log(path);
+  // Streamed line by line: a log of millions of entries is never held whole. A missing log reads as empty.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    fail("cannot read", path, errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  LineReader reader(fd, path);
   std::string expected = GENESIS_HASH;
-  auto lines = core::split_lines(log);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::string raw;
+  for (size_t i = 0; reader.next(raw); ++i) {
     std::string n = std::to_string(i + 1);
-    auto line = core::trim(lines[i]);
+    auto line = core::trim(raw);
     if (line.empty()) continue;
     auto fail = [&](std::string message) {
       result.ok = false;

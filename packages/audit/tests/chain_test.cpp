@@ -259,3 +259,24 @@ TEST_F(AuditLog, UnfinishedLastLineIsSettledBeforeAppending) {
     }
   }
 }
+
+// The last entry is found by reading back from the end; entries and runs of blank lines longer than one read
+// must not hide it.
+TEST_F(AuditLog, LastEntryIsFoundPastLongLinesAndBlankRuns) {
+  const std::string long_object(200000, 'x');
+  auto first = vesk::audit::append_event(log, "cli", "a", long_object);
+  auto second = vesk::audit::append_event(log, "cli", "b", long_object);
+  EXPECT_EQ(second["prev_hash"], first["hash"]);
+  core::append_file_durable(log, std::string(150000, '\n') + "  \t \n");
+  auto third = vesk::audit::append_event(log, "cli", "c", "3");
+  EXPECT_EQ(third["prev_hash"], second["hash"]);
+  // Cut inside a long entry: the fragment goes and the chain continues from the entry before it.
+  std::string whole = core::read_file(log);
+  vesk::audit::append_event(log, "cli", "d", long_object);
+  core::write_file_atomic(log, whole + core::read_file(log).substr(whole.size(), 150000));
+  auto fifth = vesk::audit::append_event(log, "cli", "e", "5");
+  EXPECT_EQ(fifth["prev_hash"], third["hash"]);
+  auto r = vesk::audit::verify_log(log);
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.events, 4);
+}
