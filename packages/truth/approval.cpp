@@ -32,10 +32,12 @@ fs::path import_gedcom(const std::string& project_id, const fs::path& source, co
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
   fs::path path = truth_ged_path(project_id, vault_root);
   fs::create_directories(path.parent_path());
-  // Read whole before the guard is asked, so a bad file never replaces a good tree. Only the written
-  // form is built, line by line: a tree of a large file would take many times its size in memory.
-  std::string text = load_gedcom_formatted(source);
-  write_truth_gedcom_text(path, text, channel_or_operator(channel), prebind_token, "import_truth");
+  // Read whole before the guard is asked, so a bad file never replaces a good tree. No tree is built: the
+  // written form goes into the new file line by line (a tree takes many times the file's size in memory).
+  write_truth_gedcom_streamed(
+      path,
+      [&](core::AtomicFile& file) { write_gedcom_formatted(source, [&](std::string_view piece) { file.write(piece); }); },
+      channel_or_operator(channel), prebind_token, "import_truth");
   return path;
 }
 

@@ -354,8 +354,20 @@ std::string read_tree_file(const std::filesystem::path& path) {
   std::string out(static_cast<size_t>(st.st_size), '\0');
   size_t filled = 0;
   for (;;) {
-    if (filled == out.size()) out.resize(out.size() + 65536);  // the file grew while being read
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    ssize_t n = 0;
+    if (filled < out.size()) {
+      n = ::read(fd, out.data() + filled, out.size() - filled);
+    } else {
+      // Full: only a file that grew while being read has more, and only then is the buffer regrown
+      // (regrowing it at every end of file would copy the whole tree once more).
+      char more[65536];
+      n = ::read(fd, more, sizeof more);
+      if (n > 0) {
+        out.append(more, static_cast<size_t>(n));
+        filled += static_cast<size_t>(n);
+        continue;
+      }
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return core::read_file(path);
     if (n == 0) break;
@@ -411,7 +423,7 @@ std::string read_checked_file(const std::filesystem::path& path) {
 
 std::optional<std::string> rewrite_checked(std::string_view text, std::string_view xref,
                                            const std::function<void(GedcomLine&)>& edit);
-std::string format_checked(std::string_view text);
+void format_checked(std::string_view text, const std::function<void(std::string_view)>& out);
 
 // Visit every line depth first without recursion, so any depth is safe.
 template <typename Visit>
@@ -492,17 +504,22 @@ void append_fields(std::string& out, const Fields& f) {
   out.push_back('\n');
 }
 
-// format_gedcom(parse_gedcom(text)) for text known to be UTF-8, line by line with no tree: the same
-// checks and the same written form in a fraction of the time and memory.
-std::string format_checked(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
+// format_gedcom(parse_gedcom(text)) for text known to be UTF-8, line by line with no tree and handed
+// out a piece at a time: the same checks and the same written form in a fraction of the time and memory.
+void format_checked(std::string_view text, const std::function<void(std::string_view)>& out) {
+  constexpr size_t PIECE = 1 << 20;
+  std::string piece;
+  piece.reserve(PIECE + 4096);
   OpenLines open;
   scan_lines(text, [&](const Fields& f) {
     open.enter(f, [](size_t) {});
-    append_fields(out, f);
+    append_fields(piece, f);
+    if (piece.size() >= PIECE) {
+      out(piece);
+      piece.clear();
+    }
   });
-  return out;
+  if (!piece.empty()) out(piece);
 }
 
 // A value or tag written into the tree must read back as the same single line.
@@ -604,8 +621,14 @@ GedcomDocument parse_gedcom(std::string_view text) {
 
 GedcomDocument load_gedcom(const std::filesystem::path& path) { return parse_checked(read_checked_file(path)); }
 
+void write_gedcom_formatted(const std::filesystem::path& path, const std::function<void(std::string_view)>& out) {
+  format_checked(read_checked_file(path), out);
+}
+
 std::string load_gedcom_formatted(const std::filesystem::path& path) {
-  return format_checked(read_checked_file(path));
+  std::string text;
+  write_gedcom_formatted(path, [&](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::optional<std::string> rewrite_record_in_file(const std::filesystem::path& path, std::string_view xref,

@@ -69,7 +69,11 @@ std::string format_gedcom(const GedcomDocument& document);
 std::optional<std::string> rewrite_record(std::string_view text, std::string_view xref,
                                           const std::function<void(GedcomLine&)>& edit);
 
-// Return format_gedcom(load_gedcom(path)) with load_gedcom's failures, without building the tree.
+// Hand format_gedcom(load_gedcom(path)) to `out` a piece at a time, with load_gedcom's failures, without
+// building the tree. A failure may come after some pieces: the caller discards them.
+void write_gedcom_formatted(const std::filesystem::path& path, const std::function<void(std::string_view)>& out);
+
+// Return format_gedcom(load_gedcom(path)), as write_gedcom_formatted gives it.
 std::string load_gedcom_formatted(const std::filesystem::path& path);
 
 // Return rewrite_record on the text of a file, with load_gedcom's failures for the file.

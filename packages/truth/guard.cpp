@@ -157,6 +157,15 @@ void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, co
   write_gedcom_raw(path, document);
 }
 
+void write_truth_gedcom_streamed(const fs::path& path, const std::function<void(core::AtomicFile&)>& fill,
+                                 const std::string& channel, const std::optional<std::string>& prebind_token,
+                                 const std::string& intent, const std::optional<std::string>& claim_text) {
+  core::AtomicFile file(path);
+  fill(file);
+  require_standing(channel, prebind_token, intent, claim_text);
+  file.commit();
+}
+
 void write_truth_gedcom_text(const fs::path& path, std::string_view text, const std::string& channel,
                              const std::optional<std::string>& prebind_token, const std::string& intent,
                              const std::optional<std::string>& claim_text) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "truth/gedcom.hpp"
 
@@ -122,6 +124,14 @@ void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, co
                         const std::optional<std::string>& prebind_token = std::nullopt,
                         const std::string& intent = "write_truth",
                         const std::optional<std::string>& claim_text = std::nullopt);
+
+// The same for a tree written by `fill` into the new file, which is put in place only when `fill` returns
+// and standing is there: a failure of `fill` comes first and leaves the old tree.
+void write_truth_gedcom_streamed(const fs::path& path, const std::function<void(core::AtomicFile&)>& fill,
+                                 const std::string& channel = "operator",
+                                 const std::optional<std::string>& prebind_token = std::nullopt,
+                                 const std::string& intent = "write_truth",
+                                 const std::optional<std::string>& claim_text = std::nullopt);
 
 // The same for a tree already in its written form (what format_gedcom returns).
 void write_truth_gedcom_text(const fs::path& path, std::string_view text, const std::string& channel = "operator",
