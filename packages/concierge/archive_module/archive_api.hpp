@@ -8,7 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <utility>
+#include "core/library_table.hpp"
 
 // Every libarchive function the concierge package calls.
 #define VESK_ARCHIVE_FUNCTIONS(X) \
@@ -65,28 +65,7 @@
 
 namespace vesk::concierge::la {
 
-struct Api {
-#define VESK_ARCHIVE_SLOT(name) decltype(&::name) name;
-  VESK_ARCHIVE_FUNCTIONS(VESK_ARCHIVE_SLOT)
-#undef VESK_ARCHIVE_SLOT
-};
-
-// The table, loaded from libvesk_archive.so on first use; throws SystemError when the module is missing.
-const Api& api();
-
-// Same names as the library's, called qualified (la::archive_read_new()) so that argument-dependent
-// lookup cannot pick the library's own symbol.
-#define VESK_ARCHIVE_FORWARD(name)                         \
-  template <class... Args>                                 \
-  inline auto name(Args&&... args) {                       \
-    return api().name(std::forward<Args>(args)...);        \
-  }
-VESK_ARCHIVE_FUNCTIONS(VESK_ARCHIVE_FORWARD)
-#undef VESK_ARCHIVE_FORWARD
+// Loaded from libvesk_archive.so on first use; api() throws SystemError when the module is missing.
+VESK_LIBRARY_TABLE(VESK_ARCHIVE_FUNCTIONS)
 
 }  // namespace vesk::concierge::la
-
-extern "C" {
-// Exported by the module: the function table, or nullptr.
-using vesk_archive_api_fn = const vesk::concierge::la::Api* (*)();
-}

@@ -2,11 +2,4 @@
 
 #include "concierge/archive_module/archive_api.hpp"
 
-extern "C" __attribute__((visibility("default"))) const vesk::concierge::la::Api* vesk_archive_api() {
-  static const vesk::concierge::la::Api table{
-#define VESK_ARCHIVE_ENTRY(name) &::name,
-      VESK_ARCHIVE_FUNCTIONS(VESK_ARCHIVE_ENTRY)
-#undef VESK_ARCHIVE_ENTRY
-  };
-  return &table;
-}
+VESK_LIBRARY_TABLE_EXPORT(vesk::concierge::la, vesk_archive_api, VESK_ARCHIVE_FUNCTIONS)

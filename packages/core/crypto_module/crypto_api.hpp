@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include <utility>
+#include "core/library_table.hpp"
 
 // Every libcrypto function the kit calls.
 #define VESK_CRYPTO_FUNCTIONS(X) \
@@ -44,28 +44,7 @@
 
 namespace vesk::core::ossl {
 
-struct Api {
-#define VESK_CRYPTO_SLOT(name) decltype(&::name) name;
-  VESK_CRYPTO_FUNCTIONS(VESK_CRYPTO_SLOT)
-#undef VESK_CRYPTO_SLOT
-};
-
-// The table, loaded from libvesk_crypto.so on first use; throws SystemError when the module is missing.
-const Api& api();
-
-// Same names as the library's, called qualified (ossl::EVP_sha256()) so that argument-dependent lookup
-// cannot pick the library's own symbol.
-#define VESK_CRYPTO_FORWARD(name)                   \
-  template <class... Args>                          \
-  inline auto name(Args&&... args) {                \
-    return api().name(std::forward<Args>(args)...); \
-  }
-VESK_CRYPTO_FUNCTIONS(VESK_CRYPTO_FORWARD)
-#undef VESK_CRYPTO_FORWARD
+// Loaded from libvesk_crypto.so on first use; api() throws SystemError when the module is missing.
+VESK_LIBRARY_TABLE(VESK_CRYPTO_FUNCTIONS)
 
 }  // namespace vesk::core::ossl
-
-extern "C" {
-// Exported by the module: the function table, or nullptr.
-using vesk_crypto_api_fn = const vesk::core::ossl::Api* (*)();
-}

@@ -2,11 +2,4 @@
 
 #include "core/crypto_module/crypto_api.hpp"
 
-extern "C" __attribute__((visibility("default"))) const vesk::core::ossl::Api* vesk_crypto_api() {
-  static const vesk::core::ossl::Api table{
-#define VESK_CRYPTO_ENTRY(name) &::name,
-      VESK_CRYPTO_FUNCTIONS(VESK_CRYPTO_ENTRY)
-#undef VESK_CRYPTO_ENTRY
-  };
-  return &table;
-}
+VESK_LIBRARY_TABLE_EXPORT(vesk::core::ossl, vesk_crypto_api, VESK_CRYPTO_FUNCTIONS)
