@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace vesk::truth {
@@ -339,42 +340,53 @@ class TreeBuilder {
   std::vector<std::vector<GedcomLine>> pending_;
 };
 
-// Read a whole regular file into a buffer sized from the file's length, so a large tree is read
-// without regrowing (and copying) the buffer. Anything unusual goes to core::read_file, which
-// reports failures in the house wording.
-std::string read_tree_file(const std::filesystem::path& path) {
+// A file's bytes, read into a buffer sized from the file's length and left unfilled until read (zero-filling
+// a large tree first costs about as much as reading it), or as core::read_file gave them.
+class FileText {
+ public:
+  std::string_view view() const { return buffer_ ? std::string_view(buffer_.get(), size_) : std::string_view(fallback_); }
+
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
+  std::string fallback_;
+};
+
+// Read a whole regular file in one pass without regrowing (and copying) the buffer. Anything unusual,
+// including a file that grew while being read, goes to core::read_file, which reports failures in the
+// house wording.
+FileText read_tree_file(const std::filesystem::path& path) {
+  FileText text;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::read_file(path);
+  if (fd < 0) {
+    text.fallback_ = core::read_file(path);
+    return text;
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return core::read_file(path);
-  std::string out(static_cast<size_t>(st.st_size), '\0');
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    text.fallback_ = core::read_file(path);
+    return text;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  auto buffer = std::make_unique_for_overwrite<char[]>(size + 1);
   size_t filled = 0;
-  for (;;) {
-    ssize_t n = 0;
-    if (filled < out.size()) {
-      n = ::read(fd, out.data() + filled, out.size() - filled);
-    } else {
-      // Full: only a file that grew while being read has more, and only then is the buffer regrown
-      // (regrowing it at every end of file would copy the whole tree once more).
-      char more[65536];
-      n = ::read(fd, more, sizeof more);
-      if (n > 0) {
-        out.append(more, static_cast<size_t>(n));
-        filled += static_cast<size_t>(n);
-        continue;
-      }
-    }
+  // One byte of room beyond the size shows a file that grew meanwhile.
+  while (filled <= size) {
+    ssize_t n = ::read(fd, buffer.get() + filled, size + 1 - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::read_file(path);
     if (n == 0) break;
+    if (n < 0 || filled + static_cast<size_t>(n) > size) {
+      text.fallback_ = core::read_file(path);
+      return text;
+    }
     filled += static_cast<size_t>(n);
   }
-  out.resize(filled);
-  return out;
+  text.buffer_ = std::move(buffer);
+  text.size_ = filled;
+  return text;
 }
 
 void check_utf8(std::string_view text) {
@@ -411,9 +423,9 @@ GedcomDocument parse_checked(std::string_view text) {
 }
 
 // A file's text, with the reading failures of load_gedcom.
-std::string read_checked_file(const std::filesystem::path& path) {
-  std::string text = read_tree_file(path);
-  size_t bad = first_invalid_utf8(text);
+FileText read_checked_file(const std::filesystem::path& path) {
+  FileText text = read_tree_file(path);
+  size_t bad = first_invalid_utf8(text.view());
   if (bad != std::string_view::npos) {
     throw core::InvalidValue("GEDCOM file is not valid UTF-8 at byte " + std::to_string(bad) + ": " +
                              path.string());
@@ -619,10 +631,10 @@ GedcomDocument parse_gedcom(std::string_view text) {
   return parse_checked(text);
 }
 
-GedcomDocument load_gedcom(const std::filesystem::path& path) { return parse_checked(read_checked_file(path)); }
+GedcomDocument load_gedcom(const std::filesystem::path& path) { return parse_checked(read_checked_file(path).view()); }
 
 void write_gedcom_formatted(const std::filesystem::path& path, const std::function<void(std::string_view)>& out) {
-  format_checked(read_checked_file(path), out);
+  format_checked(read_checked_file(path).view(), out);
 }
 
 std::string load_gedcom_formatted(const std::filesystem::path& path) {
@@ -633,7 +645,7 @@ std::string load_gedcom_formatted(const std::filesystem::path& path) {
 
 std::optional<std::string> rewrite_record_in_file(const std::filesystem::path& path, std::string_view xref,
                                                   const std::function<void(GedcomLine&)>& edit) {
-  return rewrite_checked(read_checked_file(path), xref, edit);
+  return rewrite_checked(read_checked_file(path).view(), xref, edit);
 }
 
 std::string format_line(const GedcomLine& line) {
