@@ -79,8 +79,8 @@ strip_tool="$build/strip"
 tool="$build/bench/vesk_bench_tool"
 
 if wanted gedcom && [ ! -d "$peers/node_modules/parse-gedcom" ]; then
-  # Exactly what the lock file pins, from the registry npm is configured with; no install scripts run.
-  (cd "$peers" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
+  # The version package.json pins, from the registry npm is configured with; no install scripts run.
+  (cd "$peers" && npm install --no-package-lock --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vesk-peers-XXXXXX")"

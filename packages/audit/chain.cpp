@@ -164,17 +164,7 @@ class LockedLog {
 
   // One write of the whole text, forced to disk before the caller reports success.
   void append_durable(std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot write", path_, errno);
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    core::write_all(fd_, bytes, path_);
     if (::fsync(fd_) != 0) fail("cannot flush", path_, errno);
   }
 

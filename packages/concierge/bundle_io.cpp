@@ -13,19 +13,7 @@
 
 namespace vesk::concierge::detail {
 
-void FdSink::write(std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw core::SystemError("cannot write " + path_.string() + ": " + std::strerror(errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void FdSink::write(std::string_view bytes) { core::write_all(fd_, bytes, path_); }
 
 size_t MemorySource::read_at(std::uint64_t offset, char* out, size_t size) {
   if (offset >= bytes_.size()) return 0;

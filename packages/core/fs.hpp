@@ -42,6 +42,9 @@ class AtomicFile {
   bool flushed_ = false;
 };
 
+// Write all bytes to an open descriptor, retrying short writes; SystemError "cannot write <path>: ..." on failure.
+void write_all(int fd, std::string_view bytes, const fs::path& path);
+
 // Append bytes to a file (created 0666 less umask when missing) and force them to stable storage.
 void append_file_durable(const fs::path& path, std::string_view bytes);
 
