@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
 # Every target starts from its seed corpus (fuzz/corpus/<target>, plus the shared sample files for GEDCOM
-# and PAGE/ALTO when ../shared/corpus exists beside the checkout) and grows a working corpus in
+# and PAGE/ALTO in fixtures/corpus) and grows a working corpus in
 # build-fuzz/corpus/<target>, which is not kept in git. Per target it prints the executions, the coverage
 # libFuzzer reached (cov = covered edges, ft = features) and any crashing input; crashing inputs are copied
 # into fuzz/regressions/<target>/, where the ordinary test run replays them, and the script then exits 1.
@@ -78,7 +78,7 @@ run_target() {
   # The large shared samples make each run slow; longer inputs reach nothing that 64 KiB does not.
   case "$t" in gedcom | layout) extra+=(-max_len=65536) ;; esac
   for sub in $(shared_for "$t"); do
-    if [ -d "$root/../shared/corpus/$sub" ]; then dirs+=("$root/../shared/corpus/$sub"); fi
+    if [ -d "$root/fixtures/corpus/$sub" ]; then dirs+=("$root/fixtures/corpus/$sub"); fi
   done
   # Each crash ends the run; -fork is not used so that the statistics stay those of one process.
   "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
