@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 serve=0
 [[ "${1:-}" == "--serve" ]] && serve=1
 scripts/deps.sh
-scripts/build.sh
+scripts/build.sh --programs
 packages/share/scripts/sync_topola_vendor.sh >/dev/null
 vesk="$PWD/build/vesk"
 

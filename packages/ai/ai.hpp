@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::ai {
 
 namespace fs = std::filesystem;
@@ -86,10 +82,5 @@ fs::path default_pack_path(const fs::path& project_dir, const std::string& date)
 // folders and replacing an earlier file; return the path written.
 fs::path write_context_pack(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt,
                             const std::optional<fs::path>& dest = std::nullopt);
-
-// ---- Commands ----
-
-// Add the ai group to a command tree.
-void register_ai_parser(cli::Command& root);
 
 }  // namespace vesk::ai

@@ -1,6 +1,10 @@
+#include "ai/commands.hpp"
+
 #include "ai/ai.hpp"
 
-#include "command_root/cli.hpp"
+#include "capability/capability.hpp"
+#include "cli/cli.hpp"
+#include "core/json.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -11,33 +15,50 @@ namespace {
 
 int pack_cmd(const cli::Args& args) {
   const std::string project = args.text("project");
-  try {
-    // --stdout wins over --out: the pack is printed and no file is written.
-    if (args.flag("stdout")) {
-      std::cout << build_context_pack(project, args.vault_root()) << "\n";
-      return 0;
-    }
-    std::optional<fs::path> dest;
-    if (auto out = args.get("out"); out && !out->empty()) dest = fs::path(*out);
-    std::cout << write_context_pack(project, args.vault_root(), dest).string() << "\n";
+  // --stdout wins over --out: the pack is printed and no file is written.
+  if (args.flag("stdout")) {
+    std::cout << build_context_pack(project, args.vault_root()) << "\n";
     return 0;
-  } catch (const std::filesystem::filesystem_error& e) {
-    // The standard library's file failures are reported like the kit's own: the message alone.
-    std::cerr << e.what() << "\n";
-    return 1;
   }
+  std::optional<fs::path> dest;
+  if (auto out = args.get("out"); out && !out->empty()) dest = fs::path(*out);
+  std::cout << write_context_pack(project, args.vault_root(), dest).string() << "\n";
+  return 0;
+}
+
+// Every capability domain's manifest, checked one by one and then for tools that two domains share.
+int tools_cmd(const cli::Args& args) {
+  capability::assert_exclusive();
+  core::Json all = core::Json::object();
+  for (const auto& domain : capability::list_domains()) all[domain] = capability::load_manifest(domain)["tools"];
+  if (args.flag("json")) {
+    std::cout << core::dump_json(all);
+    return 0;
+  }
+  for (const auto& [domain, tools] : all.items()) {
+    std::cout << domain << ":";
+    for (const auto& tool : tools) std::cout << " " << tool.get<std::string>();
+    std::cout << "\n";
+  }
+  return 0;
 }
 
 }  // namespace
 
-void register_ai_parser(cli::Command& root) {
-  auto& ai = root.group("ai", "AI sidecar \u2014 strip-safe context packs for Cursor/Claude");
+void register_commands(cli::Command& ai) {
   ai.command("pack", "write a strip-safe markdown pack (paste into Cursor / Claude)")
       .option("--project", "project id")
       .required()
       .option("--out", "optional output path (default: <vault>/<project>/ai/context-pack-DATE.md)")
       .flag("--stdout", "print pack to stdout instead of writing a file")
-      .handler(pack_cmd);
+      .handler(pack_cmd)
+      // The standard library's file failures read like the kit's own: the message alone.
+      .failures(cli::FailureStyle::files_as_kit());
+  ai.command("tools", "list the tools each capability domain offers an agent host (manifests checked: no tool in two domains)")
+      .flag("--json", "print {domain: [tools]} as JSON")
+      .read_only()
+      .handler(tools_cmd)
+      .example("vesk ai tools --json");
 }
 
 }  // namespace vesk::ai

@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::assist {
 
 // ---- Settings and constants ----
@@ -106,10 +102,5 @@ SummaryResult mock_summarize(std::string_view text);
 SummaryResult summarize_text(std::string_view text, std::string_view mode = "mock",
                              const std::optional<std::string>& model = std::nullopt,
                              const std::optional<std::string>& base = std::nullopt);
-
-// ---- Commands ----
-
-// Add the `assist` group to the root's sub-commands.
-void register_assist_parser(cli::Command& root);
 
 }  // namespace vesk::assist

@@ -1,7 +1,9 @@
+#include "assist/commands.hpp"
+
 #include "assist/assist.hpp"
 
 #include "ai/ai.hpp"
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/fs.hpp"
 #include "playbook/playbook.hpp"
 #include "vault/vault.hpp"
@@ -60,8 +62,8 @@ int summarize(const cli::Args& args) {
 
 }  // namespace
 
-void register_assist_parser(cli::Command& root) {
-  root.group("assist", "optional local LLM assist via omlx (mock default; not HTR)")
+void register_commands(cli::Command& group) {
+  group
       .command("summarize", "summarize ai pack or FIND.md (never writes truth.ged)")
       .option("--project", "vault project id: summarize its AI context pack (or FIND.md with --from-find)")
       .option("--file", "raw markdown/text path")

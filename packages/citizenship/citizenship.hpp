@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::citizenship {
 
 namespace fs = std::filesystem;
@@ -306,10 +302,5 @@ ChecklistWrite write_citizenship_checklist(const std::string& project_id,
                                            const std::optional<std::string>& pathway = std::nullopt,
                                            const TriageFacts& facts = {},
                                            const VaultRoot& vault_root = std::nullopt, bool from_find = false);
-
-// ---- Commands ----
-
-// Add the citizenship group to a command tree.
-void register_citizenship_parser(cli::Command& root);
 
 }  // namespace vesk::citizenship

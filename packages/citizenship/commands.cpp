@@ -1,6 +1,8 @@
+#include "citizenship/commands.hpp"
+
 #include "citizenship/citizenship.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -147,8 +149,7 @@ int status(const cli::Args& args) {
 
 }  // namespace
 
-void register_citizenship_parser(cli::Command& root) {
-  auto& group = root.group("citizenship", "Citizenship document checklists (K183) — not legal advice; no auto-file");
+void register_commands(cli::Command& group) {
 
   auto& checklist_cmd = group.command("checklist", "write playbook/CITIZENSHIP.md + citizenship-plan.json");
   checklist_cmd.option("--project", "project id")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <string>
 #include <vector>
@@ -10,17 +10,11 @@ namespace vesk::command_root {
 // Return the root parser with the whole command tree, groups in their listing order.
 cli::Parser build_parser();
 
-// Return the reduced vault tool: project, vault, intake, audit and truth.
-cli::Parser build_vault_parser();
-
 // Return the reduced strip tool: test and text directly under the root.
 cli::Parser build_strip_parser();
 
 // Return the standalone share tool: the five share sub-commands under the root.
 cli::Parser build_share_parser();
-
-// Add the audit group (built by the root itself).
-void register_audit_commands(cli::Command& root);
 
 // Parse the arguments (without the program name), call the bound handler, return the exit status.
 int main(const std::vector<std::string>& argv);

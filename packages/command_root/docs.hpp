@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <string>
 

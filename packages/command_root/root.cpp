@@ -2,27 +2,32 @@
 
 #include "command_root/docs.hpp"
 
+#include "ai/commands.hpp"
+#include "assist/commands.hpp"
 #include "audit/audit.hpp"
+#include "citizenship/commands.hpp"
+#include "concierge/commands.hpp"
 #include "core/errors.hpp"
-#include "ai/ai.hpp"
-#include "assist/assist.hpp"
-#include "citizenship/citizenship.hpp"
-#include "concierge/concierge.hpp"
-#include "htr/htr.hpp"
-#include "intake/intake.hpp"
-#include "job/job.hpp"
-#include "playbook/playbook.hpp"
-#include "portal_ancestry/portal_ancestry.hpp"
-#include "share/share.hpp"
-#include "strip/strip.hpp"
-#include "temp_mail/temp_mail.hpp"
-#include "tint/tint.hpp"
-#include "truth/truth.hpp"
+#include "htr/commands.hpp"
+#include "intake/commands.hpp"
+#include "job/commands.hpp"
+#include "playbook/commands.hpp"
+#include "portal_ancestry/commands.hpp"
+#include "portal_antenati/commands.hpp"
+#include "portal_fs/commands.hpp"
+#include "share/commands.hpp"
+#include "strip/commands.hpp"
+#include "temp_mail/commands.hpp"
+#include "tint/commands.hpp"
+#include "truth/commands.hpp"
+#include "vault/commands.hpp"
 #include "vault/vault.hpp"
-#include "wire/wire.hpp"
+#include "wire/commands.hpp"
 
 #include <functional>
 #include <iostream>
+
+#include <sys/stat.h>
 
 namespace vesk::command_root {
 
@@ -42,24 +47,34 @@ int audit_verify(const cli::Args& args) {
   return 0;
 }
 
+// A command that names a project and does not declare itself read-only changes it: it runs under the project's
+// lock, so that two runs never interleave their writes (the second waits for the first).
+int run_locked(const cli::Command& command, const cli::Args& args, const std::function<int()>& handler) {
+  std::optional<vault::ProjectLock> lock;
+  if (command.has_option("--project") && !command.is_read_only()) {
+    if (auto project = args.get("project"); project && !project->empty()) {
+      lock = vault::lock_project(*project, args.vault_root());
+    }
+  }
+  return handler();
+}
+
 void add_global_options(cli::Parser& parser) {
   parser.set_version(parser.root().name() == "vesk" ? std::string("vesk ") + cli::version()
                                                     : parser.root().name() + " (vesk) " + cli::version());
   parser.root().option("--vault-root", VAULT_ROOT_HELP);
+  parser.set_around(run_locked);
 }
 
-}  // namespace
-
-void register_audit_commands(cli::Command& root) {
-  root.group("audit", "audit log operations")
-      .command("verify", "verify hash-chained audit log")
+void register_audit_commands(cli::Command& audit) {
+  audit.command("verify", "verify hash-chained audit log")
       .option("--project", "project id")
       .required()
+      .read_only()
       .handler(audit_verify);
 }
 
-void register_completion_commands(cli::Command& root) {
-  auto& group = root.group("completion", "print a shell completion script (bash or zsh)");
+void register_completion_commands(cli::Command& group) {
   group.command("bash", "print the bash completion script")
       .example("source <(vesk completion bash)    # this shell only")
       .example("vesk completion bash > ~/.local/share/bash-completion/completions/vesk")
@@ -75,40 +90,50 @@ void register_completion_commands(cli::Command& root) {
       });
 }
 
+void register_portal_commands(cli::Command& portal) {
+  portal_fs::register_commands(portal);
+  portal_antenati::register_commands(portal);
+  portal_ancestry::register_commands(portal);
+}
+
+// The groups of the vesk program in their listing order: each package adds its commands to the group made here.
+struct Group {
+  const char* name;
+  const char* help;
+  void (*add)(cli::Command& group);
+};
+
+const Group GROUPS[] = {
+    {"project", "project management", vault::register_project_commands},
+    {"vault", "vault operations", vault::register_vault_commands},
+    {"intake", "dump files into project vault (content-addressed)", intake::register_commands},
+    {"strip", "secret-strip / LLM proxy", strip::register_commands},
+    {"htr", "Transkribus HTR bridge (mock by default; no LLM-NAS)", htr::register_commands},
+    {"concierge", "encrypted pack/import + retention/destroy checklist (M12)", concierge::register_commands},
+    {"playbook", "Italian era-ladder task graph (M5)", playbook::register_playbook_commands},
+    {"find", "Find layer \u2014 intake hints \u2192 browser deep-links + checklist (no auto-merge)",
+     playbook::register_find_commands},
+    {"share", "redacted family share site build + Cloudflare deploy", share::register_commands},
+    {"portal", "portal adapters (FamilySearch, Antenati, Ancestry-class, \u2026)", register_portal_commands},
+    {"wire", "composition root / golden-path demo (W)", wire::register_commands},
+    {"tint", "optional Tint Italian NLP (mock default; GPL isolate)", tint::register_commands},
+    {"ai", "AI sidecar \u2014 strip-safe context packs for Cursor/Claude", ai::register_commands},
+    {"job", "ops client loop \u2014 find \u2192 portals \u2192 stop for Approve \u2192 export", job::register_commands},
+    {"mail", "temp-mail for portal signup hygiene (CF temp-email compatible)", temp_mail::register_commands},
+    {"assist", "optional local LLM assist via omlx (mock default; not HTR)", assist::register_commands},
+    {"citizenship", "Citizenship document checklists (K183) \u2014 not legal advice; no auto-file",
+     citizenship::register_commands},
+    {"audit", "audit log operations", register_audit_commands},
+    {"truth", "GEDCOM truth layer (human-gated merges)", truth::register_commands},
+    {"completion", "print a shell completion script (bash or zsh)", register_completion_commands},
+};
+
+}  // namespace
+
 cli::Parser build_parser() {
   cli::Parser parser("vesk", "vesk genealogy kit CLI (composition root + modules)");
   add_global_options(parser);
-  auto& root = parser.root();
-  vault::register_vault_commands(root);
-  intake::register_intake_parser(root);
-  strip::register_strip_commands(root);
-  htr::register_htr_parser(root);
-  concierge::register_concierge_parser(root);
-  playbook::register_playbook_parser(root);
-  playbook::register_find_parser(root);
-  share::register_share_parser(root);
-  portal_ancestry::register_portal_parser(root);
-  wire::register_wire_parser(root);
-  tint::register_tint_parser(root);
-  ai::register_ai_parser(root);
-  job::register_job_parser(root);
-  temp_mail::register_mail_parser(root);
-  assist::register_assist_parser(root);
-  citizenship::register_citizenship_parser(root);
-  register_audit_commands(root);
-  truth::register_truth_parser(root);
-  register_completion_commands(root);
-  return parser;
-}
-
-cli::Parser build_vault_parser() {
-  cli::Parser parser("vesk", "vesk genealogy vault CLI");
-  add_global_options(parser);
-  auto& root = parser.root();
-  vault::register_vault_commands(root);
-  intake::register_intake_parser(root);
-  register_audit_commands(root);
-  truth::register_truth_parser(root);
+  for (const Group& g : GROUPS) g.add(parser.root().group(g.name, g.help));
   return parser;
 }
 
@@ -129,6 +154,8 @@ cli::Parser build_share_parser() {
 namespace {
 
 int run_guarded(const std::function<cli::Parser()>& build, const std::vector<std::string>& argv) {
+  // Client files are private: whatever umask the shell has, everything the kit creates is owner-only.
+  ::umask(077);
   try {
     cli::Parser parser = build();
     return parser.run(argv, std::cout, std::cerr);

@@ -1,6 +1,8 @@
+#include "concierge/commands.hpp"
+
 #include "concierge/concierge.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "vault/vault.hpp"
@@ -114,8 +116,7 @@ int destroy(const cli::Args& args) {
 
 }  // namespace
 
-void register_concierge_parser(cli::Command& root) {
-  auto& group = root.group("concierge", "encrypted pack/import + retention/destroy checklist (M12)");
+void register_commands(cli::Command& group) {
   group.command("pack", "tar project + encrypt (age preferred, Fernet fallback)")
       .option("--project", "project id")
       .required()

@@ -11,10 +11,6 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::concierge {
 
 namespace fs = std::filesystem;
@@ -203,7 +199,5 @@ DestroyResult destroy_project(const std::string& project_id, const std::string& 
 // otherwise end the run with status 1.
 std::string resolve_bundle_passphrase(const std::optional<std::string>& option);
 
-// Add the concierge group to a command tree.
-void register_concierge_parser(cli::Command& root);
 
 }  // namespace vesk::concierge

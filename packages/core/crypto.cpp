@@ -22,6 +22,17 @@ SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept {
 
 SecureBytes::~SecureBytes() { clear(); }
 
+SecretString& SecretString::operator=(SecretString&& other) noexcept {
+  if (this != &other) {
+    wipe(value_);
+    value_ = std::move(other.value_);
+    other.value_.clear();
+  }
+  return *this;
+}
+
+SecretString::~SecretString() { wipe(value_); }
+
 void SecureBytes::clear() {
   if (!data_.empty()) wipe(data_.data(), data_.size());
   data_.clear();

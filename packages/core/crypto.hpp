@@ -8,6 +8,25 @@
 
 namespace vesk::core {
 
+// A passphrase or other secret text; wiped when destroyed or replaced, never copied by accident.
+class SecretString {
+ public:
+  SecretString() = default;
+  explicit SecretString(std::string value) : value_(std::move(value)) {}
+  SecretString(SecretString&& other) noexcept : value_(std::move(other.value_)) { other.value_.clear(); }
+  SecretString& operator=(SecretString&& other) noexcept;
+  SecretString(const SecretString&) = delete;
+  SecretString& operator=(const SecretString&) = delete;
+  ~SecretString();
+
+  // Return the secret for the call that needs it.
+  const std::string& reveal() const { return value_; }
+  bool empty() const { return value_.empty(); }
+
+ private:
+  std::string value_;
+};
+
 // Bytes that hold key material; wiped when destroyed.
 class SecureBytes {
  public:

@@ -11,13 +11,18 @@
 
 namespace vesk::core {
 
+// The largest answer a request accepts unless it names another limit.
+inline constexpr size_t DEFAULT_MAX_BODY_BYTES = size_t{32} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url{};
   std::vector<std::pair<std::string, std::string>> headers{};
   std::optional<std::string> body{};
   double timeout_seconds = 60;
-  std::optional<size_t> max_bytes{};  // fail as soon as the body grows past this many bytes
+  // Fail as soon as the body grows past this many bytes. Every answer is bounded: a server that never stops
+  // sending must not grow our memory without end; a caller expecting more says so.
+  std::optional<size_t> max_bytes = DEFAULT_MAX_BODY_BYTES;
   // Redirects are followed only when this is set and approves each new absolute URL.
   std::function<bool(const std::string& url)> allow_redirect{};
   int max_redirects = 5;

@@ -17,9 +17,39 @@ std::string describe(const nlohmann::json::exception& e) {
   return text;
 }
 
+// Nesting beyond this is no document the kit writes or reads; refusing it keeps every recursive walk of a value
+// (copies, dumps, destruction) well inside the stack.
+constexpr int MAX_JSON_DEPTH = 512;
+
+// Throw InvalidValue when arrays and objects nest deeper than MAX_JSON_DEPTH (strings are skipped).
+void check_depth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) {
+        throw InvalidValue("JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels at byte " +
+                           std::to_string(i));
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 Json parse_json(std::string_view text) {
+  check_depth(text);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

@@ -37,14 +37,31 @@ struct Pipe {
   }
 };
 
+// What every child may see of our environment: where programs and the home are, the locale, the terminal and
+// desktop session, proxies and certificates, and the settings of the runtimes the kit starts. Tokens,
+// passphrases and the kit's own settings are not among them: a child gets those only by name (env_pass).
+constexpr const char* CHILD_ENV_ALLOWED[] = {
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "LC_*", "TZ", "TMPDIR", "TERM", "COLORTERM",
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_*", "DBUS_SESSION_BUS_ADDRESS", "BROWSER", "SSL_CERT_FILE",
+    "SSL_CERT_DIR", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "NODE_*",
+    "npm_config_*", "NPM_CONFIG_*", "JAVA_HOME", "JAVA_OPTS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+bool name_matches(std::string_view name, std::string_view pattern) {
+  if (!pattern.empty() && pattern.back() == '*') return name.substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
+  return name == pattern;
+}
+
 std::vector<std::string> build_environment(const ProcessRequest& req) {
   std::map<std::string, std::string> env;
-  std::vector<std::string> order;
   for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    std::string_view entry = *e;
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq);
+    bool allowed = req.whole_environment;
+    for (const char* pattern : CHILD_ENV_ALLOWED) allowed = allowed || name_matches(name, pattern);
+    for (const auto& pattern : req.env_pass) allowed = allowed || name_matches(name, pattern);
+    if (allowed) env[std::string(name)] = std::string(entry.substr(eq + 1));
   }
   for (const auto& name : req.env_unset) env.erase(name);
   for (const auto& [k, v] : req.env_set) env[k] = v;

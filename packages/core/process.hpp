@@ -13,7 +13,11 @@ struct ProcessRequest {
   std::vector<std::string> argv{};                        // argv[0] is searched on PATH unless it has a slash
   std::optional<std::string> stdin_data{};                // absent: standard input is /dev/null
   std::optional<std::filesystem::path> cwd{};
-  std::vector<std::pair<std::string, std::string>> env_set{};  // added to or replacing the inherited environment
+  // The child sees only an allow-list of our environment (locale, paths, session; never tokens or passphrases),
+  // these further names ("NAME" or a prefix "NAME_*"), and env_set.
+  std::vector<std::string> env_pass{};
+  bool whole_environment = false;  // pass everything (test harnesses that run the kit itself)
+  std::vector<std::pair<std::string, std::string>> env_set{};  // added to or replacing what the child gets
   std::vector<std::string> env_unset{};
   double timeout_seconds = 0;                             // 0: no limit
   bool capture_output = true;                             // false: the child writes to our own streams

@@ -1,6 +1,8 @@
+#include "htr/commands.hpp"
+
 #include "htr/htr.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 
@@ -11,31 +13,21 @@ namespace vesk::htr {
 namespace {
 
 int submit_cmd(const cli::Args& args) {
-  try {
-    SubmitOptions options;
-    options.vault_root = args.vault_root();
-    if (auto person = args.get("person"); person && !person->empty()) options.person_refs = {*person};
-    if (auto layout = args.get("page_xml"); layout) options.layout_path = fs::path(*layout);
-    SubmissionResult result = submit_image(args.text("project"), args.text("image"), options);
-    std::cout << "htr job=" << result.job_id << " mode=" << result.mode << " packet=" << result.packet_id << " \u2192 "
-              << result.packet_path.string() << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(result.to_json());
-    return 0;
-  } catch (const core::NotFound& e) {
-    // Missing inputs and refused values read as the message alone; every other failure is marked.
-    std::cerr << e.what() << "\n";
-  } catch (const core::InvalidValue& e) {
-    std::cerr << e.what() << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-  }
-  return 1;
+  SubmitOptions options;
+  options.vault_root = args.vault_root();
+  if (auto person = args.get("person"); person && !person->empty()) options.person_refs = {*person};
+  if (auto layout = args.get("page_xml"); layout) options.layout_path = fs::path(*layout);
+  SubmissionResult result = submit_image(args.text("project"), args.text("image"), options);
+  std::cout << "htr job=" << result.job_id << " mode=" << result.mode << " packet=" << result.packet_id << " \u2192 "
+            << result.packet_path.string() << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result.to_json());
+  return 0;
 }
 
 }  // namespace
 
-void register_htr_parser(cli::Command& root) {
-  root.group("htr", "Transkribus HTR bridge (mock by default; no LLM-NAS)")
+void register_commands(cli::Command& group) {
+  group
       .command("submit", "submit an image; write HUMAN_GATE evidence packet to inbox")
       .option("--project", "project id")
       .required()
@@ -45,6 +37,9 @@ void register_htr_parser(cli::Command& root) {
       .option("--page-xml", "optional PAGE/ALTO XML to map regions/lines into the evidence packet")
       .flag("--json", "also print machine-readable result JSON")
       .handler(submit_cmd)
+      // Missing inputs and refused values read as the message alone; every other failure is marked.
+      .failures(cli::FailureStyle::prefixed("error: ").except_bare({core::ErrorKind::not_found,
+                                                                   core::ErrorKind::invalid_value}))
       .example("vesk htr submit --project P --image scans/act.png --page-xml scans/act.xml --json");
 }
 

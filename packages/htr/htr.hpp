@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::htr {
 
 namespace fs = std::filesystem;
@@ -245,7 +241,5 @@ struct SubmissionResult {
 SubmissionResult submit_image(const std::string& project_id, const fs::path& image_path,
                               const SubmitOptions& options = {});
 
-// Add the `htr` group to the root's sub-commands.
-void register_htr_parser(cli::Command& root);
 
 }  // namespace vesk::htr

@@ -38,6 +38,16 @@ void check_source(const fs::path& source) {
   require_utf8_name(source);
 }
 
+void check_sources(const std::vector<fs::path>& sources) {
+  for (const auto& source : sources) {
+    try {
+      check_source(source);
+    } catch (const core::Error& e) {
+      throw core::Error(e.kind(), std::string("error: ") + e.what());
+    }
+  }
+}
+
 namespace {
 
 AddResult add_one(const std::string& project_id, const fs::path& source, const std::optional<std::string>& vault_root,

@@ -29,7 +29,8 @@ std::string sha256_file(const fs::path& path) {
 StoredBlob store_blob(SourceFile& source, const fs::path& raw_dir, const fs::path& source_name,
                       core::Progress* progress) {
   const struct stat& from = source.info();
-  const unsigned mode = static_cast<unsigned>(from.st_mode & 0777);
+  // The owner's bits only: a blob is the client's file, whatever the source let others do with it.
+  const unsigned mode = static_cast<unsigned>(from.st_mode & 0700);
   const std::string suffix = file_suffix(source_name.filename().string());
   core::AtomicFile copy(raw_dir / ("incoming" + suffix), mode);
   core::Sha256 hash;

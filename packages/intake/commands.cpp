@@ -1,6 +1,8 @@
+#include "intake/commands.hpp"
+
 #include "intake/intake.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "vault/vault.hpp"
 
@@ -13,15 +15,7 @@ namespace {
 int intake_add(const cli::Args& args) {
   std::vector<fs::path> sources;
   for (const auto& path : args.list("paths")) sources.emplace_back(path);
-  // Every path is checked before the first is added, so a typo adds nothing.
-  for (const auto& source : sources) {
-    try {
-      check_source(source);
-    } catch (const core::Error& e) {
-      std::cerr << "error: " << e.what() << "\n";
-      return 1;
-    }
-  }
+  check_sources(sources);
   add_files(args.text("project"), sources, args.vault_root(), args.text("tier"), args.text("notes"),
             [](const AddResult& r) {
               std::cout << (r.copied ? "stored " : "exists ") << r.filename << " \u2192 raw/" << r.blob_name
@@ -38,8 +32,7 @@ int intake_list(const cli::Args& args) {
 
 }  // namespace
 
-void register_intake_parser(cli::Command& root) {
-  auto& intake = root.group("intake", "dump files into project vault (content-addressed)");
+void register_commands(cli::Command& intake) {
   intake.command("add", "copy files into raw/ and update manifest")
       .positionals("PATHS", "file paths to ingest")
       .option("--project", "project id")
@@ -54,6 +47,7 @@ void register_intake_parser(cli::Command& root) {
   intake.command("list", "print intake-manifest.json")
       .option("--project", "project id")
       .required()
+      .read_only()
       .handler(intake_list);
 }
 

@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::intake {
 
 namespace fs = std::filesystem;
@@ -61,6 +57,9 @@ std::string sha256_file(const fs::path& path);
 // and whose name can be stored in the manifest.
 void check_source(const fs::path& source);
 
+// Check every source before the first is added, so that a typo adds nothing; a failure reads "error: <reason>".
+void check_sources(const std::vector<fs::path>& sources);
+
 // ---- Manifest ----
 
 // Return the project's manifest: an empty one when the file is missing; throw InvalidValue when it is unusable.
@@ -91,10 +90,5 @@ std::vector<AddResult> add_files(const std::string& project_id, const std::vecto
 
 // Return the project's manifest object.
 core::Json list_items(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
-
-// ---- Commands ----
-
-// Add the intake group to a command tree.
-void register_intake_parser(cli::Command& root);
 
 }  // namespace vesk::intake

@@ -15,9 +15,7 @@ namespace vesk::intake {
 
 namespace {
 
-[[noreturn]] void cannot_read(const std::filesystem::path& path, int err) {
-  throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(err));
-}
+[[noreturn]] void cannot_read(const std::filesystem::path& path, int err) { core::throw_errno("read", path, err); }
 
 }  // namespace
 
@@ -28,38 +26,27 @@ SourceFile::SourceFile(std::filesystem::path path) : path_(std::move(path)) {
     throw core::NotFound("not a regular file: " + path_.string());
   }
   // O_NONBLOCK keeps a FIFO put under the name from stalling the open; it changes nothing for regular files.
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
+  fd_ = core::Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd_) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO) {
       throw core::NotFound("not a regular file: " + path_.string());
     }
     cannot_read(path_, errno);
   }
-  if (::fstat(fd_, &info_) != 0) {
-    int err = errno;
-    ::close(fd_);
-    cannot_read(path_, err);
-  }
-  if (!S_ISREG(info_.st_mode)) {
-    ::close(fd_);
-    throw core::NotFound("not a regular file: " + path_.string());
-  }
-}
-
-SourceFile::~SourceFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(fd_.get(), &info_) != 0) cannot_read(path_, errno);
+  if (!S_ISREG(info_.st_mode)) throw core::NotFound("not a regular file: " + path_.string());
 }
 
 size_t SourceFile::read(char* out, size_t size) {
   for (;;) {
-    ssize_t n = ::read(fd_, out, size);
+    ssize_t n = ::read(fd_.get(), out, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) cannot_read(path_, errno);
   }
 }
 
 void SourceFile::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) != 0) cannot_read(path_, errno);
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) cannot_read(path_, errno);
 }
 
 std::string hash_source(SourceFile& source) {

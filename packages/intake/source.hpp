@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/posix.hpp"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -20,7 +22,6 @@ class SourceFile {
   explicit SourceFile(std::filesystem::path path);
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
-  ~SourceFile();
 
   // Read up to size bytes; 0 at the end of the file.
   size_t read(char* out, size_t size);
@@ -32,7 +33,7 @@ class SourceFile {
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  core::Fd fd_;
   struct stat info_ {};
 };
 

@@ -1,6 +1,8 @@
+#include "job/commands.hpp"
+
 #include "job/job.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "playbook/playbook.hpp"
 
 #include <exception>
@@ -10,50 +12,37 @@ namespace vesk::job {
 
 namespace {
 
-// Every failure of the loop is reported the same way; the message names what went wrong.
-int guarded(const std::function<int()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  }
-}
-
 int run_cmd(const cli::Args& args) {
-  return guarded([&] {
-    JobOptions options;
-    options.project_id = args.text("project");
-    options.vault_root = args.vault_root();
-    options.portals = playbook::split_comma_list(args.text("portals"));
-    options.antenati_mode = args.text("antenati_mode");
-    options.image_url = args.get("image_url");
-    options.max_tasks = args.integer("max_tasks").value_or(DEFAULT_MAX_TASKS);
-    core::Json result = run_client_job(options);
-    std::cout << "job run: project=" << options.project_id << " subjects=" << result["subjects"].get<size_t>()
-              << " tasks=" << result["tasks_planned"].get<size_t>()
-              << " packets=" << result["evidence_packets"].get<size_t>()
-              << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
-    for (const auto& step : result["next"]) std::cout << "  next: " << step.get<std::string>() << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(result);
-    return 0;
-  });
+  JobOptions options;
+  options.project_id = args.text("project");
+  options.vault_root = args.vault_root();
+  options.portals = playbook::split_comma_list(args.text("portals"));
+  options.antenati_mode = args.text("antenati_mode");
+  options.image_url = args.get("image_url");
+  options.max_tasks = args.integer("max_tasks").value_or(DEFAULT_MAX_TASKS);
+  core::Json result = run_client_job(options);
+  std::cout << "job run: project=" << options.project_id << " subjects=" << result["subjects"].get<size_t>()
+            << " tasks=" << result["tasks_planned"].get<size_t>()
+            << " packets=" << result["evidence_packets"].get<size_t>()
+            << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
+  for (const auto& step : result["next"]) std::cout << "  next: " << step.get<std::string>() << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result);
+  return 0;
 }
 
 int export_cmd(const cli::Args& args) {
-  return guarded([&] {
-    core::Json result =
-        export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), args.get("passphrase"));
-    std::cout << "job export: " << core::dump_json_line(result) << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(result);
-    return 0;
-  });
+  core::Json result =
+      export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), args.get("passphrase"));
+  std::cout << "job export: " << core::dump_json_line(result) << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result);
+  return 0;
 }
 
 }  // namespace
 
-void register_job_parser(cli::Command& root) {
-  auto& job = root.group("job", "ops client loop \u2014 find \u2192 portals \u2192 stop for Approve \u2192 export");
+void register_commands(cli::Command& job) {
+  // Every failure of the loop reads the same way; the message names what went wrong.
+  job.failures(cli::FailureStyle::prefixed("error: "));
   job.command("run", "find plan + portal pulls; never auto-approves truth.ged")
       .option("--project", "vault project id")
       .required()

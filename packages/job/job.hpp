@@ -6,10 +6,6 @@
 #include <string>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::job {
 
 using VaultRoot = std::optional<std::string>;
@@ -40,7 +36,5 @@ core::Json export_deliverable(const std::string& project_id, const std::string& 
                               const VaultRoot& vault_root = std::nullopt,
                               const std::optional<std::string>& passphrase = std::nullopt);
 
-// Add the `job` group to the root's sub-commands.
-void register_job_parser(cli::Command& root);
 
 }  // namespace vesk::job

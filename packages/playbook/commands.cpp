@@ -1,6 +1,8 @@
+#include "playbook/commands.hpp"
+
 #include "playbook/playbook.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/json.hpp"
 
 #include <iostream>
@@ -67,8 +69,7 @@ int find_open(const cli::Args& args) {
 
 }  // namespace
 
-void register_playbook_parser(cli::Command& root) {
-  auto& group = root.group("playbook", "Italian era-ladder task graph (M5)");
+void register_playbook_commands(cli::Command& group) {
   group.command("plan", "emit task.json graph (no portal calls)")
       .option("--project", "project id")
       .required()
@@ -84,8 +85,7 @@ void register_playbook_parser(cli::Command& root) {
       .handler(playbook_run);
 }
 
-void register_find_parser(cli::Command& root) {
-  auto& group = root.group("find", "Find layer \u2014 intake hints \u2192 browser deep-links + checklist (no auto-merge)");
+void register_find_commands(cli::Command& group) {
   group.command("plan", "parse intake text \u2192 playbook/FIND.md + find-plan.json")
       .option("--project", "project id")
       .required()

@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::playbook {
 
 namespace fs = std::filesystem;
@@ -149,13 +145,5 @@ fs::path write_cassette_packet(const std::string& project_id, const Task& task,
 std::vector<CassetteResult> run_cassettes(const std::string& project_id,
                                           const std::optional<std::vector<Task>>& tasks = std::nullopt,
                                           const VaultRoot& vault_root = std::nullopt);
-
-// ---- Commands ----
-
-// Add the playbook group (plan, run) to a command tree.
-void register_playbook_parser(cli::Command& root);
-
-// Add the find group (plan, open) to a command tree.
-void register_find_parser(cli::Command& root);
 
 }  // namespace vesk::playbook

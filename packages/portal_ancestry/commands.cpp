@@ -1,9 +1,9 @@
+#include "portal_ancestry/commands.hpp"
+
 #include "portal_ancestry/portal_ancestry.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
-#include "portal_antenati/portal_antenati.hpp"
-#include "portal_fs/portal_fs.hpp"
 
 #include <iostream>
 
@@ -12,42 +12,33 @@ namespace vesk::portal_ancestry {
 namespace {
 
 int ancestry_run(const cli::Args& args) {
-  try {
-    std::optional<core::Json> query;
-    auto name = args.get("name");
-    auto place = args.get("place");
-    if (name || place) {
-      query = core::Json::object();
-      (*query)["name"] = name.value_or("");
-      (*query)["place_hint"] = place.value_or("");
-      (*query)["ladder"] = LADDER;
-      (*query)["no_train"] = true;
-    }
-    std::optional<std::vector<std::string>> person_refs;
-    if (auto person = args.get("person")) person_refs = std::vector<std::string>{*person};
-    std::optional<fs::path> task_path;
-    if (auto task = args.get("task")) task_path = fs::path(*task);
-    core::Json result = run(args.text("project"), args.text("mode"), args.vault_root(), task_path, query,
-                            person_refs, args.get("output_dir"));
-    std::cout << "ancestry mode=" << core::json_as_text(result["mode"])
-              << " task=" << core::json_as_text(result["task_id"])
-              << " packet=" << core::json_as_text(result["packet_id"]) << " \u2192 "
-              << core::json_as_text(result["packet_path"]) << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(result);
-    return 0;
-  } catch (const TrainingPathRefusalError& e) {
-    std::cerr << e.what() << "\n";
-    return 2;
-  } catch (const core::ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    return portal_fs::report_failure(e);
+  std::optional<core::Json> query;
+  auto name = args.get("name");
+  auto place = args.get("place");
+  if (name || place) {
+    query = core::Json::object();
+    (*query)["name"] = name.value_or("");
+    (*query)["place_hint"] = place.value_or("");
+    (*query)["ladder"] = LADDER;
+    (*query)["no_train"] = true;
   }
+  std::optional<std::vector<std::string>> person_refs;
+  if (auto person = args.get("person")) person_refs = std::vector<std::string>{*person};
+  std::optional<fs::path> task_path;
+  if (auto task = args.get("task")) task_path = fs::path(*task);
+  core::Json result = run(args.text("project"), args.text("mode"), args.vault_root(), task_path, query,
+                          person_refs, args.get("output_dir"));
+  std::cout << "ancestry mode=" << core::json_as_text(result["mode"])
+            << " task=" << core::json_as_text(result["task_id"])
+            << " packet=" << core::json_as_text(result["packet_id"]) << " \u2192 "
+            << core::json_as_text(result["packet_path"]) << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result);
+  return 0;
 }
 
 }  // namespace
 
-void register_ancestry_parser(cli::Command& portal) {
+void register_commands(cli::Command& portal) {
   portal.group("ancestry", "Ancestry-class research assist (cassette; no train-on-content)")
       .command("run", "run cassette research \u2192 HUMAN_GATE evidence (never writes truth.ged)")
       .option("--project", "vault project id")
@@ -61,14 +52,9 @@ void register_ancestry_parser(cli::Command& portal) {
       .option("--person", "optional GEDCOM xref (default @UNKNOWN@)")
       .option("--output-dir", "evidence output dir under project (default inbox/evidence; refuses train/corpus/finetune)")
       .flag("--json", "also print machine-readable JSON")
-      .handler(ancestry_run);
-}
-
-void register_portal_parser(cli::Command& root) {
-  auto& portal = root.group("portal", "portal adapters (FamilySearch, Antenati, Ancestry-class, \u2026)");
-  portal_fs::register_fs_parser(portal);
-  portal_antenati::register_antenati_parser(portal);
-  register_ancestry_parser(portal);
+      .handler(ancestry_run)
+      // The kit's own failures read as their message (a refused training path ends with 2), the rest with "error: ".
+      .failures(cli::FailureStyle::own_messages_alone("error: "));
 }
 
 }  // namespace vesk::portal_ancestry

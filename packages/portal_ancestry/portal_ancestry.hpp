@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::portal_ancestry {
 
 namespace fs = std::filesystem;
@@ -36,7 +32,8 @@ inline constexpr const char* HITS_FIXTURE = "portal_ancestry/data/synthetic_cass
 // An output path that looks like a training, corpus or fine-tuning store.
 class TrainingPathRefusalError : public core::InvalidValue {
  public:
-  using core::InvalidValue::InvalidValue;
+  // A refused path is a usage fault of the caller: it ends the run with status 2.
+  explicit TrainingPathRefusalError(const std::string& message) : core::InvalidValue(message, 2) {}
 };
 
 // ---- Output guard ----
@@ -78,13 +75,5 @@ core::Json run(const std::string& project_id, const std::string& mode, const Vau
                const std::optional<core::Json>& query = std::nullopt,
                const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
                const std::optional<std::string>& output_dir = std::nullopt);
-
-// ---- Commands ----
-
-// Add `ancestry` and its `run` command to the `portal` group.
-void register_ancestry_parser(cli::Command& portal);
-
-// Create the `portal` group among the root's sub-commands and add fs, antenati and ancestry to it.
-void register_portal_parser(cli::Command& root);
 
 }  // namespace vesk::portal_ancestry

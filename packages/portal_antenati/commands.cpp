@@ -1,6 +1,8 @@
+#include "portal_antenati/commands.hpp"
+
 #include "portal_antenati/portal_antenati.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 
 #include <iostream>
@@ -10,36 +12,26 @@ namespace vesk::portal_antenati {
 namespace {
 
 int antenati_run(const cli::Args& args) {
-  try {
-    AntenatiOptions options;
-    options.project_id = args.text("project");
-    options.mode = args.text("mode");
-    options.vault_root = args.vault_root();
-    options.output_dir = args.text("output_dir");
-    options.task_id = args.get("task");
-    options.image_url = args.get("image_url");
-    options.max_requests = args.integer("max_requests");
-    options.max_bytes = args.integer("max_bytes");
-    core::Json result = run_antenati(options);
-    std::cout << "antenati " << core::json_as_text(result["mode"]) << ": packet="
-              << core::json_as_text(result["packet_id"]) << " blob=" << core::json_as_text(result["local_path"])
-              << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(result);
-    return 0;
-  } catch (const core::BudgetExceeded& e) {
-    std::cerr << "error: budget exceeded: " << e.what() << "\n";
-    return 1;
-  } catch (const core::ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  }
+  AntenatiOptions options;
+  options.project_id = args.text("project");
+  options.mode = args.text("mode");
+  options.vault_root = args.vault_root();
+  options.output_dir = args.text("output_dir");
+  options.task_id = args.get("task");
+  options.image_url = args.get("image_url");
+  options.max_requests = args.integer("max_requests");
+  options.max_bytes = args.integer("max_bytes");
+  core::Json result = run_antenati(options);
+  std::cout << "antenati " << core::json_as_text(result["mode"]) << ": packet="
+            << core::json_as_text(result["packet_id"]) << " blob=" << core::json_as_text(result["local_path"])
+            << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result);
+  return 0;
 }
 
 }  // namespace
 
-void register_antenati_parser(cli::Command& portal) {
+void register_commands(cli::Command& portal) {
   portal.group("antenati", "Antenati IIIF \u2192 local disk only (no CDN/upload)")
       .command("run", "pull IIIF into vault raw/ + HUMAN_GATE evidence packet")
       .option("--project", "project id")
@@ -54,7 +46,9 @@ void register_antenati_parser(cli::Command& portal) {
       .integer("--max-requests", "live mode budget override (default from task or 5)")
       .integer("--max-bytes", "live mode max response bytes (default 15MiB)")
       .flag("--json", "also print machine-readable result JSON")
-      .handler(antenati_run);
+      .handler(antenati_run)
+      .failures(cli::FailureStyle::prefixed("error: ").with_kind(core::ErrorKind::budget_exceeded,
+                                                                 "error: budget exceeded: "));
 }
 
 }  // namespace vesk::portal_antenati

@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::portal_antenati {
 
 namespace fs = std::filesystem;
@@ -174,10 +170,5 @@ core::Json run_live(const AntenatiOptions& options);
 
 // Entry point: dispatch on the mode (trimmed, lower-cased) to run_cassette or run_live.
 core::Json run_antenati(const AntenatiOptions& options);
-
-// ---- Commands ----
-
-// Add `antenati` and its `run` command to the `portal` group.
-void register_antenati_parser(cli::Command& portal);
 
 }  // namespace vesk::portal_antenati

@@ -1,6 +1,8 @@
+#include "portal_fs/commands.hpp"
+
 #include "portal_fs/portal_fs.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 
 #include <iostream>
@@ -10,33 +12,18 @@ namespace vesk::portal_fs {
 namespace {
 
 int fs_run(const cli::Args& args) {
-  try {
-    core::Json result =
-        run_task(fs::path(args.text("task")), args.text("project"), args.text("mode"), args.vault_root());
-    std::cout << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
-              << " packet=" << core::json_as_text(result["packet_id"]) << " ark=" << core::json_as_text(result["ark"])
-              << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(result);
-    return 0;
-  } catch (const core::BudgetExceeded& e) {
-    std::cerr << "error: budget exceeded: " << e.what() << "\n";
-    return 2;
-  } catch (const core::ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    return report_failure(e);
-  }
+  core::Json result =
+      run_task(fs::path(args.text("task")), args.text("project"), args.text("mode"), args.vault_root());
+  std::cout << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
+            << " packet=" << core::json_as_text(result["packet_id"]) << " ark=" << core::json_as_text(result["ark"])
+            << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result);
+  return 0;
 }
 
 }  // namespace
 
-int report_failure(const std::exception& e) {
-  const bool own_message = dynamic_cast<const core::Error*>(&e) && !dynamic_cast<const core::SystemError*>(&e);
-  std::cerr << (own_message ? "" : "error: ") << e.what() << "\n";
-  return 1;
-}
-
-void register_fs_parser(cli::Command& portal) {
+void register_commands(cli::Command& portal) {
   portal.group("fs", "FamilySearch adapter (cassette default; live-stub behind VESK_FS_LIVE)")
       .command("run", "run FS task \u2192 HUMAN_GATE evidence (never writes truth.ged)")
       .option("--project", "vault project id")
@@ -47,7 +34,10 @@ void register_fs_parser(cli::Command& portal) {
       .choices({"cassette", "live"})
       .default_value(std::string("cassette"))
       .flag("--json", "also print machine-readable JSON")
-      .handler(fs_run);
+      .handler(fs_run)
+      // The kit's own failures read as their message, the rest with "error: "; a spent budget ends with 2.
+      .failures(cli::FailureStyle::own_messages_alone("error: ")
+                    .with_kind(core::ErrorKind::budget_exceeded, "error: budget exceeded: ", 2));
 }
 
 }  // namespace vesk::portal_fs

@@ -12,10 +12,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::portal_fs {
 
 namespace fs = std::filesystem;
@@ -145,15 +141,5 @@ core::Json run_task(const std::string& task_path, const std::string& project_id,
                     const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
 core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode = "cassette",
                     const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
-
-// ---- Commands ----
-
-// Add `fs` and its `run` command to the `portal` group.
-void register_fs_parser(cli::Command& portal);
-
-// Print a failed portal run on standard error and return 1: the kit's own errors as their message alone
-// (missing and invalid inputs carry the exact text the operator reads), file-system and other failures
-// as "error: <message>".
-int report_failure(const std::exception& e);
 
 }  // namespace vesk::portal_fs

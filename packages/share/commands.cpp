@@ -1,6 +1,8 @@
+#include "share/commands.hpp"
+
 #include "share/share.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 
 #include <functional>
@@ -156,8 +158,7 @@ void add_commands(cli::Command& node, const Helps& h) {
 
 }  // namespace
 
-void register_share_parser(cli::Command& root) {
-  auto& group = root.group("share", "redacted family share site build + Cloudflare deploy");
+void register_commands(cli::Command& group) {
   add_commands(group, {"export truth.ged \u2192 share/dist/ with privacy asserts",
                        "privacy-assert + wrangler pages deploy (family-site pattern)", "emit Cloudflare Access app JSON (MCP/API) for *." + pages_domain(),
                        "read Cloudflare Access gate status for a Pages hostname (JSON)",

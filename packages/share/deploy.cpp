@@ -78,6 +78,8 @@ DeployResult deploy_share(const std::string& project_id, const std::optional<std
 
   core::ProcessRequest request;
   request.argv = result.command;
+  // wrangler reads its account and token from the environment; nothing else of ours reaches it.
+  request.env_pass = {"CLOUDFLARE_*", "WRANGLER_*"};
   core::ProcessResult run = core::run_process(request);
   result.stdout_text = run.out + run.err;
   if (run.exit_code != 0) {

@@ -24,6 +24,7 @@ core::Json cloudflare_preflight() {
       core::ProcessRequest request;
       request.argv = {wrangler->string(), "whoami"};
       request.timeout_seconds = WHOAMI_TIMEOUT_SECONDS;
+      request.env_pass = {"CLOUDFLARE_*", "WRANGLER_*"};
       core::ProcessResult run = core::run_process(request);
       if (run.timed_out) {
         wrangler_detail = "wrangler whoami timed out after 30 seconds";

@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::share {
 
 namespace fs = std::filesystem;
@@ -208,13 +204,5 @@ fs::path save_access_emails(const std::string& project_id, const std::vector<std
 // Return a project's invited addresses (empty when it has no list); never fails on a bad entry.
 std::vector<std::string> load_project_access_emails(const std::string& project_id,
                                                     const std::optional<std::string>& vault_root = std::nullopt);
-
-// ---- Commands ----
-
-// Add the share group to a command tree.
-void register_share_parser(cli::Command& root);
-
-// Add the five share sub-commands in their standalone form (shorter helps) directly under a node.
-void add_standalone_share_commands(cli::Command& node);
 
 }  // namespace vesk::share

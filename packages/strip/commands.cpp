@@ -1,6 +1,8 @@
+#include "strip/commands.hpp"
+
 #include "strip/strip.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "strip/large_buffer.hpp"
@@ -115,8 +117,8 @@ void add_strip_leaf_commands(cli::Command& node) {
       .handler(strip_text_command);
 }
 
-void register_strip_commands(cli::Command& root) {
-  add_strip_leaf_commands(root.group("strip", "secret-strip / LLM proxy"));
+void register_commands(cli::Command& group) {
+  add_strip_leaf_commands(group);
 }
 
 }  // namespace vesk::strip

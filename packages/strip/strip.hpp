@@ -7,10 +7,6 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::strip {
 
 // ---- Patterns ----
@@ -91,13 +87,5 @@ enum class OutboundVerdict { pass, full_number_present, no_stripped_form };
 
 // Judge a stripped text: no full number outside token-like text and masked forms, and at least one of them.
 OutboundVerdict check_outbound(std::string_view outbound);
-
-// ---- Commands ----
-
-// Add the strip group (test, text) to a command tree.
-void register_strip_commands(cli::Command& root);
-
-// Add the strip commands directly under a node (the reduced strip tool mounts them at its root).
-void add_strip_leaf_commands(cli::Command& node);
 
 }  // namespace vesk::strip

@@ -1,6 +1,8 @@
+#include "temp_mail/commands.hpp"
+
 #include "temp_mail/temp_mail.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -185,8 +187,7 @@ int configure(const cli::Args& args) {
 
 }  // namespace
 
-void register_mail_parser(cli::Command& root) {
-  auto& mail = root.group("mail", "temp-mail for portal signup hygiene (CF temp-email compatible)");
+void register_commands(cli::Command& mail) {
   mail.command("status", "show current mailbox address")
       .option("--mode", "mock (default, no network) or live (VESK_TEMP_MAIL_* or ~/.vesk/temp-mail.json)")
       .choices({MODE_MOCK, MODE_LIVE})

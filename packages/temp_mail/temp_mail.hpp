@@ -8,10 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::temp_mail {
 
 namespace fs = std::filesystem;
@@ -94,7 +90,5 @@ fs::path bind_address(const std::string& project_id, const std::string& address,
 std::optional<core::Json> load_binding(const std::string& project_id,
                                        const std::optional<std::string>& vault_root = std::nullopt);
 
-// Add the `mail` group to the root's sub-commands.
-void register_mail_parser(cli::Command& root);
 
 }  // namespace vesk::temp_mail

@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::tint {
 
 namespace fs = std::filesystem;
@@ -116,10 +112,5 @@ std::vector<TintEntity> run_tint(const fs::path& home, std::string_view text,
 // Throws InvalidValue for blank text and TintError for a live run that cannot be made or fails.
 TintResult annotate(std::string_view text, std::optional<TintMode> mode = std::nullopt,
                     const std::optional<std::string>& tint_home = std::nullopt, const AnnotateSeams& seams = {});
-
-// ---- Commands ----
-
-// Add the `tint` group to the root's sub-commands.
-void register_tint_parser(cli::Command& root);
 
 }  // namespace vesk::tint

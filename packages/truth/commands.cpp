@@ -1,8 +1,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/text.hpp"
+#include "truth/commands.hpp"
+
 #include "truth/truth.hpp"
 
 namespace vesk::truth {
@@ -98,8 +100,7 @@ int packet_cmd(const cli::Args& args) {
 
 }  // namespace
 
-void register_truth_parser(cli::Command& root) {
-  auto& truth = root.group("truth", "GEDCOM truth layer (human-gated merges)");
+void register_commands(cli::Command& truth) {
   truth.command("import", "import GEDCOM \u2192 gedcom/truth.ged")
       .positional("GED", "path to source .ged file")
       .option("--project", "project id")

@@ -11,10 +11,6 @@
 #include "core/json.hpp"
 #include "truth/gedcom.hpp"
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::truth {
 
 namespace fs = std::filesystem;
@@ -159,10 +155,5 @@ core::Json approve_proposal(const std::string& project_id, const std::string& pr
                             const std::string& approved_by = "human", const std::string& channel = "operator",
                             const std::optional<std::string>& prebind_token = std::nullopt,
                             const VaultRoot& vault_root = std::nullopt);
-
-// ---- Commands ----
-
-// Add the truth group to a command tree.
-void register_truth_parser(cli::Command& root);
 
 }  // namespace vesk::truth

@@ -1,8 +1,9 @@
+#include "vault/commands.hpp"
+
 #include "vault/vault.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "core/errors.hpp"
-#include "core/prompt.hpp"
 #include "core/text.hpp"
 
 #include <iostream>
@@ -10,11 +11,6 @@
 namespace vesk::vault {
 
 namespace {
-
-std::string strip_line_ends(std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return line;
-}
 
 int project_new(const cli::Args& args) {
   std::cout << create_project(args.text("project_id"), args.vault_root()).string() << "\n";
@@ -76,48 +72,22 @@ int registry_list(const cli::Args& args) {
 
 }  // namespace
 
-std::string resolve_passphrase(const std::optional<std::string>& option, const std::string& prompt) {
-  if (option && !option->empty()) return *option;
-  if (core::get_env("VESK_PASSPHRASE_STDIN") == "1") {
-    auto line = core::read_stdin_line();
-    if (!line) throw core::ExitRequest(1, "passphrase required on stdin when VESK_PASSPHRASE_STDIN=1");
-    return strip_line_ends(*line);
-  }
-  if (auto env = core::get_env_nonempty("VESK_PASSPHRASE")) return *env;
-  if (core::stdin_is_terminal()) {
-    if (auto typed = core::prompt_hidden(prompt)) return strip_line_ends(*typed);
-  }
-  throw core::ExitRequest(
-      1, "passphrase required: pass --passphrase, set VESK_PASSPHRASE, or VESK_PASSPHRASE_STDIN=1 with stdin");
-}
-
-std::string resolve_secret_value(const std::optional<std::string>& option) {
-  if (option && !option->empty()) return *option;
-  if (core::get_env("VESK_SECRET_VALUE_STDIN") == "1") {
-    auto line = core::read_stdin_line();
-    if (!line) throw core::ExitRequest(1, "secret value required on stdin when VESK_SECRET_VALUE_STDIN=1");
-    return strip_line_ends(*line);
-  }
-  if (auto env = core::get_env_nonempty("VESK_SECRET_VALUE")) return *env;
-  throw core::ExitRequest(
-      1, "secret value required: pass --value, set VESK_SECRET_VALUE, or VESK_SECRET_VALUE_STDIN=1 with stdin");
-}
-
-void register_vault_commands(cli::Command& root) {
-  auto& project = root.group("project", "project management");
+void register_project_commands(cli::Command& project) {
   project.command("new", "create project vault layout")
       .positional("PROJECT_ID", "project identifier")
       .handler(project_new)
       .example("vesk project new rossi-2026");
   project.command("list", "list projects in vault root").flag("--json", "output as JSON array").handler(project_list);
+}
 
-  auto& vault = root.group("vault", "vault operations");
+void register_vault_commands(cli::Command& vault) {
   vault.command("view", "tiered view (never decrypts identity)")
       .option("--project", "project id")
       .required()
       .option("--tier", "which tier to show")
       .choices({TIERS[0], TIERS[1], TIERS[2]})
       .default_value(std::string("family_private"))
+      .read_only()
       .handler(vault_view);
 
   auto& secret = vault.group("secret", "secret operations");
@@ -143,6 +113,7 @@ void register_vault_commands(cli::Command& root) {
       .command("list", "list last4-only registry entries")
       .option("--project", "project id")
       .required()
+      .read_only()
       .handler(registry_list);
 }
 

@@ -3,6 +3,7 @@
 #include "audit/audit.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "core/posix.hpp"
 
 #include <array>
 #include <filesystem>
@@ -10,10 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace vesk::cli {
-class Command;
-}
 
 namespace vesk::vault {
 
@@ -26,6 +23,11 @@ inline constexpr const char* VAULT_JSON = "vault.json";
 inline constexpr const char* REGISTRY_JSON = "secrets/registry.json";
 inline constexpr const char* IDENTITY_ENC = "secrets/identity.enc";
 inline constexpr const char* AUDIT_LOG = "audit/audit.log.jsonl";
+// The file every run that changes the project locks; a kit file, never packed.
+inline constexpr const char* PROJECT_LOCK = ".vesk.lock";
+// The folders of a project's own state: none may be a symbolic link.
+inline constexpr const char* PROJECT_STATE_FOLDERS[] = {"raw", "share", "gedcom", "inbox", "proposals", "secrets",
+                                                         "audit", "people", "playbook"};
 
 // Resolve the vault root: the explicit value, else VESK_VAULT_ROOT when non-empty, else ~/VeskVault.
 fs::path get_vault_root(const std::optional<std::string>& vault_root = std::nullopt);
@@ -37,6 +39,20 @@ std::string validate_project_id(const std::string& project_id);
 fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
 // Create the project layout with vault.json, an empty registry and an empty audit log.
+// The project's lock: one run at a time changes a project. Held while the object lives.
+struct ProjectLock {
+  core::LockFile lock;
+};
+
+// Refuse a project folder, or a folder of its state, that is a symbolic link (writes would land elsewhere).
+void check_project_not_linked(const std::string& project_id, const std::optional<std::string>& vault_root);
+
+// Take the project's lock, waiting for another writer (a line on a terminal; else up to VESK_LOCK_TIMEOUT
+// seconds, default 120, then SystemError); tighten the project to owner-only. Nothing when the project folder
+// does not exist (the command then reports that itself).
+std::optional<ProjectLock> lock_project(const std::string& project_id,
+                                        const std::optional<std::string>& vault_root = std::nullopt);
+
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
 // Return the project folder when vault.json exists there; otherwise throw NotFound.
@@ -141,8 +157,5 @@ std::string resolve_passphrase(const std::optional<std::string>& option, const s
 
 // Resolve a secret value: option, VESK_SECRET_VALUE_STDIN=1, VESK_SECRET_VALUE; otherwise end the run.
 std::string resolve_secret_value(const std::optional<std::string>& option);
-
-// Add the project and vault groups to a command tree.
-void register_vault_commands(cli::Command& root);
 
 }  // namespace vesk::vault

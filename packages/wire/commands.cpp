@@ -1,6 +1,8 @@
+#include "wire/commands.hpp"
+
 #include "wire/wire.hpp"
 
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <exception>
 #include <iostream>
@@ -10,30 +12,24 @@ namespace vesk::wire {
 namespace {
 
 int demo(const cli::Args& args) {
-  try {
-    GoldenPathOptions options;
-    options.project_id = args.text("project");
-    options.vault_root = args.vault_root();
-    options.passphrase = args.get("passphrase");
-    options.approve_limit = args.integer("approve_limit").value_or(2);
-    options.auto_approve = args.flag("auto_approve");
-    options.reset = args.flag("reset");
-    core::Json report = run_golden_path(options);
-    std::cout << "wire demo OK project=" << options.project_id << " cassettes=" << report["cassette_packets"].get<size_t>()
-              << " approved=" << report["approved_proposals"].size()
-              << " audit_ok=True share=" << report["share_dist"].get<std::string>() << "\n";
-    if (args.flag("json")) std::cout << core::dump_json(report);
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  }
+  GoldenPathOptions options;
+  options.project_id = args.text("project");
+  options.vault_root = args.vault_root();
+  options.passphrase = args.get("passphrase");
+  options.approve_limit = args.integer("approve_limit").value_or(2);
+  options.auto_approve = args.flag("auto_approve");
+  options.reset = args.flag("reset");
+  core::Json report = run_golden_path(options);
+  std::cout << "wire demo OK project=" << options.project_id << " cassettes=" << report["cassette_packets"].get<size_t>()
+            << " approved=" << report["approved_proposals"].size()
+            << " audit_ok=True share=" << report["share_dist"].get<std::string>() << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(report);
+  return 0;
 }
 
 }  // namespace
 
-void register_wire_parser(cli::Command& root) {
-  auto& wire = root.group("wire", "composition root / golden-path demo (W)");
+void register_commands(cli::Command& wire) {
   wire.command("demo", "run synthetic Rossi golden path (cassette portals only)")
       .option("--project", "demo project id")
       .default_value(std::string(DEFAULT_PROJECT))
@@ -44,7 +40,8 @@ void register_wire_parser(cli::Command& root) {
       .flag("--reset", "replace an existing project (default: fail without deleting it)")
       .flag("--json", "also print the report as JSON")
       .example("vesk --vault-root /tmp/demo-vault wire demo --auto-approve")
-      .handler(demo);
+      .handler(demo)
+      .failures(cli::FailureStyle::prefixed("error: "));
 }
 
 }  // namespace vesk::wire

@@ -6,10 +6,6 @@
 #include <optional>
 #include <string>
 
-namespace vesk::cli {
-class Command;
-}
-
 namespace vesk::wire {
 
 namespace fs = std::filesystem;
@@ -48,7 +44,5 @@ struct GoldenPathOptions {
 // Drive the synthetic Rossi case through every layer and return the report (with report_path).
 core::Json run_golden_path(const GoldenPathOptions& options);
 
-// Add the `wire` group to the root's sub-commands.
-void register_wire_parser(cli::Command& root);
 
 }  // namespace vesk::wire

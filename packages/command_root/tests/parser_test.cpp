@@ -1,4 +1,4 @@
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 #include "command_root/command_root.hpp"
 #include "core/errors.hpp"
 
@@ -200,5 +200,4 @@ TEST(Parser, ComposedTreeListsGroupsInOrderAndEveryLeafHasAHandler) {
     for (const auto& child : c.children()) walk(*child);
   };
   walk(parser.root());
-  EXPECT_EQ(vesk::command_root::build_vault_parser().root().description(), "vesk genealogy vault CLI");
 }

@@ -47,3 +47,23 @@ TEST(Json, Truthiness) {
   for (const char* truthy : {"true", "1", "-1", "0.5", "\"x\"", "[0]", "{\"a\":0}"})
     EXPECT_TRUE(vesk::core::is_truthy(vesk::core::parse_json(truthy))) << truthy;
 }
+
+// Deep nesting is refused before any recursive walk can exhaust the stack; brackets inside strings do not count.
+TEST(JsonDepth, DeepNestingIsRefusedAndStringsDoNotCount) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_NO_THROW(vesk::core::parse_json(nested(512)));
+  for (int levels : {513, 50000}) {
+    try {
+      vesk::core::parse_json(nested(levels));
+      ADD_FAILURE() << levels << " levels accepted";
+    } catch (const vesk::core::InvalidValue& e) {
+      EXPECT_NE(std::string(e.what()).find("nests deeper than 512 levels"), std::string::npos) << e.what();
+    }
+  }
+  std::string objects;
+  for (int i = 0; i < 50000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(50000, '}');
+  EXPECT_THROW(vesk::core::parse_json(objects), vesk::core::InvalidValue);
+  auto inside = vesk::core::parse_json("{\"s\": \"" + std::string(2000, '[') + "\\\"{\"}");
+  EXPECT_EQ(inside["s"].get<std::string>().size(), 2002u);
+}

@@ -108,7 +108,7 @@ TEST_F(Intake, AddingTheSameFileTwiceStoresOneBlobAndOneItem) {
   EXPECT_EQ(core::read_file(first.blob), "hello\n");
   struct stat blob {};
   ASSERT_EQ(::stat(first.blob.c_str(), &blob), 0);
-  EXPECT_EQ(blob.st_mode & 0777, 0640u);
+  EXPECT_EQ(blob.st_mode & 0777, 0600u);  // owner-only, whatever the source allowed others
   EXPECT_EQ(blob.st_mtim.tv_sec, 1200000000);
 
   auto second = intake::add_file("p", a, root, "public_tree", "from aunt");

@@ -26,7 +26,7 @@ class ShareCli : public ShareVault {
     write_script(bin / "fake-wrangler",
                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (base / "args").string() +
                      "\"\nprintf 'token=%s\\n' \"${CLOUDFLARE_API_TOKEN:-}\" > \"" + (base / "env").string() +
-                     "\"\necho uploaded\necho warn >&2\nexit ${FAKE_STATUS:-0}");
+                     "\"\necho uploaded\necho warn >&2\nexit ${WRANGLER_FAKE_STATUS:-0}");
   }
   CliRun vesk(std::vector<std::string> args, Env env = {}) {
     env.emplace_back("VESK_DATA_DIR", data.string());
@@ -122,7 +122,7 @@ TEST_F(ShareCli, DeployFailuresAreReportedAndLeaveNoRecord) {
   CliRun missing = vesk({"share", "deploy", "--project", "p", "--no-rebuild", "--allow-ungated"}, env);
   EXPECT_EQ(missing.err, "error: share dist missing at " + dist() + "; run with rebuild or `vesk share build` first\n");
 
-  env.emplace_back("FAKE_STATUS", "3");
+  env.emplace_back("WRANGLER_FAKE_STATUS", "3");
   CliRun failed = vesk({"share", "deploy", "--project", "p", "--allow-ungated"}, env);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
@@ -160,7 +160,7 @@ TEST_F(ShareCli, PreflightTellsHowToConnect) {
   fs::path none = base / "empty-path";
   fs::create_directories(none);
   fs::path with = base / "with-wrangler";
-  write_script(with / "wrangler", "[ \"$1\" = whoami ] || exit 9\nif [ -n \"$WHOAMI_OK\" ]; then\n"
+  write_script(with / "wrangler", "[ \"$1\" = whoami ] || exit 9\nif [ -n \"$WRANGLER_WHOAMI_OK\" ]; then\n"
                                   "  printf '  You are logged in as op@example.org  \\n'\nelse\n"
                                   "  echo 'Not logged in.' >&2; exit 1\nfi");
   auto preflight = [](bool ok, const std::string& hint, bool token, bool account, bool present, bool wr_ok,
@@ -197,7 +197,7 @@ TEST_F(ShareCli, PreflightTellsHowToConnect) {
        1,
        preflight(false, "Connect Cloudflare: run `wrangler login`, or set CLOUDFLARE_API_TOKEN and CLOUDFLARE_ACCOUNT_ID.",
                  false, false, true, false, "Not logged in.")},
-      {{{"PATH", with.string()}, {"WHOAMI_OK", "1"}},
+      {{{"PATH", with.string()}, {"WRANGLER_WHOAMI_OK", "1"}},
        0,
        preflight(true, connected, false, false, true, true, "You are logged in as op@example.org")},
   };

@@ -1,8 +1,9 @@
-#include "command_root/cli.hpp"
+#include "cli/cli.hpp"
 
 #include "core/errors.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -163,6 +164,20 @@ Command& Command::handler(Handler h) {
 Command& Command::example(std::string text) {
   examples_.push_back(std::move(text));
   return *this;
+}
+Command& Command::failures(FailureStyle style) {
+  failure_style_ = std::move(style);
+  return *this;
+}
+bool Command::has_option(std::string_view name) const {
+  for (const auto& a : arguments_)
+    if (a.name == name) return true;
+  return false;
+}
+const FailureStyle* Command::failure_style() const {
+  for (const Command* c = this; c; c = c->parent_)
+    if (c->failure_style_) return &*c->failure_style_;
+  return nullptr;
 }
 
 Command* Command::find(std::string_view name) const {
@@ -560,24 +575,59 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
   }
 }
 
-int Parser::run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) const {
+int Parser::report_failure(const Command* command, std::exception_ptr failure, std::ostream& err) const {
+  const FailureStyle* style = command ? command->failure_style() : nullptr;
+  const std::string root_prefix = root_.name() + ": error: ";
   try {
-    ParseResult parsed = parse(argv, out, err);
-    if (parsed.exit_status) return *parsed.exit_status;
-    return parsed.command->bound_handler()(parsed.args);
+    std::rethrow_exception(failure);
   } catch (const core::ExitRequest& e) {
     err << e.what() << "\n";
     return e.status();
   } catch (const core::Error& e) {
-    // The kit's own failure kinds carry the exact text the operator is meant to read.
-    err << e.what() << "\n";
+    // The kit's own failures carry the exact text the operator is meant to read.
+    std::string prefix;
+    int status = 1;
+    if (style) {
+      if (auto it = style->kind_prefix.find(e.kind()); it != style->kind_prefix.end()) {
+        prefix = it->second;
+      } else if (!style->bare.count(e.kind())) {
+        prefix = style->prefix;
+      }
+      if (auto it = style->status.find(e.kind()); it != style->status.end()) status = it->second;
+    }
+    err << prefix << e.what() << "\n";
+    return e.exit_status().value_or(status);
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::string prefix = root_prefix;
+    if (style && style->filesystem_prefix) {
+      prefix = *style->filesystem_prefix;
+    } else if (style && style->other_prefix) {
+      prefix = *style->other_prefix;
+    }
+    err << prefix << e.what() << "\n";
     return 1;
   } catch (const std::exception& e) {
-    err << root_.name() << ": error: " << e.what() << "\n";
+    err << (style && style->other_prefix ? *style->other_prefix : root_prefix) << e.what() << "\n";
     return 1;
   } catch (...) {
-    err << root_.name() << ": error: unexpected failure\n";
+    err << root_prefix << "unexpected failure\n";
     return 1;
+  }
+}
+
+int Parser::run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) const {
+  const Command* command = nullptr;
+  try {
+    ParseResult parsed = parse(argv, out, err);
+    if (parsed.exit_status) return *parsed.exit_status;
+    command = parsed.command;
+    const Handler& handler = parsed.command->bound_handler();
+    if (around_) return around_(*parsed.command, parsed.args, [&] { return handler(parsed.args); });
+    return handler(parsed.args);
+  } catch (...) {
+    // The one place a failure turns into a message and a status.
+    out.flush();
+    return report_failure(command, std::current_exception(), err);
   }
 }
 

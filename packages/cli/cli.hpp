@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/errors.hpp"
+
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,6 +47,52 @@ class Args {
 };
 
 using Handler = std::function<int(const Args&)>;
+
+// How a command reports a failure, declared with the command instead of caught in its handler. The root's one
+// handler reads the nearest style up the tree; with none, kit failures print their message alone and anything else
+// prints "<program>: error: <message>", status 1.
+struct FailureStyle {
+  std::string prefix;                                 // before kit failures ("": the message alone)
+  std::set<core::ErrorKind> bare;                     // kit kinds printed alone whatever the prefix
+  std::optional<std::string> other_prefix;            // before failures from outside the kit; unset: the root's
+  std::optional<std::string> filesystem_prefix;       // before the standard library's file failures; unset: as other
+  std::map<core::ErrorKind, std::string> kind_prefix;  // a wording of its own for one kind
+  std::map<core::ErrorKind, int> status;              // exit status of one kind (else 1)
+
+  // Return a style that puts the prefix before every failure.
+  static FailureStyle prefixed(std::string prefix) {
+    FailureStyle style;
+    style.prefix = prefix;
+    style.other_prefix = std::move(prefix);
+    return style;
+  }
+  // Return a style that prints every failure's message alone.
+  static FailureStyle message_only() { return prefixed(""); }
+  // Return a style that prints the kit's own failures alone and puts the prefix before the system's and the rest.
+  static FailureStyle own_messages_alone(std::string prefix) {
+    FailureStyle style;
+    style.kind_prefix[core::ErrorKind::system] = prefix;
+    style.other_prefix = std::move(prefix);
+    return style;
+  }
+  // Return a style that prints kit failures and the standard library's file failures alone (others as the root).
+  static FailureStyle files_as_kit() {
+    FailureStyle style;
+    style.filesystem_prefix = "";
+    return style;
+  }
+  // Return this style with these kinds printed alone.
+  FailureStyle except_bare(std::set<core::ErrorKind> kinds) && {
+    bare.insert(kinds.begin(), kinds.end());
+    return std::move(*this);
+  }
+  // Return this style with one kind worded and ended its own way.
+  FailureStyle with_kind(core::ErrorKind kind, std::string wording, int exit_status = 1) && {
+    kind_prefix[kind] = std::move(wording);
+    status[kind] = exit_status;
+    return std::move(*this);
+  }
+};
 
 enum class ArgKind { text, integer, flag, tristate, repeatable, positional, optional_positional, positionals };
 
@@ -96,6 +146,18 @@ class Command {
   Command& handler(Handler h);
   // Add a usage example shown at the end of this command's help.
   Command& example(std::string text);
+  // Declare that this command only reads what it names (no project lock is taken for it).
+  Command& read_only() {
+    read_only_ = true;
+    return *this;
+  }
+  bool is_read_only() const { return read_only_; }
+  // True when this command takes the option (e.g. "--project").
+  bool has_option(std::string_view name) const;
+  // Declare how failures of this command (and of those below it) are reported.
+  Command& failures(FailureStyle style);
+  // Return the style of the nearest level that declares one, or nullptr.
+  const FailureStyle* failure_style() const;
 
   // Return the parent level, to go on registering siblings in one chain.
   Command& up() { return parent_ ? *parent_ : *this; }
@@ -127,7 +189,12 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   std::vector<std::string> examples_;
   Handler handler_;
+  std::optional<FailureStyle> failure_style_;
+  bool read_only_ = false;
 };
+
+// Runs a parsed command's handler: the composition root wraps every call, e.g. to hold a lock around it.
+using Around = std::function<int(const Command& command, const Args& args, const std::function<int()>& handler)>;
 
 // The outcome of parsing: run a handler, or stop with a status after printing help or a usage error.
 struct ParseResult {
@@ -143,6 +210,8 @@ class Parser {
   Command& root() { return root_; }
   const Command& root() const { return root_; }
 
+  // Wrap every handler call (set once by the composition root).
+  void set_around(Around around) { around_ = std::move(around); }
   // Offer --version at the top level, printing this line.
   void set_version(std::string line) { version_ = std::move(line); }
   const std::optional<std::string>& version() const { return version_; }
@@ -156,10 +225,13 @@ class Parser {
   std::string help_text(const Command& command) const;
   // Return the usage line of one level.
   std::string usage_line(const Command& command) const;
+  // Report a failure of a handler of this command on err in the command's declared style; return the status.
+  int report_failure(const Command* command, std::exception_ptr failure, std::ostream& err) const;
 
  private:
   Command root_;
   std::optional<std::string> version_;
+  Around around_;
 };
 
 // The kit's version, set in one place by the build.

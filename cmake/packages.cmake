@@ -1,0 +1,63 @@
+# The package graph is declared once, in VESK_PACKAGE_GRAPH (top-level CMakeLists.txt): one entry a package,
+# "name dep dep ... [| command-dep ...]". Left of "|" are the packages its domain library builds on; right of it
+# the further packages only its command library needs. packages/command_root/tests/layers_test.py checks the sources' includes and
+# ARCHITECTURE.md's table against it.
+
+# Each library sees only the headers of what it links: its include folder holds one link, <name> -> packages/<name>.
+function(vesk_include_folder target name)
+  set(_folder ${CMAKE_BINARY_DIR}/include/${name})
+  if(NOT EXISTS ${_folder}/${name})
+    file(MAKE_DIRECTORY ${_folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/packages/${name} ${_folder}/${name} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${_folder})
+endfunction()
+
+# Return the domain and command dependencies of a package as declared in the graph.
+function(vesk_package_deps name out_domain out_commands)
+  set(_found FALSE)
+  foreach(_entry IN LISTS VESK_PACKAGE_GRAPH)
+    string(REPLACE "|" ";|;" _entry "${_entry}")
+    separate_arguments(_words UNIX_COMMAND "${_entry}")
+    list(POP_FRONT _words _head)
+    if(_head STREQUAL name)
+      set(_found TRUE)
+      set(_domain "")
+      set(_commands "")
+      set(_side domain)
+      foreach(_w IN LISTS _words)
+        if(_w STREQUAL "|")
+          set(_side commands)
+        else()
+          list(APPEND _${_side} vesk_${_w})
+        endif()
+      endforeach()
+      set(${out_domain} ${_domain} PARENT_SCOPE)
+      set(${out_commands} ${_commands} PARENT_SCOPE)
+    endif()
+  endforeach()
+  if(NOT _found)
+    message(FATAL_ERROR "package ${name} is not in VESK_PACKAGE_GRAPH")
+  endif()
+endfunction()
+
+# Add a package: its domain library vesk_<name> from every .cpp of the folder but commands.cpp (or SOURCES), and,
+# when the folder has commands.cpp, its command library vesk_<name>_commands, the only kind that links the parser.
+#   vesk_package(name [SOURCES file...] [LIBS private-lib...])
+function(vesk_package name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  vesk_package_deps(${name} _domain _commands)
+  if(ARG_SOURCES)
+    set(_sources ${ARG_SOURCES})
+  else()
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/commands.cpp)
+  endif()
+  add_library(vesk_${name} STATIC ${_sources})
+  vesk_include_folder(vesk_${name} ${name})
+  target_link_libraries(vesk_${name} PUBLIC ${_domain} PRIVATE ${ARG_LIBS})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/commands.cpp)
+    add_library(vesk_${name}_commands STATIC ${CMAKE_CURRENT_SOURCE_DIR}/commands.cpp)
+    target_link_libraries(vesk_${name}_commands PUBLIC vesk_${name} vesk_cli ${_commands})
+  endif()
+endfunction()
