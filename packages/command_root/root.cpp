@@ -2,7 +2,7 @@
 
 #include "command_root/docs.hpp"
 
-#include "audit/audit.hpp"
+#include "audit/record.hpp"
 #include "core/errors.hpp"
 #include "ai/ai.hpp"
 #include "assist/assist.hpp"
@@ -30,18 +30,6 @@ namespace {
 
 const char* const VAULT_ROOT_HELP = "override vault root (else VESK_VAULT_ROOT or ~/VeskVault)";
 
-int audit_verify(const cli::Args& args) {
-  std::string project = args.text("project");
-  auto dir = vault::ensure_project(project, args.vault_root());
-  auto result = audit::verify_log(dir / vault::AUDIT_LOG);
-  if (!result.ok) {
-    std::cerr << result.error.value_or("verify failed") << "\n";
-    return 1;
-  }
-  std::cout << "ok: " << result.events << " events\n";
-  return 0;
-}
-
 void add_global_options(cli::Parser& parser) {
   parser.set_version(parser.root().name() == "vesk" ? std::string("vesk ") + cli::version()
                                                     : parser.root().name() + " (vesk) " + cli::version());
@@ -50,13 +38,7 @@ void add_global_options(cli::Parser& parser) {
 
 }  // namespace
 
-void register_audit_commands(cli::Command& root) {
-  root.group("audit", "audit log operations")
-      .command("verify", "verify hash-chained audit log")
-      .option("--project", "project id")
-      .required()
-      .handler(audit_verify);
-}
+void register_audit_commands(cli::Command& root) { audit::register_audit_parser(root); }
 
 void register_completion_commands(cli::Command& root) {
   auto& group = root.group("completion", "print a shell completion script (bash or zsh)");
