@@ -52,10 +52,11 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
         script.emplace_back(' ', a[prefix + i]);
         ++i;
         ++j;
-      } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-        script.emplace_back('+', b[prefix + j++]);
-      } else {
+      } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
+        // Removed lines before added ones, as diff readers expect.
         script.emplace_back('-', a[prefix + i++]);
+      } else {
+        script.emplace_back('+', b[prefix + j++]);
       }
     }
   } else {

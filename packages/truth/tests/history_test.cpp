@@ -213,7 +213,7 @@ TEST_F(History, DiffAndDryRunPrintTheExactLinesAndWriteNothing) {
   const std::string expected =
       "--- a/gedcom/truth.ged\n"
       "+++ b/gedcom/truth.ged\n"
-      "@@ -2,7 +2,9 @@\n"
+      "@@ -2,8 +2,10 @@\n"
       " 0 @I1@ INDI\n"
       " 1 NAME Anna /Esempio/\n"
       " 1 BIRT\n"
