@@ -1,4 +1,5 @@
 #include "audit/audit.hpp"
+#include "audit/record.hpp"
 
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
@@ -7,11 +8,13 @@
 #include "core/time.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -198,7 +201,162 @@ off_t settle_unfinished_line(LockedLog& file, std::string& prefix) {
   return start;
 }
 
+// The chain head as the anchor recorded it.
+struct Anchor {
+  long long count = 0;
+  std::string hash;
+};
+
+// What the anchor file beside a log holds: nothing (no file), something unreadable, or a head.
+struct AnchorFile {
+  bool present = false;
+  std::optional<Anchor> anchor;  // absent while present: the file does not read as an anchor
+};
+
+AnchorFile read_anchor(const std::filesystem::path& log) {
+  AnchorFile out;
+  std::error_code ec;
+  std::filesystem::path path = anchor_path(log);
+  if (!std::filesystem::exists(path, ec)) return out;
+  out.present = true;
+  try {
+    core::Json data = core::read_json_file(path);
+    if (data.is_object() && data.contains("count") && data["count"].is_number_integer() && data.contains("hash") &&
+        data["hash"].is_string() && data["count"].get<long long>() >= 0) {
+      out.anchor = Anchor{data["count"].get<long long>(), data["hash"].get<std::string>()};
+    }
+  } catch (const core::Error&) {
+  }
+  return out;
+}
+
+void write_anchor(const std::filesystem::path& log, long long count, const std::string& hash) {
+  core::Json data = core::Json::object();
+  data["count"] = count;
+  data["hash"] = hash;
+  data["ts"] = core::utc_now_iso();
+  core::write_json_file(anchor_path(log), data);
+}
+
+// The number of entries (non-blank lines) of a log, and the stored hash of entry `k` (1-based) when it has one.
+struct LogScan {
+  long long entries = 0;
+  std::optional<std::string> hash_at;
+};
+
+LogScan scan_log(const std::filesystem::path& path, long long k) {
+  LogScan out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    fail("cannot read", path, errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  LineReader reader(fd, path);
+  std::string raw;
+  while (reader.next(raw)) {
+    auto line = core::trim(raw);
+    if (line.empty()) continue;
+    ++out.entries;
+    if (out.entries != k) continue;
+    try {
+      core::Json entry = core::parse_json(line);
+      if (entry.is_object() && entry.contains("hash")) out.hash_at = core::json_as_text(entry["hash"]);
+    } catch (const core::InvalidValue&) {
+    }
+  }
+  return out;
+}
+
+// Bring the anchor up to date after an entry with `hash`, linked to `prev`, was appended. The usual case costs
+// one small read: the anchor names `prev`. A log without an anchor, or one that went on while the anchor lagged
+// (a run ended between the two writes), is counted once. An anchor that records an entry the log no longer holds
+// is the evidence of a cut and stays as it is.
+void update_anchor(const std::filesystem::path& log, const std::string& prev, const std::string& hash) {
+  AnchorFile file = read_anchor(log);
+  if (file.present && !file.anchor) return;
+  if (file.anchor && file.anchor->hash == prev && file.anchor->count > 0) {
+    write_anchor(log, file.anchor->count + 1, hash);
+    return;
+  }
+  LogScan scan = scan_log(log, file.anchor ? file.anchor->count : 0);
+  if (file.anchor && file.anchor->count > 0 && scan.hash_at != file.anchor->hash) return;
+  write_anchor(log, scan.entries, hash);
+}
+
+// The message for a log that does not reach as far as its anchor; empty when it does.
+std::string check_against_anchor(const Anchor& anchor, long long entries, const std::optional<std::string>& hash_at) {
+  if (entries < anchor.count) {
+    std::string missing = anchor.count - entries == 1
+                              ? "entry " + std::to_string(anchor.count) + " missing"
+                              : "entries " + std::to_string(entries + 1) + "\u2013" + std::to_string(anchor.count) +
+                                    " missing";
+    return "audit log has " + std::to_string(entries) + " entries, anchor records " + std::to_string(anchor.count) +
+           ": " + missing;
+  }
+  if (anchor.count > 0 && hash_at != anchor.hash) {
+    return "audit log entry " + std::to_string(anchor.count) + " is not the one its anchor records (hash " +
+           anchor.hash + "): entries were removed or rewritten";
+  }
+  return {};
+}
+
 }  // namespace
+
+std::filesystem::path anchor_path(const std::filesystem::path& log) {
+  std::filesystem::path out = log;
+  out += ".anchor";
+  return out;
+}
+
+std::string os_user() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  for (const char* var : {"USER", "LOGNAME"}) {
+    if (const char* v = std::getenv(var); v && *v) return v;
+  }
+  return "uid " + std::to_string(::geteuid());
+}
+
+std::string actor_or_os_user(const std::optional<std::string>& named) {
+  if (named && !core::trim(*named).empty()) return std::string(core::trim(*named));
+  return os_user();
+}
+
+core::Json record_event(const std::filesystem::path& project_dir, const std::string& event, const std::string& object,
+                        const core::Json& extra, const std::optional<std::string>& actor) {
+  return append_anchored_event(project_dir / PROJECT_LOG, actor_or_os_user(actor), event, object, extra);
+}
+
+std::vector<core::Json> read_log(const std::filesystem::path& path) {
+  std::vector<core::Json> out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return out;
+    fail("cannot read", path, errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  LineReader reader(fd, path);
+  std::string raw;
+  for (size_t i = 1; reader.next(raw); ++i) {
+    auto line = core::trim(raw);
+    if (line.empty()) continue;
+    core::Json entry;
+    try {
+      entry = core::parse_json(line);
+    } catch (const core::InvalidValue& e) {
+      throw core::InvalidValue("line " + std::to_string(i) + ": invalid JSON: " + e.what());
+    }
+    if (!entry.is_object()) throw core::InvalidValue("line " + std::to_string(i) + ": event is not a JSON object");
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
 
 std::string entry_hash(std::string_view prev_hash, const core::Json& entry) {
   core::Json body = entry;
@@ -209,8 +367,12 @@ std::string entry_hash(std::string_view prev_hash, const core::Json& entry) {
   return h.hex_digest();
 }
 
-core::Json append_event(const std::filesystem::path& path, const std::string& actor, const std::string& event,
-                        const std::string& object, const core::Json& extra) {
+namespace {
+
+enum class AnchorUpdate { none, write };
+
+core::Json append_entry(const std::filesystem::path& path, const std::string& actor, const std::string& event,
+                        const std::string& object, const core::Json& extra, AnchorUpdate anchor) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   LockedLog file(path);
@@ -229,7 +391,21 @@ core::Json append_event(const std::filesystem::path& path, const std::string& ac
   std::string hash = entry_hash(core::json_as_text(entry["prev_hash"]), entry);
   entry["hash"] = hash;
   file.append_durable(prefix + core::canonical_json(entry) + "\n");
+  // Still under the log's lock, so the anchor follows the appends in their order.
+  if (anchor == AnchorUpdate::write) update_anchor(path, prev, hash);
   return entry;
+}
+
+}  // namespace
+
+core::Json append_event(const std::filesystem::path& path, const std::string& actor, const std::string& event,
+                        const std::string& object, const core::Json& extra) {
+  return append_entry(path, actor, event, object, extra, AnchorUpdate::none);
+}
+
+core::Json append_anchored_event(const std::filesystem::path& path, const std::string& actor,
+                                 const std::string& event, const std::string& object, const core::Json& extra) {
+  return append_entry(path, actor, event, object, extra, AnchorUpdate::write);
 }
 
 VerifyResult verify_log(const std::filesystem::path& path) {
@@ -244,6 +420,8 @@ VerifyResult verify_log(const std::filesystem::path& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  AnchorFile anchor = read_anchor(path);
+  std::optional<std::string> anchored_hash;
   LineReader reader(fd, path);
   std::string expected = GENESIS_HASH;
   std::string raw;
@@ -271,6 +449,17 @@ VerifyResult verify_log(const std::filesystem::path& path) {
     if (recomputed != stored) return fail("hash mismatch (stored " + stored + ", recomputed " + recomputed + ")");
     expected = stored;
     ++result.events;
+    if (anchor.anchor && result.events == anchor.anchor->count) anchored_hash = stored;
+  }
+  if (anchor.present && !anchor.anchor) {
+    result.ok = false;
+    result.error = "audit anchor unreadable: " + anchor_path(path).string();
+  } else if (anchor.anchor) {
+    std::string message = check_against_anchor(*anchor.anchor, result.events, anchored_hash);
+    if (!message.empty()) {
+      result.ok = false;
+      result.error = message;
+    }
   }
   return result;
 }

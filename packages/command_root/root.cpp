@@ -4,7 +4,7 @@
 
 #include "ai/commands.hpp"
 #include "assist/commands.hpp"
-#include "audit/audit.hpp"
+#include "audit/commands.hpp"
 #include "citizenship/commands.hpp"
 #include "concierge/commands.hpp"
 #include "core/errors.hpp"
@@ -35,18 +35,6 @@ namespace {
 
 const char* const VAULT_ROOT_HELP = "override vault root (else VESK_VAULT_ROOT or ~/VeskVault)";
 
-int audit_verify(const cli::Args& args) {
-  std::string project = args.text("project");
-  auto dir = vault::ensure_project(project, args.vault_root());
-  auto result = audit::verify_log(dir / vault::AUDIT_LOG);
-  if (!result.ok) {
-    std::cerr << result.error.value_or("verify failed") << "\n";
-    return 1;
-  }
-  std::cout << "ok: " << result.events << " events\n";
-  return 0;
-}
-
 // A command that names a project and does not declare itself read-only changes it: it runs under the project's
 // lock, so that two runs never interleave their writes (the second waits for the first).
 int run_locked(const cli::Command& command, const cli::Args& args, const std::function<int()>& handler) {
@@ -64,14 +52,6 @@ void add_global_options(cli::Parser& parser) {
                                                     : parser.root().name() + " (vesk) " + cli::version());
   parser.root().option("--vault-root", VAULT_ROOT_HELP);
   parser.set_around(run_locked);
-}
-
-void register_audit_commands(cli::Command& audit) {
-  audit.command("verify", "verify hash-chained audit log")
-      .option("--project", "project id")
-      .required()
-      .read_only()
-      .handler(audit_verify);
 }
 
 void register_completion_commands(cli::Command& group) {
@@ -123,7 +103,7 @@ const Group GROUPS[] = {
     {"assist", "optional local LLM assist via omlx (mock default; not HTR)", assist::register_commands},
     {"citizenship", "Citizenship document checklists (K183) \u2014 not legal advice; no auto-file",
      citizenship::register_commands},
-    {"audit", "audit log operations", register_audit_commands},
+    {"audit", "audit log operations", audit::register_commands},
     {"truth", "GEDCOM truth layer (human-gated merges)", truth::register_commands},
     {"completion", "print a shell completion script (bash or zsh)", register_completion_commands},
 };

@@ -1,7 +1,11 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
 #include "cli/cli.hpp"
+#include "core/errors.hpp"
 #include "core/text.hpp"
 #include "truth/commands.hpp"
 
@@ -14,6 +18,7 @@ namespace {
 const char* const CHANNEL_HELP = "claimed-auth channel (default: operator; prebind needs VESK_PREBIND_TOKEN)";
 const char* const TOKEN_HELP = "prebind token (or set VESK_PREBIND_TOKEN)";
 const char* const JSON_HELP = "emit JSON (default; accepted for IPC parity)";
+const char* const ACTOR_HELP = "name recorded as the actor in the audit log and history (default: your OS user name)";
 
 // The option when given and non-empty, else the environment variable trimmed, else none.
 std::optional<std::string> resolve_prebind_token(const cli::Args& args) {
@@ -31,22 +36,43 @@ core::Json as_array(const std::vector<core::Json>& items) {
   return out;
 }
 
-// File-system failures of the standard library are reported like the kit's own failures.
-cli::Handler reported(int (*handler)(const cli::Args&)) {
-  return [handler](const cli::Args& args) {
-    try {
-      return handler(args);
-    } catch (const std::filesystem::filesystem_error& e) {
-      std::cerr << e.what() << "\n";
-      return 1;
-    }
-  };
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string short_hash(const core::Json& value) {
+  return value.is_string() ? value.get<std::string>().substr(0, 12) : std::string("(none)");
 }
 
+std::string counts_text(const TreeCounts& c) {
+  return std::to_string(c.people) + " people, " + std::to_string(c.families) + " families, " +
+         std::to_string(c.sources) + " sources";
+}
+
+std::string signed_text(long long n) { return (n > 0 ? "+" : "") + std::to_string(n); }
+
 int import_cmd(const cli::Args& args) {
-  fs::path path = import_gedcom(args.text("project"), args.text("ged"), args.text("channel"),
-                                resolve_prebind_token(args), args.vault_root());
+  std::string project = args.text("project");
+  ImportSummary summary;
+  fs::path path = import_gedcom(project, args.text("ged"), args.text("channel"), resolve_prebind_token(args),
+                                args.vault_root(), args.get("actor"), &summary);
   std::cout << path.string() << "\n";
+  if (summary.replaced && summary.imported.smaller_than(*summary.replaced)) {
+    std::cerr << "warning: the imported tree is smaller than the one it replaced (" << counts_text(*summary.replaced)
+              << " before, " << counts_text(summary.imported) << " now); to bring the earlier tree back: "
+              << "vesk truth undo --project " << project << "\n";
+  }
+  if (args.flag("summary") || stdout_is_terminal()) {
+    std::cout << "imported: " << counts_text(summary.imported) << "\n";
+    if (summary.replaced) {
+      const TreeCounts& was = *summary.replaced;
+      std::cout << "replaced a tree of " << counts_text(was) << " (people "
+                << signed_text(summary.imported.people - was.people) << ", families "
+                << signed_text(summary.imported.families - was.families) << ", sources "
+                << signed_text(summary.imported.sources - was.sources) << ")\n";
+    } else {
+      std::cout << "no earlier tree\n";
+    }
+    std::cout << "history entry " << summary.history_entry << " (vesk truth history --project " << project << ")\n";
+  }
   return 0;
 }
 
@@ -57,28 +83,160 @@ int accept_cmd(const cli::Args& args) {
 }
 
 int propose_cmd(const cli::Args& args) {
-  std::cout << core::dump_json(
-      propose_from_packet(args.text("project"), args.text("packet_id"), std::nullopt, args.vault_root()));
+  std::cout << core::dump_json(propose_packet(args.text("project"), args.text("packet_id"),
+                                              ExistingProposal::refuse, args.get("actor"), args.vault_root()));
   return 0;
+}
+
+std::string marker_text(const FactChange& change) {
+  if (change.loses_precision) return "  [REPLACES, LESS PRECISE]";
+  if (change.replaces) return "  [REPLACES]";
+  return "";
+}
+
+void print_review_table(const std::string& project, const VaultRoot& vault_root) {
+  std::vector<ProposalPreview> previews = preview_pending(project, vault_root);
+  if (previews.empty()) std::cout << "No pending proposals.\n";
+  for (const auto& p : previews) {
+    const core::Json& proposal = p.proposal;
+    std::string xref = proposal.contains("xref") ? core::json_as_text(proposal["xref"]) : "";
+    std::string person = p.person_found ? p.name.value_or("(no name)") + " (" + xref + ")"
+                                        : xref + " (not in the tree: approval will fail)";
+    std::string tag = proposal.contains("fact") && proposal["fact"].is_object() && proposal["fact"].contains("tag")
+                          ? core::json_as_text(proposal["fact"]["tag"])
+                          : "?";
+    std::cout << core::json_as_text(proposal["proposal_id"]) << "  " << person << "  " << tag << "  from packet "
+              << (proposal.contains("evidence_packet_id") ? core::json_as_text(proposal["evidence_packet_id"]) : "?")
+              << "\n";
+    for (const auto& change : p.changes) {
+      if (change.field != "DATE" && change.field != "PLAC") continue;
+      std::cout << "    " << (change.field == "DATE" ? "date " : "place") << "  in the tree: "
+                << (change.current ? *change.current : std::string("(none)")) << "  ->  proposed: " << change.proposed
+                << marker_text(change) << "\n";
+    }
+    for (const auto& other : p.conflicts) std::cout << "    [CONFLICT] with pending " << other << "\n";
+  }
+  if (!previews.empty()) {
+    std::cout << "\nSee the exact lines: vesk truth diff PROPOSAL_ID --project " << project
+              << "\nThen: vesk truth approve PROPOSAL_ID --project " << project
+              << "  (or: vesk truth reject PROPOSAL_ID --project " << project << " --reason TEXT)\n";
+  }
+  std::vector<std::string> waiting = unproposed_packets(project, vault_root);
+  if (!waiting.empty()) {
+    std::cout << "\n" << waiting.size() << " accepted evidence packet" << (waiting.size() == 1 ? " is" : "s are")
+              << " not yet proposed: " << core::join(waiting, ", ") << "\nPropose each with: vesk truth propose "
+              << "PACKET_ID --project " << project << "\n";
+  }
 }
 
 int review_cmd(const cli::Args& args) {
+  if (args.flag("table") && args.flag("json")) throw core::InvalidValue("choose one of --table and --json");
+  std::string project = args.text("project");
+  bool table = args.flag("table") || (!args.flag("json") && stdout_is_terminal());
+  if (table) {
+    print_review_table(project, args.vault_root());
+    return 0;
+  }
   std::optional<std::string> status;
   if (!args.flag("all")) status = "pending";
-  std::cout << core::dump_json(as_array(review_proposals(args.text("project"), status, args.vault_root())));
+  std::cout << core::dump_json(as_array(review_proposals(project, status, args.vault_root())));
   return 0;
 }
 
+void warn_replaced(const std::string& project, const std::string& proposal_id, const std::vector<FactChange>& changes,
+                   bool done) {
+  for (const auto& change : changes) {
+    if (!change.replaces || change.field == "NOTE" || change.field == "TYPE") continue;
+    std::cerr << "warning: " << proposal_id << (done ? " replaced " : " would replace ") << describe_change(change)
+              << "\n";
+  }
+  bool any = std::any_of(changes.begin(), changes.end(),
+                         [](const FactChange& c) { return c.replaces && c.field != "NOTE" && c.field != "TYPE"; });
+  if (any && done) {
+    std::cerr << "the previous tree is kept in history; to take this approval back: vesk truth undo --project "
+              << project << "\n";
+  }
+}
+
 int approve_cmd(const cli::Args& args) {
-  std::cout << core::dump_json(approve_proposal(args.text("project"), args.text("proposal_id"),
-                                                args.text("approved_by"), args.text("channel"),
-                                                resolve_prebind_token(args), args.vault_root()));
+  std::string project = args.text("project");
+  std::string id = args.text("proposal_id");
+  if (args.flag("dry_run")) {
+    std::cout << proposal_diff(project, id, args.vault_root());
+    for (const auto& preview : preview_pending(project, args.vault_root())) {
+      if (core::json_as_text(preview.proposal["proposal_id"]) == id) warn_replaced(project, id, preview.changes, false);
+    }
+    return 0;
+  }
+  std::vector<FactChange> replaced;
+  core::Json approved = approve_proposal(project, id, args.text("approved_by"), args.text("channel"),
+                                         resolve_prebind_token(args), args.vault_root(), args.get("actor"), &replaced);
+  warn_replaced(project, id, replaced, true);
+  std::cout << core::dump_json(approved);
+  return 0;
+}
+
+int diff_cmd(const cli::Args& args) {
+  std::cout << proposal_diff(args.text("project"), args.text("proposal_id"), args.vault_root());
   return 0;
 }
 
 int reject_cmd(const cli::Args& args) {
-  std::cout << core::dump_json(
-      reject_proposal(args.text("project"), args.text("proposal_id"), args.text("rejected_by"), args.vault_root()));
+  std::cout << core::dump_json(reject_proposal(args.text("project"), args.text("proposal_id"),
+                                               args.text("rejected_by"), args.vault_root(), args.get("reason"),
+                                               args.get("actor")));
+  return 0;
+}
+
+std::string subject_of(const core::Json& entry) {
+  if (entry.contains("proposal_id")) return "proposal " + core::json_as_text(entry["proposal_id"]);
+  if (entry.contains("source")) return "from " + core::json_as_text(entry["source"]);
+  if (entry.contains("restored")) return "back to the tree after entry " + core::json_as_text(entry["restored"]);
+  if (entry.contains("undid")) return "took back entry " + core::json_as_text(entry["undid"]);
+  if (core::json_as_text(entry["action"]) == "found") return "tree found on disk (changed outside vesk)";
+  return "";
+}
+
+int history_cmd(const cli::Args& args) {
+  std::string project = args.text("project");
+  std::vector<core::Json> entries = tree_history(project, args.vault_root());
+  if (args.flag("json")) {
+    std::cout << core::dump_json(as_array(entries));
+    return 0;
+  }
+  if (entries.empty()) {
+    std::cout << "No history yet: it starts with the next import or approval.\n";
+    return 0;
+  }
+  for (const auto& e : entries) {
+    std::cout << core::json_as_text(e["n"]) << "  " << core::json_as_text(e["ts"]) << "  "
+              << core::json_as_text(e["action"]) << "  by " << core::json_as_text(e["actor"]) << "  "
+              << subject_of(e) << "  " << short_hash(e["before"]) << " -> " << short_hash(e["after"]) << "\n";
+  }
+  std::cout << "\nBring back the tree as it was after entry N: vesk truth restore N --project " << project
+            << "\nTake back the last change: vesk truth undo --project " << project << "\n";
+  return 0;
+}
+
+void print_restored(const core::Json& entry) {
+  std::cout << "history entry " << core::json_as_text(entry["n"]) << ": " << core::json_as_text(entry["action"])
+            << " " << subject_of(entry) << "; the tree is now version " << short_hash(entry["after"])
+            << " (was " << short_hash(entry["before"]) << ")\n";
+}
+
+int restore_cmd(const cli::Args& args) {
+  std::string text(core::trim(args.text("n")));
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) {
+    throw core::InvalidValue("invalid history entry number: '" + args.text("n") + "' (see: vesk truth history)");
+  }
+  print_restored(restore_tree_version(args.text("project"), std::stoll(text), args.text("channel"),
+                                      resolve_prebind_token(args), args.vault_root(), args.get("actor")));
+  return 0;
+}
+
+int undo_cmd(const cli::Args& args) {
+  print_restored(undo_last_change(args.text("project"), args.text("channel"), resolve_prebind_token(args),
+                                  args.vault_root(), args.get("actor")));
   return 0;
 }
 
@@ -101,6 +259,8 @@ int packet_cmd(const cli::Args& args) {
 }  // namespace
 
 void register_commands(cli::Command& truth) {
+  // The standard library's file failures read like the kit's own: the message alone.
+  truth.failures(cli::FailureStyle::files_as_kit());
   truth.command("import", "import GEDCOM \u2192 gedcom/truth.ged")
       .positional("GED", "path to source .ged file")
       .option("--project", "project id")
@@ -108,22 +268,43 @@ void register_commands(cli::Command& truth) {
       .option("--channel", CHANNEL_HELP)
       .default_value(std::string("operator"))
       .option("--prebind-token", TOKEN_HELP)
-      .handler(reported(import_cmd));
+      .flag("--summary",
+            "after the path, print people, families and sources imported and the change against the replaced "
+            "tree (always shown on a terminal)")
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth import family.ged --project case1 --summary")
+      .example("vesk truth undo --project case1    # put the replaced tree back")
+      .handler(import_cmd);
   truth.command("accept", "accept evidence packet into inbox/evidence/")
       .positional("PACKET", "path to evidence-packet.json")
       .option("--project", "project id")
       .required()
-      .handler(reported(accept_cmd));
+      .handler(accept_cmd);
   truth.command("propose", "create pending proposal from packet")
-      .positional("PACKET_ID", "evidence packet_id")
+      .positional("PACKET_ID", "evidence packet_id (see truth packets, or truth review for the ones not yet proposed)")
       .option("--project", "project id")
       .required()
-      .handler(reported(propose_cmd));
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth propose ep_fs_0a1b2c3d4e --project case1")
+      .handler(propose_cmd);
   truth.command("review", "list pending proposals")
       .option("--project", "project id")
       .required()
       .flag("--all", "list all proposals (not only pending)")
-      .handler(reported(review_cmd));
+      .flag("--table",
+            "show pending proposals as a table: person's name, fact, value in the tree beside the proposed one, "
+            "markers for replaced values, lost precision and conflicts (default on a terminal)")
+      .flag("--json", "print the proposals as a JSON array (default when the output is not a terminal)")
+      .example("vesk truth review --project case1 --table")
+      .read_only()
+      .handler(review_cmd);
+  truth.command("diff", "show the GEDCOM lines approving a proposal would change (unified diff)")
+      .positional("PROPOSAL_ID", "pending proposal id (see truth review)")
+      .option("--project", "project id")
+      .required()
+      .example("vesk truth diff prop_0a1b2c3d4e5f --project case1")
+      .read_only()
+      .handler(diff_cmd);
   truth.command("approve", "approve proposal \u2192 write truth.ged")
       .positional("PROPOSAL_ID", "proposal id (see truth review)")
       .option("--project", "project id")
@@ -133,25 +314,61 @@ void register_commands(cli::Command& truth) {
       .option("--channel", CHANNEL_HELP)
       .default_value(std::string("operator"))
       .option("--prebind-token", TOKEN_HELP)
-      .handler(reported(approve_cmd));
+      .flag("--dry-run", "print the unified diff the approval would make and write nothing")
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth approve prop_0a1b2c3d4e5f --project case1 --dry-run")
+      .example("vesk truth approve prop_0a1b2c3d4e5f --project case1")
+      .example("vesk truth undo --project case1    # take it back")
+      .handler(approve_cmd);
   truth.command("reject", "reject proposal (no GEDCOM change)")
       .positional("PROPOSAL_ID", "proposal id (see truth review)")
       .option("--project", "project id")
       .required()
       .option("--rejected-by", "rejector identity (default: human)")
       .default_value(std::string("human"))
-      .handler(reported(reject_cmd));
+      .option("--reason", "why, kept in the proposal and the audit log")
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth reject prop_0a1b2c3d4e5f --project case1 --reason 'wrong Anna: born in Pisa'")
+      .handler(reject_cmd);
+  truth.command("history", "list every change of truth.ged (import, approve, restore, undo) with its number")
+      .option("--project", "project id")
+      .required()
+      .flag("--json", "print the entries as a JSON array")
+      .example("vesk truth history --project case1")
+      .read_only()
+      .handler(history_cmd);
+  truth.command("restore", "put back the tree as it was after history entry N (the current one is kept)")
+      .positional("N", "history entry number (see truth history)")
+      .option("--project", "project id")
+      .required()
+      .option("--channel", CHANNEL_HELP)
+      .default_value(std::string("operator"))
+      .option("--prebind-token", TOKEN_HELP)
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth restore 3 --project case1")
+      .handler(restore_cmd);
+  truth.command("undo", "take back the last change of truth.ged (repeat to go further back)")
+      .option("--project", "project id")
+      .required()
+      .option("--channel", CHANNEL_HELP)
+      .default_value(std::string("operator"))
+      .option("--prebind-token", TOKEN_HELP)
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth undo --project case1")
+      .handler(undo_cmd);
   truth.command("packets", "list accepted evidence packets as JSON")
       .option("--project", "project id")
       .required()
       .flag("--json", JSON_HELP)
-      .handler(reported(packets_cmd));
+      .read_only()
+      .handler(packets_cmd);
   truth.command("packet", "load one evidence packet as JSON")
       .positional("PACKET_ID", "evidence packet_id")
       .option("--project", "project id")
       .required()
       .flag("--json", JSON_HELP)
-      .handler(reported(packet_cmd));
+      .read_only()
+      .handler(packet_cmd);
 }
 
 }  // namespace vesk::truth

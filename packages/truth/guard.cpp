@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "truth/detail.hpp"
 #include "truth/truth.hpp"
 
 namespace vesk::truth {
@@ -131,9 +132,8 @@ AuthorizationResult authorize(const core::Json& intent, const core::Json& channe
   return result;
 }
 
-namespace {
+namespace detail {
 
-// Throw PermissionRefused unless the channel has standing for a write of truth.ged.
 void require_standing(const std::string& channel, const std::optional<std::string>& prebind_token,
                       const std::string& intent, const std::optional<std::string>& claim_text) {
   core::Json evidence = core::Json::object();
@@ -148,7 +148,9 @@ void require_standing(const std::string& channel, const std::optional<std::strin
   }
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::require_standing;
 
 void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, const std::string& channel,
                         const std::optional<std::string>& prebind_token, const std::string& intent,

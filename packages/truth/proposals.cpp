@@ -1,10 +1,13 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit.hpp"
+#include "audit/record.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/regex.hpp"
+#include "core/text.hpp"
 #include "truth/detail.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
@@ -64,9 +67,28 @@ void require_pending(const core::Json& proposal, const std::string& proposal_id)
 
 }  // namespace detail
 
-core::Json propose_from_packet(const std::string& project_id, const std::string& packet_id,
-                               const std::optional<std::string>& proposal_id, const VaultRoot& vault_root) {
+namespace {
+
+core::Json make_proposal(const std::string& project_id, const std::string& packet_id,
+                         const std::optional<std::string>& proposal_id, ExistingProposal existing,
+                         const std::optional<std::string>& actor, const VaultRoot& vault_root) {
   core::Json packet = load_evidence_packet(project_id, packet_id, vault_root);
+  if (existing == ExistingProposal::refuse) {
+    for (const auto& other : review_proposals(project_id, std::nullopt, vault_root)) {
+      const core::Json& from = other.contains("evidence_packet_id") ? other["evidence_packet_id"] : core::Json();
+      const core::Json& status = other.contains("status") ? other["status"] : core::Json();
+      if (!from.is_string() || from.get_ref<const std::string&>() != packet_id || !status.is_string()) continue;
+      const std::string& word = status.get_ref<const std::string&>();
+      if (word != "pending" && word != "approved") continue;
+      std::string id = core::json_as_text(other["proposal_id"]);
+      throw core::AlreadyExists("packet " + packet_id + " already has " + (word == "pending" ? "a pending" : "an approved") +
+                                " proposal: " + id +
+                                (word == "pending" ? " (see it with: vesk truth review --project " + project_id +
+                                                         "; reject it first to propose the packet again)"
+                                                   : " (its fact is in the tree; see: vesk truth history --project " +
+                                                         project_id + ")"));
+    }
+  }
   const core::Json& claim = packet["claim"];
   const core::Json& fact = claim["fact"];
   if (!fact.is_string() || fact.get_ref<const std::string&>().empty()) {
@@ -101,7 +123,24 @@ core::Json propose_from_packet(const std::string& project_id, const std::string&
   core::AtomicFile file(path);
   file.write(core::dump_json(proposal));
   if (!file.commit_exclusive()) throw core::AlreadyExists("proposal already exists: " + id);
+  core::Json extra = core::Json::object();
+  extra["packet_id"] = packet_id;
+  extra["xref"] = person;
+  extra["fact"] = proposal["fact"];
+  detail::audit_truth(dir.parent_path(), "truth.propose", id, extra, audit::actor_or_os_user(actor));
   return proposal;
+}
+
+}  // namespace
+
+core::Json propose_from_packet(const std::string& project_id, const std::string& packet_id,
+                               const std::optional<std::string>& proposal_id, const VaultRoot& vault_root) {
+  return make_proposal(project_id, packet_id, proposal_id, ExistingProposal::allow, std::nullopt, vault_root);
+}
+
+core::Json propose_packet(const std::string& project_id, const std::string& packet_id, ExistingProposal existing,
+                          const std::optional<std::string>& actor, const VaultRoot& vault_root) {
+  return make_proposal(project_id, packet_id, std::nullopt, existing, actor, vault_root);
 }
 
 fs::path proposal_path(const std::string& project_id, const std::string& proposal_id, const VaultRoot& vault_root) {
@@ -147,13 +186,20 @@ std::vector<core::Json> review_proposals(const std::string& project_id, const st
 }
 
 core::Json reject_proposal(const std::string& project_id, const std::string& proposal_id,
-                           const std::string& rejected_by, const VaultRoot& vault_root) {
+                           const std::string& rejected_by, const VaultRoot& vault_root,
+                           const std::optional<std::string>& reason, const std::optional<std::string>& actor) {
   core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
   detail::require_pending(proposal, proposal_id);
   proposal["status"] = "rejected";
   proposal["approved_by"] = nullptr;
   proposal["rejected_by"] = rejected_by;
+  if (reason && !core::trim(*reason).empty()) proposal["reason"] = *reason;
   save_proposal(project_id, proposal, vault_root);
+  core::Json extra = core::Json::object();
+  extra["rejected_by"] = rejected_by;
+  if (proposal.contains("reason")) extra["reason"] = proposal["reason"];
+  detail::audit_truth(vault::ensure_project(project_id, vault_root), "truth.reject", proposal_id, extra,
+                      audit::actor_or_os_user(actor));
   return proposal;
 }
 

@@ -73,14 +73,26 @@ core::Json load_proposal(const std::string& project_id, const std::string& propo
 fs::path save_proposal(const std::string& project_id, const core::Json& proposal,
                        const VaultRoot& vault_root = std::nullopt);
 
+// What to do when the packet already has a pending or approved proposal.
+enum class ExistingProposal { allow, refuse };
+
+// As propose_from_packet; with ExistingProposal::refuse a packet that already has a pending or approved proposal
+// is refused (AlreadyExists, naming it). The act is recorded in the audit log under `actor` (none: the OS user).
+core::Json propose_packet(const std::string& project_id, const std::string& packet_id,
+                          ExistingProposal existing, const std::optional<std::string>& actor = std::nullopt,
+                          const VaultRoot& vault_root = std::nullopt);
+
 // Return the proposals whose status equals the given one (absent: all), in ascending order of file name.
 std::vector<core::Json> review_proposals(const std::string& project_id,
                                          const std::optional<std::string>& status = std::string("pending"),
                                          const VaultRoot& vault_root = std::nullopt);
 
 // Close a pending proposal as rejected; the tree is not read or written.
+// The reason, when given, is kept in the proposal as "reason" and in the audit entry.
 core::Json reject_proposal(const std::string& project_id, const std::string& proposal_id,
-                           const std::string& rejected_by = "human", const VaultRoot& vault_root = std::nullopt);
+                           const std::string& rejected_by = "human", const VaultRoot& vault_root = std::nullopt,
+                           const std::optional<std::string>& reason = std::nullopt,
+                           const std::optional<std::string>& actor = std::nullopt);
 
 // ---- Write guard and claimed authorization ----
 
@@ -142,18 +154,109 @@ inline constexpr const char* TRUTH_GED_REL = "gedcom/truth.ged";
 // Return gedcom/truth.ged of an existing project.
 fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
 
-// Replace the project's tree with a parsed GEDCOM file (operator channel only); return the tree path.
+// How many people, families and sources a tree holds (its INDI, FAM and SOUR records).
+struct TreeCounts {
+  long long people = 0;
+  long long families = 0;
+  long long sources = 0;
+
+  // True when any of the three is smaller than in `other`.
+  bool smaller_than(const TreeCounts& other) const {
+    return people < other.people || families < other.families || sources < other.sources;
+  }
+};
+
+// Return the counts of a tree file (read as lines, never built as a tree).
+TreeCounts count_tree_file(const fs::path& path);
+
+// What an import did: the tree it wrote, the tree it replaced (none when there was none) and the history entry
+// under which the replaced tree can be restored.
+struct ImportSummary {
+  TreeCounts imported;
+  std::optional<TreeCounts> replaced;
+  long long history_entry = 0;
+};
+
+// Replace the project's tree with a parsed GEDCOM file (operator channel only); return the tree path. The tree
+// it replaces is kept in history; the act is recorded in history and audit under `actor` (none: the OS user).
 fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel = "operator",
                        const std::optional<std::string>& prebind_token = std::nullopt,
-                       const VaultRoot& vault_root = std::nullopt);
+                       const VaultRoot& vault_root = std::nullopt,
+                       const std::optional<std::string>& actor = std::nullopt, ImportSummary* summary = nullptr);
 
 // Return the parsed tree; NotFound "truth.ged not found for project <project_id>".
 GedcomDocument load_truth_gedcom(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
 
-// Merge a pending proposal's fact into its individual through the guard, then mark it approved.
+// One value an approval sets on a fact line, beside the value the tree holds.
+struct FactChange {
+  std::string tag;    // the fact, e.g. BIRT
+  std::string field;  // DATE, PLAC, NOTE or TYPE
+  std::optional<std::string> current;
+  std::string proposed;
+  bool replaces = false;         // a different value was there
+  bool loses_precision = false;  // a full date by a year, a place by a shorter one, an exact date by an estimate
+};
+
+// Return "DATE of BIRT: '14 MAR 1881' -> '1881' (replaces, loses precision)".
+std::string describe_change(const FactChange& change);
+
+// Merge a pending proposal's fact into its individual through the guard, then mark it approved. The tree it
+// replaces is kept in history; values the approval replaces are added to `replaced` when given; the act is
+// recorded in history and audit under `actor` (none: the OS user).
 core::Json approve_proposal(const std::string& project_id, const std::string& proposal_id,
                             const std::string& approved_by = "human", const std::string& channel = "operator",
                             const std::optional<std::string>& prebind_token = std::nullopt,
-                            const VaultRoot& vault_root = std::nullopt);
+                            const VaultRoot& vault_root = std::nullopt,
+                            const std::optional<std::string>& actor = std::nullopt,
+                            std::vector<FactChange>* replaced = nullptr);
+
+// ---- Preview ----
+
+// A pending proposal as the reviewer sees it against the tree.
+struct ProposalPreview {
+  core::Json proposal;
+  bool person_found = false;       // the xref names an INDI of the tree
+  std::optional<std::string> name;  // that person's first NAME
+  std::vector<FactChange> changes;  // what approving would set, beside what is there
+  std::vector<std::string> conflicts;  // other pending proposals of the same fact that set other values
+};
+
+// Return the pending proposals with names, current values and markers (read only).
+std::vector<ProposalPreview> preview_pending(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+
+// Return the ids of accepted packets no proposal has been made from, in file order.
+std::vector<std::string> unproposed_packets(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+
+// Return the unified diff (3 lines of context) of truth.ged that approving the pending proposal would make.
+std::string proposal_diff(const std::string& project_id, const std::string& proposal_id,
+                          const VaultRoot& vault_root = std::nullopt);
+
+// Return a unified diff of two texts split into lines; empty when they are equal.
+std::string unified_diff(std::string_view before, std::string_view after, const std::string& before_label,
+                         const std::string& after_label, size_t context = 3);
+
+// ---- History of the tree ----
+
+// Every version of truth.ged the kit wrote or found is kept under its SHA-256 as <hash>.ged (a hard link to the
+// tree when the file system allows, else a copy), with one JSON line per change in the index.
+inline constexpr const char* HISTORY_DIR = "gedcom/history";
+inline constexpr const char* HISTORY_INDEX = "index.jsonl";
+
+// Return the history entries in order, each with its number "n" first (n counts from 1).
+std::vector<core::Json> tree_history(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+
+// Put the tree as it stood after history entry `n` back in place, through the guard; the act is itself
+// recorded in history and audit. Return the new history entry.
+core::Json restore_tree_version(const std::string& project_id, long long n, const std::string& channel = "operator",
+                                const std::optional<std::string>& prebind_token = std::nullopt,
+                                const VaultRoot& vault_root = std::nullopt,
+                                const std::optional<std::string>& actor = std::nullopt);
+
+// Put back the tree as it stood before the last change not yet undone (repeated, it walks further back).
+// Return the new history entry.
+core::Json undo_last_change(const std::string& project_id, const std::string& channel = "operator",
+                            const std::optional<std::string>& prebind_token = std::nullopt,
+                            const VaultRoot& vault_root = std::nullopt,
+                            const std::optional<std::string>& actor = std::nullopt);
 
 }  // namespace vesk::truth

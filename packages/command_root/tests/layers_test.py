@@ -17,9 +17,14 @@ for entry in re.findall(r'"([^"]*)"', block):
     domain, _, commands = entry.partition("|")
     name, *deps = domain.split()
     graph[name] = (set(deps), set(commands.split()))
-    for dep in deps + commands.split():
+    # Domain libraries may only build on packages declared before them, so they cannot form a cycle; a command
+    # library is a leaf (only the composition root links it), so it may name any package.
+    for dep in deps:
         if dep not in order:
             failures.append(f"graph: {name} names {dep}, which is not declared before it (a cycle or a typo)")
+    for dep in commands.split():
+        if dep not in [e.split()[0] for e in re.findall(r'"([^"]*)"', block)]:
+            failures.append(f"graph: {name} names {dep}, which is not a package")
     order.append(name)
 
 packages = sorted(p.name for p in (root / "packages").iterdir() if (p / "CMakeLists.txt").exists())

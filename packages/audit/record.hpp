@@ -1,0 +1,45 @@
+#pragma once
+
+#include "audit/audit.hpp"
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The anchor beside a log, reading a log back, and the helper other packages use to record their acts.
+namespace vesk::audit {
+
+// A project's log, relative to the project folder.
+inline constexpr const char* PROJECT_LOG = "audit/audit.log.jsonl";
+
+// verify_log checks a log against its anchor when there is one, after the chain.
+
+// Return the anchor file kept beside a log ("<log>.anchor"): the chain head (entry count, last hash) after the
+// last anchored append, so that a log cut short is told from a log that never held more.
+std::filesystem::path anchor_path(const std::filesystem::path& log);
+
+// As append_event, and bring the anchor beside the log up to date, unless it records entries the log no longer
+// holds (it is then left as it is, the evidence of the cut). Project logs are appended this way.
+core::Json append_anchored_event(const std::filesystem::path& path, const std::string& actor,
+                                 const std::string& event, const std::string& object,
+                                 const core::Json& extra = core::Json::object());
+
+// Return every entry of a log in order (blank lines skipped); a line that is not a JSON object throws
+// InvalidValue "line <n>: …". A missing log reads as empty.
+std::vector<core::Json> read_log(const std::filesystem::path& path);
+
+// Return the login name of the operating-system user running this process ("uid <n>" when it has none).
+std::string os_user();
+
+// Return `named` when given and not blank, else os_user(): the actor of an act when --actor may name one.
+std::string actor_or_os_user(const std::optional<std::string>& named);
+
+// Append an event, anchored, to the log of the project in `project_dir` (the caller has resolved the project),
+// with the OS user as actor unless one is named; return the entry as written.
+core::Json record_event(const std::filesystem::path& project_dir, const std::string& event, const std::string& object,
+                        const core::Json& extra = core::Json::object(),
+                        const std::optional<std::string>& actor = std::nullopt);
+
+}  // namespace vesk::audit

@@ -1,0 +1,310 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audit/audit.hpp"
+#include "audit/record.hpp"
+#include "core/crypto.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/time.hpp"
+#include "truth/detail.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+namespace vesk::truth {
+
+namespace {
+
+fs::path history_dir(const fs::path& project_dir) { return project_dir / HISTORY_DIR; }
+fs::path index_path(const fs::path& project_dir) { return history_dir(project_dir) / HISTORY_INDEX; }
+fs::path tree_path_of(const fs::path& project_dir) { return project_dir / TRUTH_GED_REL; }
+
+fs::path object_path(const fs::path& project_dir, const std::string& hash) {
+  return history_dir(project_dir) / (hash + ".ged");
+}
+
+[[noreturn]] void system_failure(const std::string& what, const fs::path& path, int err) {
+  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
+}
+
+// The index entries in order. A last line cut short by a run that ended mid-append is not an entry.
+std::vector<core::Json> read_index(const fs::path& project_dir) {
+  std::vector<core::Json> out;
+  fs::path path = index_path(project_dir);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return out;
+  std::string text = core::read_file(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    bool whole = end != std::string::npos;
+    std::string_view line(text.data() + start, (whole ? end : text.size()) - start);
+    start = whole ? end + 1 : text.size();
+    if (line.empty()) continue;
+    try {
+      core::Json entry = core::parse_json(line);
+      if (entry.is_object()) out.push_back(std::move(entry));
+    } catch (const core::InvalidValue&) {
+      if (whole) throw core::InvalidValue("history index damaged: " + path.string());
+    }
+  }
+  return out;
+}
+
+void append_index(const fs::path& project_dir, const core::Json& entry) {
+  fs::path path = index_path(project_dir);
+  std::string prefix;
+  std::error_code ec;
+  // A line left without its line feed (a run ended mid-append) must not swallow the next entry.
+  if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) {
+    std::string text = core::read_file(path);
+    if (text.back() != '\n') prefix = "\n";
+  }
+  core::append_file_durable(path, prefix + core::dump_json_line(entry));
+}
+
+// Identity of the tree file as written, so that the next change knows it without reading it again.
+core::Json file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return core::Json();
+  core::Json id = core::Json::object();
+  id["dev"] = static_cast<unsigned long long>(st.st_dev);
+  id["ino"] = static_cast<unsigned long long>(st.st_ino);
+  id["size"] = static_cast<long long>(st.st_size);
+  id["mtime_ns"] = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string hash_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) system_failure("cannot read", path, errno);
+  core::Sha256 sha;
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      system_failure("cannot read", path, err);
+    }
+    if (n == 0) break;
+    sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return sha.hex_digest();
+}
+
+// Put the file in the store under its hash: a hard link (no bytes copied) when the file system allows, else a
+// copy. Either lands under a temporary name first, so the final name only ever holds the whole version.
+void store_object(const fs::path& project_dir, const fs::path& source, const std::string& hash) {
+  fs::path target = object_path(project_dir, hash);
+  std::error_code ec;
+  if (fs::exists(target, ec)) return;
+  fs::create_directories(target.parent_path());
+  std::string random = core::uuid4();
+  std::string suffix;
+  for (char c : random) {
+    if (std::isalnum(static_cast<unsigned char>(c))) suffix.push_back(c);
+    if (suffix.size() == 12) break;
+  }
+  fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
+  if (::link(source.c_str(), temp.c_str()) == 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      int err = errno;
+      ::unlink(temp.c_str());
+      system_failure("cannot write", target, err);
+    }
+    return;
+  }
+  core::AtomicFile copy(target);
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) system_failure("cannot read", source, errno);
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      system_failure("cannot read", source, err);
+    }
+    if (n == 0) break;
+    copy.write(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  copy.commit();
+}
+
+core::Json new_entry(const std::string& action, const std::string& actor, const core::Json& subject,
+                     const std::optional<std::string>& before, const std::string& after) {
+  core::Json entry = core::Json::object();
+  entry["ts"] = core::utc_now_iso();
+  entry["action"] = action;
+  entry["actor"] = actor;
+  if (subject.is_object()) {
+    for (const auto& [key, value] : subject.items()) entry[key] = value;
+  }
+  entry["before"] = before ? core::Json(*before) : core::Json();
+  entry["after"] = after;
+  return entry;
+}
+
+core::Json numbered(const core::Json& entry, size_t index) {
+  core::Json out = core::Json::object();
+  out["n"] = static_cast<long long>(index + 1);
+  for (const auto& [key, value] : entry.items()) {
+    if (key != "tree") out[key] = value;
+  }
+  return out;
+}
+
+std::string text_of(const core::Json& entry, const char* key) {
+  return entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : std::string();
+}
+
+// Write a stored version back through the guard, checking while copying that it still holds the bytes its
+// name is the digest of; then record the act in history and audit.
+core::Json put_back(const fs::path& project_dir, const std::string& hash,
+                    const std::string& action, const core::Json& subject, const std::string& channel,
+                    const std::optional<std::string>& prebind_token, const std::string& actor) {
+  const std::string used_channel = channel.empty() ? "operator" : channel;
+  detail::require_standing(used_channel, prebind_token, "write_truth");
+  fs::path object = object_path(project_dir, hash);
+  std::error_code ec;
+  if (!fs::is_regular_file(object, ec)) throw core::NotFound("history version missing: " + object.string());
+  fs::path tree = tree_path_of(project_dir);
+  fs::create_directories(tree.parent_path());
+  std::optional<std::string> before;
+  write_truth_gedcom_streamed(
+      tree,
+      [&](core::AtomicFile& file) {
+        std::string content = core::read_file(object);
+        if (core::sha256_hex(content) != hash) {
+          throw core::InvalidValue("history version damaged (its bytes no longer match its name): " +
+                                   object.string());
+        }
+        file.write(content);
+        before = detail::keep_current_tree(project_dir, actor);
+      },
+      used_channel, prebind_token, "write_truth");
+  long long n = detail::record_change(project_dir, action, actor, subject, before, hash);
+  core::Json extra = subject;
+  extra["before"] = before ? core::Json(*before) : core::Json();
+  extra["after"] = hash;
+  extra["history_entry"] = n;
+  detail::audit_truth(project_dir, "truth." + action, TRUTH_GED_REL, extra, actor);
+  return numbered(read_index(project_dir).back(), static_cast<size_t>(n - 1));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> keep_current_tree(const fs::path& project_dir, const std::string& actor) {
+  fs::path tree = tree_path_of(project_dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(tree, ec)) return std::nullopt;
+  std::vector<core::Json> entries = read_index(project_dir);
+  core::Json identity = file_identity(tree);
+  if (!entries.empty()) {
+    const core::Json& last = entries.back();
+    std::string after = text_of(last, "after");
+    // The tree is the one the last change wrote, untouched since: it is in the store already.
+    if (!after.empty() && last.contains("tree") && last["tree"] == identity &&
+        fs::is_regular_file(object_path(project_dir, after), ec)) {
+      return after;
+    }
+  }
+  std::string hash = hash_file(tree);
+  if (!entries.empty() && text_of(entries.back(), "after") == hash &&
+      fs::is_regular_file(object_path(project_dir, hash), ec)) {
+    return hash;
+  }
+  store_object(project_dir, tree, hash);
+  std::optional<std::string> before;
+  if (!entries.empty() && !text_of(entries.back(), "after").empty()) before = text_of(entries.back(), "after");
+  core::Json entry = new_entry("found", actor, core::Json::object(), before, hash);
+  entry["tree"] = identity;
+  append_index(project_dir, entry);
+  return hash;
+}
+
+long long record_change(const fs::path& project_dir, const std::string& action, const std::string& actor,
+                        const core::Json& subject, const std::optional<std::string>& before,
+                        const std::string& after) {
+  fs::path tree = tree_path_of(project_dir);
+  store_object(project_dir, tree, after);
+  core::Json entry = new_entry(action, actor, subject, before, after);
+  entry["tree"] = file_identity(tree);
+  append_index(project_dir, entry);
+  return static_cast<long long>(read_index(project_dir).size());
+}
+
+void audit_truth(const fs::path& project_dir, const std::string& event, const std::string& object,
+                 const core::Json& extra, const std::string& actor) {
+  audit::record_event(project_dir, event, object, extra, actor);
+}
+
+}  // namespace detail
+
+std::vector<core::Json> tree_history(const std::string& project_id, const VaultRoot& vault_root) {
+  fs::path project_dir = vault::ensure_project(project_id, vault_root);
+  std::vector<core::Json> entries = read_index(project_dir);
+  std::vector<core::Json> out;
+  for (size_t i = 0; i < entries.size(); ++i) out.push_back(numbered(entries[i], i));
+  return out;
+}
+
+core::Json restore_tree_version(const std::string& project_id, long long n, const std::string& channel,
+                                const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+                                const std::optional<std::string>& actor) {
+  fs::path project_dir = vault::ensure_project(project_id, vault_root);
+  std::vector<core::Json> entries = read_index(project_dir);
+  if (n < 1 || n > static_cast<long long>(entries.size())) {
+    throw core::NotFound("no history entry " + std::to_string(n) + " (the history has " +
+                         std::to_string(entries.size()) + "; see: vesk truth history --project " + project_id + ")");
+  }
+  std::string hash = text_of(entries[static_cast<size_t>(n - 1)], "after");
+  core::Json subject = core::Json::object();
+  subject["restored"] = n;
+  return put_back(project_dir, hash, "restore", subject, channel, prebind_token,
+                  audit::actor_or_os_user(actor));
+}
+
+core::Json undo_last_change(const std::string& project_id, const std::string& channel,
+                            const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+                            const std::optional<std::string>& actor) {
+  fs::path project_dir = vault::ensure_project(project_id, vault_root);
+  std::vector<core::Json> entries = read_index(project_dir);
+  // Walk back past undos and the changes they took back, so that undo repeated goes on undoing.
+  std::set<long long> undone;
+  for (size_t i = entries.size(); i-- > 0;) {
+    long long n = static_cast<long long>(i + 1);
+    const core::Json& entry = entries[i];
+    if (text_of(entry, "action") == "undo" && entry.contains("undid") && entry["undid"].is_number_integer()) {
+      undone.insert(entry["undid"].get<long long>());
+      continue;
+    }
+    if (undone.count(n)) continue;
+    std::string before = text_of(entry, "before");
+    if (before.empty()) {
+      throw core::InvalidValue("nothing to undo: history entry " + std::to_string(n) + " (" +
+                               text_of(entry, "action") + ") made the first tree; there is no earlier version");
+    }
+    core::Json subject = core::Json::object();
+    subject["undid"] = n;
+    return put_back(project_dir, before, "undo", subject, channel, prebind_token,
+                    audit::actor_or_os_user(actor));
+  }
+  throw core::InvalidValue("nothing to undo: the tree has no recorded change");
+}
+
+}  // namespace vesk::truth
