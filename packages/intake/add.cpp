@@ -1,5 +1,6 @@
 #include "intake/intake.hpp"
 
+#include "audit/record.hpp"
 #include "core/errors.hpp"
 #include "core/progress.hpp"
 #include "core/text.hpp"
@@ -74,6 +75,8 @@ AddResult add_one(const std::string& project_id, const fs::path& source, const s
   item["notes"] = notes;
   core::Json stored = upsert_item(manifest, item);
   save_manifest(project, manifest);
+  audit::record_event(project, "intake.add", sha256,
+                      core::Json{{"filename", item["filename"]}, {"declared_tier", tier}, {"stored", copied}});
 
   AddResult result;
   result.project_id = project_id;

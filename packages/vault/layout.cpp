@@ -1,5 +1,7 @@
 #include "vault/vault.hpp"
 
+#include "audit/record.hpp"
+
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -73,6 +75,7 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
     core::write_json_file(dir / REGISTRY_JSON, core::Json{{"secrets", core::Json::array()}});
   }
   if (!fs::exists(dir / AUDIT_LOG, ec)) core::write_file_atomic(dir / AUDIT_LOG, "");
+  audit::record_event(dir, "project.create", project_id);
   return dir;
 }
 
@@ -109,7 +112,7 @@ core::Json append_audit_event(const std::string& project_id, const std::string& 
                               const std::string& actor, const std::optional<std::string>& vault_root,
                               const core::Json& extra) {
   fs::path dir = ensure_project(project_id, vault_root);
-  return audit::append_event(dir / AUDIT_LOG, actor, event, object_id, extra);
+  return audit::append_anchored_event(dir / AUDIT_LOG, actor, event, object_id, extra);
 }
 
 }  // namespace vesk::vault

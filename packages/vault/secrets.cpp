@@ -1,5 +1,7 @@
 #include "vault/vault.hpp"
 
+#include "audit/record.hpp"
+
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/regex.hpp"
@@ -91,6 +93,7 @@ std::string add_secret(const std::string& project_id, const std::string& person_
   registry_file.flush();
   envelope_file.commit();
   registry_file.commit();
+  audit::record_event(dir, "secret.add", secret_id, core::Json{{"person_xref", person_xref}, {"kind", kind}});
   return secret_id;
 }
 
@@ -99,7 +102,14 @@ std::string reveal_secret(const std::string& project_id, const std::string& secr
   fs::path dir = ensure_project(project_id, vault_root);
   std::error_code ec;
   if (!fs::exists(dir / IDENTITY_ENC, ec)) throw core::NotFound("identity envelope not found");
-  core::Json secrets = load_protected(dir, passphrase);
+  core::Json secrets;
+  try {
+    secrets = load_protected(dir, passphrase);
+  } catch (const core::CryptoError&) {
+    // A failed attempt on the secrets is part of the record a client may be shown.
+    audit::record_event(dir, "secret.reveal_failed", secret_id, core::Json::object(), actor);
+    throw;
+  }
   if (!secrets.contains(secret_id)) throw core::UnknownKey("unknown secret_id: " + secret_id);
   const core::Json& entry = secrets[secret_id];
   std::string value = entry.is_object() && entry.contains("value") ? core::json_as_text(entry["value"]) : "";
