@@ -1,6 +1,9 @@
 #include "job/job.hpp"
 
 #include "command_root/cli.hpp"
+#include "concierge/concierge.hpp"
+#include "core/crypto.hpp"
+#include "core/errors.hpp"
 #include "playbook/playbook.hpp"
 
 #include <exception>
@@ -14,6 +17,8 @@ namespace {
 int guarded(const std::function<int()>& body) {
   try {
     return body();
+  } catch (const core::ExitRequest&) {
+    throw;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;
@@ -42,8 +47,18 @@ int run_cmd(const cli::Args& args) {
 
 int export_cmd(const cli::Args& args) {
   return guarded([&] {
-    core::Json result =
-        export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), args.get("passphrase"));
+    // The bundle passphrase comes as for the concierge commands: standard input and the environment keep
+    // it out of the process list, where a command-line option is there for every user to read.
+    std::optional<std::string> passphrase = args.get("passphrase");
+    if (args.text("kind") == "concierge") passphrase = concierge::find_bundle_passphrase(passphrase);
+    core::Json result;
+    try {
+      result = export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), passphrase);
+    } catch (...) {
+      if (passphrase) core::wipe(*passphrase);
+      throw;
+    }
+    if (passphrase) core::wipe(*passphrase);
     std::cout << "job export: " << core::dump_json_line(result) << "\n";
     if (args.flag("json")) std::cout << core::dump_json(result);
     return 0;
