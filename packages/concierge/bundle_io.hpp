@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,37 @@ class WorkFolder {
  private:
   fs::path path_;
 };
+
+// The vault's private work area, "<vault root>/.vesk-work" (owner-only, hidden, so never a project):
+// decrypted tars and staged imports live there, on the vault's own file system, never in a shared
+// temporary folder. Each run works in a folder of its own, locked (flock) while the run lasts; a folder
+// whose lock is free belongs to a run that was killed, and the next run removes it.
+inline constexpr const char* VAULT_WORK_DIR = ".vesk-work";
+
+class VaultWorkFolder {
+ public:
+  VaultWorkFolder(const fs::path& vault_root, const std::string& prefix);
+  VaultWorkFolder(const VaultWorkFolder&) = delete;
+  VaultWorkFolder& operator=(const VaultWorkFolder&) = delete;
+  // Removes the folder with everything in it, and the work area too when no other run uses it.
+  ~VaultWorkFolder();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path area_;
+  fs::path path_;
+  int lock_fd_ = -1;
+};
+
+// Remove the folders of killed runs from the vault's work area; folders of live runs are left alone.
+void remove_stale_work(const fs::path& vault_root);
+
+// Extract a bundle tar into "<work>/project", let before_publish finish the staged project (given the
+// project id and the staged folder), then move it into place as a new project folder under the vault
+// root in one rename; return the project id. Nothing appears under the vault root unless all of it worked.
+std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
+                              const std::optional<std::string>& project_id, const fs::path& work,
+                              const std::function<void(const std::string&, const fs::path&)>& before_publish);
 
 // Deletes a file when it goes, unless released.
 class FileCleanup {

@@ -195,8 +195,12 @@ DestroyResult destroy_project(const std::string& project_id, const std::string& 
 
 // ---- Commands ----
 
-// Resolve a bundle passphrase: option, VESK_PASSPHRASE_STDIN=1, VESK_PASSPHRASE, hidden terminal prompt;
-// otherwise end the run with status 1.
+// Find a bundle passphrase: the option when given, else a line of standard input with
+// VESK_PASSPHRASE_STDIN=1, else VESK_PASSPHRASE when set, else a hidden prompt on a terminal; nothing when
+// there is no source. An empty passphrase from any source is refused (InvalidValue "passphrase required").
+std::optional<std::string> find_bundle_passphrase(const std::optional<std::string>& option);
+
+// The same, ending the run with status 1 when there is no source.
 std::string resolve_bundle_passphrase(const std::optional<std::string>& option);
 
 

@@ -9,6 +9,11 @@
 #include "core/time.hpp"
 #include "vault/vault.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <ctime>
 
 namespace vesk::concierge {
@@ -32,8 +37,8 @@ const char* const RUNBOOK = R"(# Concierge destroy checklist
 ## Destroy local vault project copy
 
 ```bash
-export VESK_VAULT_ROOT={vault_root}
-vesk concierge destroy --project {project_id} --confirm DESTROY
+export VESK_VAULT_ROOT={vault_root_sh}
+vesk concierge destroy --project {project_id_sh} --confirm DESTROY
 ```
 
 This overwrites file contents (best-effort shred) then removes the project
@@ -67,6 +72,24 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string,
     if (!replaced) out += text[pos++];
   }
   return out;
+}
+
+// A word for the shell line the operator pastes: as it is when it holds only characters no shell treats
+// specially, else in single quotes (a quote inside written as '\''), so that no id or path can run a command.
+std::string shell_word(const std::string& text) {
+  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::strchr("_-.,/:@%+=", c) != nullptr;
+  });
+  if (plain) return text;
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 struct ReceiptTime {
@@ -120,9 +143,12 @@ core::Json DestroyResult::to_json() const {
 
 std::string render_destroy_checklist(const std::string& project_id, const std::optional<std::string>& vault_root) {
   vault::validate_project_id(project_id);
+  std::string root = vault::get_vault_root(vault_root).string();
   return fill(RUNBOOK, {{"project_id", project_id},
+                        {"project_id_sh", shell_word(project_id)},
                         {"generated_at", core::utc_now_iso()},
-                        {"vault_root", vault::get_vault_root(vault_root).string()}});
+                        {"vault_root", root},
+                        {"vault_root_sh", shell_word(root)}});
 }
 
 fs::path write_destroy_checklist(const std::string& project_id, const fs::path& output,
@@ -138,6 +164,12 @@ DestroyResult destroy_project(const std::string& project_id, const std::string& 
   if (confirm != CONFIRM_TOKEN) throw core::InvalidValue("refusing destroy: pass --confirm DESTROY");
   fs::path root = vault::get_vault_root(vault_root);
   fs::path dir = vault::ensure_project(project_id, root.string());
+  // A project folder that is a link leads to someone else's files (another project, say): never shred there.
+  struct stat st {};
+  if (::lstat((root / project_id).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw core::InvalidValue("refusing destroy: the project folder is a symbolic link or not a folder: " +
+                             (root / project_id).string());
+  }
   fs::path receipt = write_receipt(root, project_id, actor);
   vault::append_audit_event(project_id, "concierge.destroy", project_id, actor, root.string(),
                             core::Json{{"confirm", CONFIRM_TOKEN}});

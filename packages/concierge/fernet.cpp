@@ -78,9 +78,12 @@ class Base64UrlEncoder {
     used_ += 4;
     if (used_ >= CHUNK) flush();
   }
+  // The buffer is emptied before the sink is called: a sink that throws (a full disk) must not leave a
+  // full buffer behind for the next put to write past.
   void flush() {
-    if (used_ > 0) out_.write(std::string_view(buf_.data(), used_));
+    size_t n = used_;
     used_ = 0;
+    if (n > 0) out_.write(std::string_view(buf_.data(), n));
   }
 
   ByteSink& out_;
@@ -378,7 +381,28 @@ struct FernetWriter::State {
   std::string suffix;
   std::vector<uint8_t> cipher_out;
   bool finished = false;
+  bool broken = false;  // a write failed part way: the token can only be thrown away
 };
+
+namespace {
+
+// Marks the writer broken unless the step it guards completes.
+class Breaker {
+ public:
+  explicit Breaker(bool& broken) : broken_(broken) {}
+  Breaker(const Breaker&) = delete;
+  Breaker& operator=(const Breaker&) = delete;
+  ~Breaker() {
+    if (!done_) broken_ = true;
+  }
+  void done() { done_ = true; }
+
+ private:
+  bool& broken_;
+  bool done_ = false;
+};
+
+}  // namespace
 
 FernetWriter::FernetWriter(std::string_view passphrase, ByteSink& out)
     : state_(std::make_unique<State>(passphrase, out)) {}
@@ -387,6 +411,8 @@ FernetWriter::~FernetWriter() = default;
 
 void FernetWriter::write(std::string_view bytes) {
   if (state_->finished) throw BundleCryptoError("Fernet token already sealed");
+  if (state_->broken) throw BundleCryptoError("Fernet token broken by an earlier write failure");
+  Breaker guard(state_->broken);
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
   while (n > 0) {
@@ -399,10 +425,13 @@ void FernetWriter::write(std::string_view bytes) {
     p += piece;
     n -= piece;
   }
+  guard.done();
 }
 
 void FernetWriter::finish() {
   if (state_->finished) return;
+  if (state_->broken) throw BundleCryptoError("Fernet token broken by an earlier write failure");
+  Breaker guard(state_->broken);
   int len = 0;
   if (core::ossl::EVP_EncryptFinal_ex(state_->crypto.cipher, state_->cipher_out.data(), &len) != 1) {
     throw BundleCryptoError("AES-128-CBC encryption failed");
@@ -414,6 +443,7 @@ void FernetWriter::finish() {
   state_->out.write(state_->suffix);
   state_->key.clear();
   state_->finished = true;
+  guard.done();
 }
 
 std::string encrypt_bytes_fernet(std::string_view bytes, std::string_view passphrase) {

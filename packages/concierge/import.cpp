@@ -1,9 +1,11 @@
-// Importing: decrypt a bundle into a private work folder, extract it as a project, record the import in
-// the project's own audit log (continuing the chain that came in the bundle).
+// Importing: decrypt a bundle into the vault's private work folder, extract it there as a staged project,
+// record the import in its own audit log (continuing the chain that came in the bundle), then move it
+// into place.
 
 #include "concierge/bundle_io.hpp"
 #include "concierge/concierge.hpp"
 
+#include "audit/audit.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "vault/vault.hpp"
@@ -25,21 +27,23 @@ ImportResult import_bundle(const fs::path& bundle, std::string_view passphrase,
   fs::path path = core::resolve_path(core::expand_user(bundle));
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("bundle not found: " + bundle.string());
+  if (passphrase.empty()) throw core::InvalidValue("passphrase required");
 
-  std::string method;
-  std::string id;
   fs::path root = vault::get_vault_root(vault_root);
-  {
-    detail::WorkFolder work("vesk-concierge-import-");
-    fs::path tar = work.path() / "out.tar";
-    method = decrypt_bundle_file(path, passphrase, tar);
-    fs::create_directories(root);
-    id = extract_bundle_tar(tar, root, project_id);
-  }
-  fs::path project = vault::project_dir(id, root.string());
-  vault::append_audit_event(id, "concierge.import", path.filename().string(), actor, root.string(),
+  fs::create_directories(root);
+  std::string method;
+  // The decrypted tar and the staged project stay in the vault's private work folder, never in a shared
+  // temporary folder; the next run removes what a killed one left there.
+  detail::VaultWorkFolder work(root, "import-");
+  fs::path tar = work.path() / "bundle.tar";
+  method = decrypt_bundle_file(path, passphrase, tar);
+  std::string id = detail::stage_and_publish(
+      tar, root, project_id, work.path(), [&](const std::string&, const fs::path& staged) {
+        // Recorded before the project becomes visible, so it appears with its import already on record.
+        audit::append_event(staged / vault::AUDIT_LOG, actor, "concierge.import", path.filename().string(),
                             core::Json{{"method", method}});
-  return {id, project, method, path};
+      });
+  return {id, root / id, method, path};
 }
 
 }  // namespace vesk::concierge

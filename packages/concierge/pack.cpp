@@ -199,6 +199,29 @@ fs::path bundle_path_for(const std::string& project_id, const fs::path& vault_ro
   return out;
 }
 
+namespace {
+
+// Refuse a bundle path inside a project's own state (its secrets, its vault.json, its audit log) under the
+// vault root: writing the bundle there would replace the very files it should carry.
+void refuse_project_state(const fs::path& bundle, const fs::path& vault_root) {
+  fs::path real = core::resolve_path(bundle);
+  if (!core::is_within(real, vault_root) || real == vault_root) return;
+  fs::path rel = real.lexically_relative(vault_root);
+  auto part = rel.begin();
+  fs::path project = vault_root / *part;
+  if (++part == rel.end()) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(project / vault::VAULT_JSON, ec)) return;
+  std::string first = part->string();
+  bool state = first == "secrets" || first == "audit" || (first == vault::VAULT_JSON && std::next(part) == rel.end());
+  if (state) {
+    throw core::InvalidValue("refusing to write a bundle into a project's own state (" + first +
+                             "): " + bundle.string());
+  }
+}
+
+}  // namespace
+
 PackResult pack_project(const std::string& project_id, std::string_view passphrase,
                         const std::optional<std::string>& vault_root, const std::optional<std::string>& output,
                         const std::optional<std::string>& destroy_by, const std::string& operator_name,
@@ -216,12 +239,14 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
   std::string notice = render_retention_md(project_id, when, method, operator_name, now);
 
   fs::path bundle = bundle_path_for(project_id, root, output, suffix);
+  refuse_project_state(bundle, root);
   if (bundle.has_parent_path()) fs::create_directories(bundle.parent_path());
   // A bundle written inside the project itself must not be read into its own tar while it grows.
   bool bundle_inside_project = core::is_within(core::resolve_path(bundle.parent_path()), dir);
 
+  // The plain tar, when it has to lie on disk, stays in the vault's private work folder.
   if (use_age) {
-    detail::WorkFolder work("vesk-concierge-pack-");
+    detail::VaultWorkFolder work(root, "pack-");
     fs::path tar = work.path() / "bundle.tar";
     std::optional<TarPipeWriter> pipe;
     if (bundle_inside_project) {
@@ -232,7 +257,7 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
     }
     write_age_bundle(tar, bundle, passphrase, pipe ? &*pipe : nullptr);
   } else if (bundle_inside_project) {
-    detail::WorkFolder work("vesk-concierge-pack-");
+    detail::VaultWorkFolder work(root, "pack-");
     fs::path tar = work.path() / "bundle.tar";
     write_tar_file(tar, project_id, dir, notice, packed_at);
     {

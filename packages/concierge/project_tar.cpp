@@ -1,6 +1,6 @@
 // The bundle's plain form: a pax tar of the whole project folder, depth first with siblings in code-point
-// order, symbolic links left out, and the retention notice as the last member. Written through a sink
-// so that a large project streams straight into its encryption.
+// order, symbolic links and the kit's leftover temporary files left out, and the retention notice as the
+// last member. Written through a sink so that a large project streams straight into its encryption.
 
 #include "concierge/archive_module/archive_api.hpp"
 #include "concierge/bundle_io.hpp"
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -50,6 +51,17 @@ std::vector<std::string> sorted_names(const fs::path& dir) {
   if (err != 0) fail_errno("cannot list", dir, err);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A temporary file of the kit's atomic writers (".<name>.tmp-<random>"), left behind by a run that was
+// killed before it could rename or remove it: half-written, never part of the project.
+bool is_kit_temporary(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  size_t at = name.rfind(".tmp-");
+  if (at == std::string::npos || at == 0) return false;
+  std::string_view random = std::string_view(name).substr(at + 5);
+  if (random.size() < 6) return false;
+  return std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 struct Entry {
@@ -93,7 +105,12 @@ class TarWriter {
       std::string member = prefix + "/" + name;
       struct stat st {};
       if (::lstat(full.c_str(), &st) != 0) fail_errno("cannot read", full, errno);
-      if (S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode)) continue;
+      if (S_ISLNK(st.st_mode) || is_kit_temporary(name)) continue;
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // Import refuses these: a bundle holding one could never be opened again.
+        throw core::InvalidValue("cannot pack " + full.string() +
+                                 ": named pipes, devices and sockets cannot be imported from a bundle");
+      }
       if (S_ISREG(st.st_mode)) {
         add_file(full, member);
       } else {
@@ -123,6 +140,8 @@ class TarWriter {
  private:
   static la_ssize_t on_write(struct archive*, void* client, const void* buffer, size_t length) {
     auto* self = static_cast<TarWriter*>(client);
+    // After a failed write nothing more goes out: libarchive still flushes when the writer is freed.
+    if (self->error_) return -1;
     try {
       self->out_.write(std::string_view(static_cast<const char*>(buffer), length));
       return static_cast<la_ssize_t>(length);

@@ -1,6 +1,7 @@
 // Best-effort shredding: overwrite a file's bytes in place with random bytes, force them to storage, delete.
-// Nothing is ever written through a symbolic link: files are opened without following a final link and
-// only when they are still the very inode that was listed, and folder listings never enter links.
+// Nothing is ever written or removed through a symbolic link: the tree is walked through folder
+// descriptors opened without following links, files are opened the same way and overwritten only when
+// they are still the very inode that was listed.
 
 #include "concierge/concierge.hpp"
 
@@ -28,44 +29,66 @@ constexpr size_t PIECE = 65536;
   throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
 }
 
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One entry of the tree, as listed; folders with their own entries.
 struct Listed {
-  fs::path path;
-  size_t depth = 0;
+  std::string name;
+  fs::path path;  // for messages only: nothing is ever opened by path below the top folder
   struct stat st {};
+  std::vector<Listed> children;
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
 
-// Every entry below a folder, hidden ones included, without entering symbolic links.
-void list_below(const fs::path& dir, size_t depth, std::vector<Listed>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) fail_errno("cannot list", dir, errno);
+// Every entry of an open folder, hidden ones included; folders are entered through descriptors opened
+// without following links, so a folder swapped for a link meanwhile is never entered.
+void list_at(int dirfd, const fs::path& shown, std::vector<Listed>& out) {
+  int copy = ::openat(dirfd, ".", DIR_FLAGS);
+  if (copy < 0) fail_errno("cannot list", shown, errno);
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    int err = errno;
+    ::close(copy);
+    fail_errno("cannot list", shown, err);
+  }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
   ::closedir(d);
-  for (const auto& name : names) {
+  for (auto& name : names) {
     Listed entry;
-    entry.path = dir / name;
-    entry.depth = depth;
-    if (::lstat(entry.path.c_str(), &entry.st) != 0) {
+    entry.path = shown / name;
+    if (::fstatat(dirfd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       fail_errno("cannot read", entry.path, errno);
     }
-    bool is_dir = S_ISDIR(entry.st.st_mode);
-    fs::path sub = entry.path;
+    if (S_ISDIR(entry.st.st_mode)) {
+      int sub = ::openat(dirfd, name.c_str(), DIR_FLAGS);
+      if (sub >= 0) {
+        try {
+          list_at(sub, entry.path, entry.children);
+        } catch (...) {
+          ::close(sub);
+          throw;
+        }
+        ::close(sub);
+      } else if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+        fail_errno("cannot list", entry.path, errno);
+      }
+    }
+    entry.name = std::move(name);
     out.push_back(std::move(entry));
-    if (is_dir) list_below(sub, depth + 1, out);
   }
 }
 
-std::vector<Listed> deepest_first(const fs::path& folder) {
-  std::vector<Listed> entries;
-  list_below(folder, 1, entries);
-  std::stable_sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.depth > b.depth; });
-  return entries;
+void count_files(const std::vector<Listed>& entries, std::map<InodeKey, nlink_t>& names) {
+  for (const auto& e : entries) {
+    if (S_ISREG(e.st.st_mode)) ++names[{e.st.st_dev, e.st.st_ino}];
+    count_files(e.children, names);
+  }
 }
 
 void overwrite(int fd, off_t size, int passes, const fs::path& path) {
@@ -86,31 +109,32 @@ void overwrite(int fd, off_t size, int passes, const fs::path& path) {
   }
 }
 
-// Open for writing without following a final link; a read-only file the operator owns is made writable.
-int open_for_overwrite(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+// Open for writing without following a link; a read-only file the operator owns is made writable.
+int open_for_overwrite(int dirfd, const std::string& name, const fs::path& shown) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0) {
-      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmodat(dirfd, name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0) {
+      fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
   }
-  if (fd < 0) fail_errno("cannot open", path, errno);
+  if (fd < 0) fail_errno("cannot open", shown, errno);
   return fd;
 }
 
-// Overwrite and delete the file that was listed as `seen`. `overwrite_shared` allows overwriting a file
-// with several hard links: only right when every one of them is being destroyed too.
-void shred_seen(const fs::path& path, const struct stat& seen, int passes, bool overwrite_shared) {
+// Overwrite and delete the file that was listed as `seen` in an open folder. `overwrite_shared` allows
+// overwriting a file with several hard links: only right when every one of them is being destroyed too.
+void shred_seen(int dirfd, const std::string& name, const fs::path& shown, const struct stat& seen, int passes,
+                bool overwrite_shared) {
   if (seen.st_nlink <= 1 || overwrite_shared) {
-    int fd = open_for_overwrite(path);
+    int fd = open_for_overwrite(dirfd, name, shown);
     try {
       struct stat now {};
-      if (::fstat(fd, &now) != 0) fail_errno("cannot read", path, errno);
-      // Swapped since it was listed (for a link, or a file reached through a swapped folder): leave it be.
+      if (::fstat(fd, &now) != 0) fail_errno("cannot read", shown, errno);
+      // Swapped since it was listed: leave the newcomer's bytes be.
       if (S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino) {
-        overwrite(fd, now.st_size, passes, path);
+        overwrite(fd, now.st_size, passes, shown);
       }
     } catch (...) {
       ::close(fd);
@@ -118,16 +142,73 @@ void shred_seen(const fs::path& path, const struct stat& seen, int passes, bool 
     }
     ::close(fd);
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_errno("cannot delete", path, errno);
+  if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) fail_errno("cannot delete", shown, errno);
 }
+
+// First sweep: overwrite and delete the files, remove the folders that empty.
+void shred_entries(int dirfd, const std::vector<Listed>& entries, const std::map<InodeKey, nlink_t>& names_inside,
+                   int passes) {
+  for (const auto& e : entries) {
+    if (S_ISREG(e.st.st_mode)) {
+      bool all_names_inside = names_inside.at({e.st.st_dev, e.st.st_ino}) >= e.st.st_nlink;
+      shred_seen(dirfd, e.name, e.path, e.st, passes, all_names_inside);
+    } else if (S_ISDIR(e.st.st_mode)) {
+      int sub = ::openat(dirfd, e.name.c_str(), DIR_FLAGS);
+      if (sub < 0) continue;  // swapped for something else: the second sweep sees what it is
+      try {
+        shred_entries(sub, e.children, names_inside, passes);
+      } catch (...) {
+        ::close(sub);
+        throw;
+      }
+      ::close(sub);
+      ::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR);  // not empty yet (a link or a pipe inside): the second sweep takes it
+    }
+  }
+}
+
+// Second sweep: what is left (links, anything the first sweep could not remove) goes without overwriting.
+void remove_entries(int dirfd, const std::vector<Listed>& entries) {
+  for (const auto& e : entries) {
+    if (S_ISDIR(e.st.st_mode)) {
+      int sub = ::openat(dirfd, e.name.c_str(), DIR_FLAGS);
+      if (sub < 0) fail_errno("cannot remove", e.path, errno);
+      try {
+        remove_entries(sub, e.children);
+      } catch (...) {
+        ::close(sub);
+        throw;
+      }
+      ::close(sub);
+      if (::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR) != 0) fail_errno("cannot remove", e.path, errno);
+    } else if (S_ISLNK(e.st.st_mode) || S_ISREG(e.st.st_mode)) {
+      if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) fail_errno("cannot delete", e.path, errno);
+    } else {
+      throw core::SystemError("cannot remove " + e.path.string() + ": not a regular file, symbolic link or folder");
+    }
+  }
+}
+
+// An open folder, closed when it goes.
+struct OpenFolder {
+  int fd;
+  explicit OpenFolder(const fs::path& path) : fd(::open(path.c_str(), DIR_FLAGS)) {
+    if (fd < 0) fail_errno("cannot open", path, errno);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() { ::close(fd); }
+};
 
 }  // namespace
 
 void shred_file(const fs::path& path, int passes) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  OpenFolder folder(parent);
   // Other hard links keep the bytes for names outside this request: those are unlinked, not overwritten.
-  shred_seen(path, st, passes, false);
+  shred_seen(folder.fd, path.filename().string(), path, st, passes, false);
 }
 
 void shred_tree(const fs::path& folder, int passes) {
@@ -146,30 +227,20 @@ void shred_tree(const fs::path& folder, int passes) {
     return;
   }
 
-  auto entries = deepest_first(folder);
-  std::map<InodeKey, nlink_t> names_inside;
-  for (const auto& e : entries) {
-    if (S_ISREG(e.st.st_mode)) ++names_inside[{e.st.st_dev, e.st.st_ino}];
-  }
-  for (const auto& e : entries) {
-    if (S_ISREG(e.st.st_mode)) {
-      bool all_names_inside = names_inside[{e.st.st_dev, e.st.st_ino}] >= e.st.st_nlink;
-      shred_seen(e.path, e.st, passes, all_names_inside);
-    } else if (S_ISDIR(e.st.st_mode)) {
-      ::rmdir(e.path.c_str());  // not empty yet (a link or a pipe inside): the second sweep takes it
-    }
+  {
+    OpenFolder dir(folder);
+    std::vector<Listed> entries;
+    list_at(dir.fd, folder, entries);
+    std::map<InodeKey, nlink_t> names_inside;
+    count_files(entries, names_inside);
+    shred_entries(dir.fd, entries, names_inside, passes);
   }
   if (::rmdir(folder.c_str()) == 0) return;
-
-  // Second sweep: what is left (links, anything the first sweep could not remove) goes without overwriting.
-  for (const auto& e : deepest_first(folder)) {
-    if (S_ISLNK(e.st.st_mode) || S_ISREG(e.st.st_mode)) {
-      if (::unlink(e.path.c_str()) != 0) fail_errno("cannot delete", e.path, errno);
-    } else if (S_ISDIR(e.st.st_mode)) {
-      if (::rmdir(e.path.c_str()) != 0) fail_errno("cannot remove", e.path, errno);
-    } else {
-      throw core::SystemError("cannot remove " + e.path.string() + ": not a regular file, symbolic link or folder");
-    }
+  {
+    OpenFolder dir(folder);
+    std::vector<Listed> entries;
+    list_at(dir.fd, folder, entries);
+    remove_entries(dir.fd, entries);
   }
   if (::rmdir(folder.c_str()) != 0) fail_errno("cannot remove", folder, errno);
 }

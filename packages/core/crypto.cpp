@@ -33,6 +33,10 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 
 SecretString::~SecretString() { wipe(value_); }
 
+WipeOnExit::~WipeOnExit() {
+  if (text_) wipe(*text_);
+}
+
 void SecureBytes::clear() {
   if (!data_.empty()) wipe(data_.data(), data_.size());
   data_.clear();

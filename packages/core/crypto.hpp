@@ -27,6 +27,18 @@ class SecretString {
   std::string value_;
 };
 
+// Wipes a text when the scope ends, however it ends (for a secret an interface takes as a plain string).
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string* text) : text_(text) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit();
+
+ private:
+  std::string* text_;
+};
+
 // Bytes that hold key material; wiped when destroyed.
 class SecureBytes {
  public:

@@ -3,6 +3,9 @@
 #include "job/job.hpp"
 
 #include "cli/cli.hpp"
+#include "concierge/concierge.hpp"
+#include "core/crypto.hpp"
+#include "core/errors.hpp"
 #include "playbook/playbook.hpp"
 
 #include <exception>
@@ -31,9 +34,14 @@ int run_cmd(const cli::Args& args) {
 }
 
 int export_cmd(const cli::Args& args) {
-  core::Json result =
-      export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), args.get("passphrase"));
-  std::cout << "job export: " << core::dump_json_line(result) << "\n";
+  // The bundle passphrase comes as for the concierge commands: standard input and the environment keep
+  // it out of the process list, where a command-line option is there for every user to read.
+  std::optional<std::string> passphrase = args.get("passphrase");
+  if (args.text("kind") == "concierge") passphrase = concierge::find_bundle_passphrase(passphrase);
+  core::WipeOnExit wiper(passphrase ? &*passphrase : nullptr);
+  core::Json result = export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), passphrase);
+  std::cout << "job export: " << core::dump_json_line(result) << "
+";
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
 }

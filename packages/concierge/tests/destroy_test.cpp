@@ -35,7 +35,7 @@ const char* const EXPECTED_RUNBOOK = R"(# Concierge destroy checklist
 
 ```bash
 export VESK_VAULT_ROOT=@ROOT@
-vesk concierge destroy --project @ID@ --confirm DESTROY
+vesk concierge destroy --project @ID_SH@ --confirm DESTROY
 ```
 
 This overwrites file contents (best-effort shred) then removes the project
@@ -82,7 +82,9 @@ using Destroy = ConciergeVault;
 }  // namespace
 
 TEST_F(Destroy, TheRunbookTextIsExact) {
-  for (const std::string id : {"p", "ghost project"}) {
+  // The shell line quotes what a shell would read as more than one word.
+  for (const auto& [id, id_sh] : std::vector<std::pair<std::string, std::string>>{{"p", "p"},
+                                                                                {"ghost project", "'ghost project'"}}) {
     SCOPED_TRACE(id);
     std::string text = concierge::render_destroy_checklist(id, vr());
     const std::string marker = "**generated_at:** `";
@@ -91,8 +93,9 @@ TEST_F(Destroy, TheRunbookTextIsExact) {
     EXPECT_EQ(generated.size(), 25u);
     EXPECT_EQ(generated.substr(19), "+00:00");
     EXPECT_LE(std::abs(epoch_of(generated, "%Y-%m-%dT%H:%M:%S") - static_cast<long long>(std::time(nullptr))), 5);
-    std::string expected = replace_all(replace_all(replace_all(EXPECTED_RUNBOOK, "@ID@", id), "@AT@", generated),
-                                       "@ROOT@", root.string());
+    std::string expected = replace_all(
+        replace_all(replace_all(replace_all(EXPECTED_RUNBOOK, "@ID_SH@", id_sh), "@ID@", id), "@AT@", generated),
+        "@ROOT@", root.string());
     EXPECT_EQ(text, expected);
   }
   fs::path written = concierge::write_destroy_checklist("p", base / "deep" / "er" / "out.md", vr());

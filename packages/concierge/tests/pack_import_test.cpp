@@ -80,7 +80,6 @@ TEST_F(PackImport, TheTarHoldsTheWholeProjectInOrderWithTheNoticeLast) {
   write(base / "outside.txt", "outside");
   fs::create_symlink(base / "outside.txt", project / "link");
   fs::create_directory_symlink(project / "raw", project / "dlink");
-  ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0600), 0);
   fs::permissions(project / "raw/a.txt", fs::perms::owner_read | fs::perms::owner_write);
   const struct timespec times[2] = {{1700000000, 0}, {1700000000, 500}};
   ::utimensat(AT_FDCWD, (project / "raw/b.txt").c_str(), times, 0);
@@ -88,14 +87,13 @@ TEST_F(PackImport, TheTarHoldsTheWholeProjectInOrderWithTheNoticeLast) {
   auto members = read_tar(concierge::build_project_tar_bytes("p", vr(), std::string("2031-01-02"), "ann", "fernet"));
   EXPECT_EQ(names_of(members),
             (std::vector<std::string>{"p/.hidden", "p/Zed", "p/audit", "p/audit/audit.log.jsonl", "p/gedcom", "p/inbox",
-                                      "p/inbox/evidence", "p/people", "p/people/\xC3\xA8.json", "p/pipe",
+                                      "p/inbox/evidence", "p/people", "p/people/\xC3\xA8.json",
                                       "p/proposals", "p/raw", "p/raw/a.txt", "p/raw/b.txt", "p/secrets",
                                       "p/secrets/registry.json", "p/share", "p/vault.json", "p/RETENTION.md"}));
   EXPECT_EQ(find_member(members, "p/raw/b.txt")->data, "bee");
   EXPECT_EQ(find_member(members, "p/raw/b.txt")->mtime, 1700000000);
   EXPECT_EQ(find_member(members, "p/raw/a.txt")->perm, 0600u);
   EXPECT_EQ(find_member(members, "p/raw")->type, 'd');
-  EXPECT_EQ(find_member(members, "p/pipe")->type, 'p');
   EXPECT_EQ(find_member(members, "p/vault.json")->data, core::read_file(project / "vault.json"));
   EXPECT_EQ(find_member(members, "p/vault.json")->uname, ::getpwuid(::getuid())->pw_name);
 
@@ -318,16 +316,14 @@ TEST_F(PackImport, CraftedArchivesAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(PackImport, LinksAlreadyOnDiskCannotCarryMembersOutside) {
+  // A folder that is no project is never extracted into, so its links cannot carry members anywhere.
   fs::create_directories(root / "x");
   fs::create_directories(base / "outside");
   fs::create_directory_symlink(base / "outside", root / "x" / "raw");
-  expect_error<concierge::BundleImportError>(
-      [&] { extract({link("x/ok", 'l', "raw/inner")}); },
-      "refusing bundle member 'x/ok': link target leads outside the project through a link on disk");
-  expect_error<concierge::BundleImportError>(
-      [&] { extract({file("x/vault.json", "{}"), file("x/raw/f", "f")}); },
-      "refusing bundle member 'x/raw/f': path leads outside the project through a link on disk");
+  expect_error<core::AlreadyExists>([&] { extract({file("x/vault.json", "{}"), file("x/raw/f", "f")}); },
+                                    "refusing to import into an existing folder: " + (root / "x").string());
   EXPECT_TRUE(fs::is_empty(base / "outside"));
+  EXPECT_FALSE(fs::exists(root / "x" / "vault.json"));
 }
 
 TEST_F(PackImport, ExtractionCleansPermissionsAndKeepsLinksThatStayInside) {

@@ -142,4 +142,41 @@ TEST_F(Job, ExportsEachDeliverable) {
   EXPECT_EQ(pack.out.find("pack words here"), std::string::npos);
 }
 
+// The bundle passphrase can stay out of the process list: standard input and the environment work as for
+// the concierge commands, and an empty one is refused from every source.
+TEST_F(Job, ConciergeExportTakesThePassphraseFromStdinOrTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> input;
+    std::vector<std::string> extra;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"stdin", {{"VESK_PASSPHRASE_STDIN", "1"}}, "pack words\n", {}, 0, ""},
+      {"environment", {{"VESK_PASSPHRASE", "pack words"}}, std::nullopt, {}, 0, ""},
+      {"empty stdin", {{"VESK_PASSPHRASE_STDIN", "1"}}, "\n", {}, 1, "error: passphrase required\n"},
+      {"empty environment", {{"VESK_PASSPHRASE", ""}}, std::nullopt, {}, 1, "error: passphrase required\n"},
+      {"empty option", {}, std::nullopt, {"--passphrase", ""}, 1, "error: passphrase required\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"job", "export", "--project", "case1", "--kind", "concierge", "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = vesk(args, c.env, c.input);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) continue;
+    auto result = core::parse_json(r.out.substr(r.out.find("\n{") + 1));
+    fs::path bundle = result["result"]["bundle_path"].get<std::string>();
+    // Sealed under the passphrase that came in: it opens the bundle again.
+    auto opened = vesk({"concierge", "import", "--bundle", bundle.string(), "--project",
+                        std::string("again-") + (c.env[0].first == "VESK_PASSPHRASE" ? "env" : "stdin")},
+                       {{"VESK_PASSPHRASE", "pack words"}});
+    EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    fs::remove(bundle);
+  }
+}
+
 }  // namespace
