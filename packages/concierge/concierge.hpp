@@ -28,7 +28,8 @@ inline constexpr const char* FERNET_SUFFIX = ".fernet";
 
 // A failure to encrypt or decrypt a bundle.
 class BundleCryptoError : public core::Error {
-  using core::Error::Error;
+ public:
+  explicit BundleCryptoError(const std::string& message) : core::Error(core::ErrorKind::crypto, message) {}
 };
 
 // Receives a stream of bytes in order; large payloads pass through these instead of memory.
