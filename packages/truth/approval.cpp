@@ -27,17 +27,22 @@ fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_ro
 }
 
 fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel,
-                       const std::optional<std::string>& prebind_token, const VaultRoot& vault_root) {
+                       const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+                       const std::function<void(const std::string&)>& on_note) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
   fs::path path = truth_ged_path(project_id, vault_root);
   fs::create_directories(path.parent_path());
   // Read whole before the guard is asked, so a bad file never replaces a good tree. No tree is built: the
   // written form goes into the new file line by line (a tree takes many times the file's size in memory).
+  GedcomSourceEncoding found;
   write_truth_gedcom_streamed(
       path,
-      [&](core::AtomicFile& file) { write_gedcom_formatted(source, [&](std::string_view piece) { file.write(piece); }); },
+      [&](core::AtomicFile& file) {
+        found = write_gedcom_formatted(source, [&](std::string_view piece) { file.write(piece); });
+      },
       channel_or_operator(channel), prebind_token, "import_truth");
+  if (std::string note = found.note(); !note.empty() && on_note) on_note(note);
   return path;
 }
 

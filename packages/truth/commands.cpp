@@ -43,7 +43,8 @@ cli::Handler reported(int (*handler)(const cli::Args&)) {
 
 int import_cmd(const cli::Args& args) {
   fs::path path = import_gedcom(args.text("project"), args.text("ged"), args.text("channel"),
-                                resolve_prebind_token(args), args.vault_root());
+                                resolve_prebind_token(args), args.vault_root(),
+                                [](const std::string& note) { std::cerr << note << "\n"; });
   std::cout << path.string() << "\n";
   return 0;
 }

@@ -146,10 +146,12 @@ inline constexpr const char* TRUTH_GED_REL = "gedcom/truth.ged";
 // Return gedcom/truth.ged of an existing project.
 fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
 
-// Replace the project's tree with a parsed GEDCOM file (operator channel only); return the tree path.
+// Replace the project's tree with a parsed GEDCOM file in any character set, stored as UTF-8 (operator channel
+// only); return the tree path. on_note hears what was done to the text ("converted from ANSEL to UTF-8").
 fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel = "operator",
                        const std::optional<std::string>& prebind_token = std::nullopt,
-                       const VaultRoot& vault_root = std::nullopt);
+                       const VaultRoot& vault_root = std::nullopt,
+                       const std::function<void(const std::string&)>& on_note = {});
 
 // Return the parsed tree; NotFound "truth.ged not found for project <project_id>".
 GedcomDocument load_truth_gedcom(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
