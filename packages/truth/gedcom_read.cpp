@@ -241,7 +241,10 @@ GedcomLine parse_line(std::string_view raw) {
   std::string_view line = raw;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) throw core::InvalidValue("empty GEDCOM line");
-  check_utf8(line);
+  // One line has no other line to name.
+  if (size_t bad = first_invalid_utf8(line); bad != std::string_view::npos) {
+    throw core::InvalidValue("GEDCOM text is not valid UTF-8 at byte " + std::to_string(bad));
+  }
   Fields fields;
   // A line break inside the cross-reference or value would split the line when written.
   if (!scan_line(line, fields) || contains_break(fields.xref) || contains_break(fields.value)) {

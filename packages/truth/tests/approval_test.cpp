@@ -166,7 +166,7 @@ TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
   write(root / "in.ged", "0 HEAD\r\n\r\n1 NOTE   spaced  \r\n0 @I1@ INDI\r1 NAME Anna /Esempio/\n");
   fs::path path = truth::import_gedcom("p", root / "in.ged", "operator", std::nullopt, vr());
   EXPECT_EQ(path, project / "gedcom/truth.ged");
-  EXPECT_EQ(tree(), "0 HEAD\n1 NOTE spaced  \n0 @I1@ INDI\n1 NAME Anna /Esempio/\n");
+  EXPECT_EQ(tree(), "0 HEAD\n1 NOTE   spaced  \n0 @I1@ INDI\n1 NAME Anna /Esempio/\n");
   EXPECT_EQ(truth::load_truth_gedcom("p", vr()).individuals().size(), 1u);
 
   write(root / "second.ged", "0 @I2@ INDI\n");

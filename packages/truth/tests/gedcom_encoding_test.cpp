@@ -186,7 +186,7 @@ TEST_F(GedcomEncodings, EveryCharacterSetIsConvertedAndSaysSo) {
       {"IBM WINDOWS", iconv_to("0 HEAD\n1 CHAR IBM WINDOWS\n" + body, "CP1252"),
        "converted from CP1252 to UTF-8 (declared IBM WINDOWS)", names},
       // ANSEL marks stand before their letter; they follow it in UTF-8, composed where Unicode has the letter.
-      {"ANSEL marks", "0 HEAD\n1 CHAR ANSEL\n0 @I1@ INDI\n1 NAME \xE2" "e\xE8u \xF2\xE3" "e q\xE9 \xE8\n0 TRLR\n",
+      {"ANSEL marks", "0 HEAD\n1 CHAR ANSEL\n0 @I1@ INDI\n1 NAME \xE2" "e\xE8u \xF2\xE3" "e \xE9q \xE8\n0 TRLR\n",
        "converted from ANSEL to UTF-8",
        "\xC3\xA9\xC3\xBC \xE1\xBB\x87 q\xCC\x8C \xCC\x88"},  // é ü ệ q̌ and a lone mark at the end
       // The declaration is checked against the bytes: 0x80 is no ANSEL character but the euro sign of CP1252.
@@ -221,7 +221,7 @@ TEST_F(GedcomEncodings, UndecodableBytesNameTheLineAndTheEncodingAndWriteNothing
   };
   const Case cases[] = {
       {"0 HEAD\r\n1 CHAR ANSI\r\n\r\n1 NOTE a\x81z\r\n", "GEDCOM file is not valid CP1252 at byte 31: {} (line 4)"},
-      {"0 HEAD\r1 CHAR ANSEL\r1 NOTE ok\r1 NOTE \xE2" "e\xFC\r", "GEDCOM file is not valid ANSEL at byte 39: {} (line 4)"},
+      {"0 HEAD\r1 CHAR ANSEL\r1 NOTE ok\r1 NOTE \xE2" "e\x81\r", "GEDCOM file is not valid ANSEL at byte 39: {} (line 4)"},
       {"0 HEAD\n1 CHAR UTF-8\n1 NOTE caf\xE9\n", "GEDCOM file is not valid UTF-8 at byte 30: {} (line 3)"},
       {"0 HEAD\n1 CHAR ASCII\n1 NOTE \x81\n", "GEDCOM file is not valid ASCII at byte 27: {} (line 3)"},
       {iconv_to("0 HEAD\n1 NOTE a\n", "UTF-16LE") + std::string("\x00\xD8\x41\x00", 4),
@@ -280,7 +280,7 @@ TEST_F(GedcomEncodings, ValuesKeepTheirBlanksAndContinuationsReadBackExactly) {
   EXPECT_EQ(format_gedcom(doc), text);
   EXPECT_EQ(load_gedcom_formatted(root / "conc.ged"), text);
   // Runs of blanks between level, xref and tag still fold; blanks before the level go.
-  EXPECT_EQ(format_gedcom(parse_gedcom("  0   @I1@\t INDI\n\t 1  NAME\tx\n")), "0 @I1@ INDI\n1 NAME \tx\n");
+  EXPECT_EQ(format_gedcom(parse_gedcom("  0   @I1@\t INDI\n\t 1  NAME \tx\n")), "0 @I1@ INDI\n1 NAME \tx\n");
 }
 
 TEST_F(GedcomEncodings, ParseFailuresNameTheLineAndTheFile) {

@@ -561,6 +561,9 @@ TEST(GedcomCorpus, EachSampleRoundTrips) {
     std::string original = core::read_file(path);
     if (original.starts_with("\xEF\xBB\xBF")) original.erase(0, 3);
     std::vector<std::string_view> read_lines = core::split_lines(original);
+    for (std::string_view& line : read_lines) {
+      if (line.ends_with('\r')) line.remove_suffix(1);  // CR LF files
+    }
     std::vector<std::string_view> written_lines = core::split_lines(written);
     ASSERT_EQ(written_lines.size(), read_lines.size());
     size_t changed = 0;

@@ -35,7 +35,7 @@ class TruthCli : public TruthVault {
   }
   // Import the small tree and stage one pending proposal; return its id.
   std::string stage() {
-    write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1 NAME   Anna /Esempio/\r\n0 TRLR\r\n");
+    write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1   NAME Anna /Esempio/\r\n0 TRLR\r\n");
     write(root / "packet.json", core::dump_json(sample_packet()));
     ok({"truth", "import", (root / "in.ged").string(), "--project", "p"});
     ok({"truth", "accept", (root / "packet.json").string(), "--project", "p"});
@@ -45,7 +45,7 @@ class TruthCli : public TruthVault {
 };
 
 TEST_F(TruthCli, TheWholeRoadFromImportToApproval) {
-  write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1 NAME   Anna /Esempio/\r\n0 TRLR\r\n");
+  write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1   NAME Anna /Esempio/\r\n0 TRLR\r\n");
   EXPECT_EQ(ok({"truth", "import", (root / "in.ged").string(), "--project", "p"}),
             (project / "gedcom/truth.ged").string() + "\n");
   EXPECT_EQ(tree(), "0 HEAD\n0 @I1@ INDI\n1 NAME Anna /Esempio/\n0 TRLR\n");
