@@ -155,7 +155,7 @@ TEST_F(PackTest, AnUnreadableInputFailsTheWholePackAndWritesNothing) {
     std::function<void()> repair;
   } cases[] = {
       {"tree not UTF-8",
-       [&] { fs::copy_file(fs::path(VESK_CORPUS_DIR) / "gedcom/TGC55C.ged", project / "gedcom/truth.ged"); },
+       [&] { core::write_file_atomic(project / "gedcom/truth.ged", "0 HEAD\n1 CHAR UTF-8\n1 NOTE caf\xE9\n"); },
        [&] { fs::remove(project / "gedcom/truth.ged"); }},
       {"tree not GEDCOM", [&] { core::write_file_atomic(project / "gedcom/truth.ged", "1 NAME x\n"); },
        [&] { fs::remove(project / "gedcom/truth.ged"); }},
