@@ -397,7 +397,9 @@ Decoder detect_encoding(std::string_view bytes) {
   // A VERS that names a code page is part of the declaration; one that names a standard ("ANSI Z39.47") is not.
   if (!header.char_value.empty() && !code_page_number(header.vers).empty()) d.declared += " " + header.vers;
   if (first_invalid_utf8(text) == std::string_view::npos) {
-    d.name = all_ascii(text) ? "ASCII" : "UTF-8";
+    d.known_utf8 = true;
+    // Only a declaration of something else makes plain ASCII worth telling apart.
+    d.name = !d.declared.empty() && key_of(d.declared) != "UTF8" && all_ascii(text) ? "ASCII" : "UTF-8";
     return d;
   }
   // A byte-order mark or a declaration of UTF-8 (or none at all) leaves the text UTF-8, and its bad bytes fail.

@@ -279,6 +279,7 @@ class Decoder {
   std::string name = "UTF-8";
   std::string declared;
   size_t skip = 0;  // byte-order mark
+  bool known_utf8 = false;  // the bytes were already found to be well-formed UTF-8
 
   size_t unit() const { return kind == Kind::Utf16LE || kind == Kind::Utf16BE ? 2 : 1; }
   bool converts() const { return kind != Kind::Utf8; }
@@ -350,7 +351,7 @@ GedcomSourceEncoding scan_file(const std::filesystem::path& path, const GedcomSc
   size_t line_number = 0;
   if (!decoder.converts()) {
     std::string_view text = bytes.substr(decoder.skip);
-    if (!options.lenient) {
+    if (!options.lenient && !decoder.known_utf8) {
       size_t bad = first_invalid_utf8(text);
       if (bad != std::string_view::npos) {
         fail_undecodable(decoder, decoder.skip + bad, count_lines(text.substr(0, bad)) + 1, file_name);
