@@ -30,9 +30,14 @@ std::string people_section(const std::optional<truth::GedcomDocument>& tree, con
       const truth::GedcomLine* fact = person.child(tag);
       if (fact == nullptr) continue;
       std::vector<std::string> values;
+      // The fact's own value ("1 OCCU farmer") comes first; "Y" only says the event took place.
+      std::string_view own = core::trim(fact->value);
+      if (!own.empty() && own != "Y") values.push_back(strip_pack_text(std::string(own), index));
       for (const char* part : {"DATE", "PLAC"}) {
         const truth::GedcomLine* line = fact->child(part);
-        if (line != nullptr && !line->value.empty()) values.push_back(strip_pack_text(line->value, index));
+        // Values are read as written, blanks included: some exports pad dates into columns.
+        std::string_view value = line != nullptr ? core::trim(line->value) : std::string_view();
+        if (!value.empty()) values.push_back(strip_pack_text(std::string(value), index));
       }
       if (!values.empty()) lines.push_back(std::string("  - ") + tag + ": " + core::join(values, ", "));
     }

@@ -2,19 +2,13 @@
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "truth/gedcom_scan.hpp"
+
+#include <optional>
 
 namespace vesk::playbook {
 
 namespace {
-
-bool starts_with(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Return the trimmed text after a line's tag prefix.
-std::string value_after(std::string_view line, std::string_view prefix) {
-  return std::string(core::trim(line.substr(prefix.size())));
-}
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
@@ -50,59 +44,71 @@ void apply_name(PlanPerson& person, const std::string& raw) {
   }
 }
 
-PlanPerson scrape_piece(const std::vector<std::string_view>& lines, std::string xref) {
-  PlanPerson person;
-  person.xref = std::move(xref);
+// What one individual record tells, gathered line by line.
+class PieceScrape {
+ public:
+  explicit PieceScrape(std::string xref) { person_.xref = std::move(xref); }
 
-  std::optional<std::string> raw_name;
-  std::optional<size_t> birt;
-  std::optional<std::string> any_place;
-  std::optional<std::string> birth_place;
-  std::optional<std::string> birth_date_line;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (!raw_name && starts_with(line, "1 NAME ")) raw_name = value_after(line, "1 NAME ");
-    if (!birt && starts_with(line, "1 BIRT")) {
-      birt = i;
-      continue;
+  void add(const truth::GedcomFields& f) {
+    if (f.level == 1 && f.tag == "NAME" && !raw_name_) raw_name_ = trimmed(f.value);
+    if (f.level == 1 && f.tag == "BIRT" && !birt_) {
+      birt_ = true;
+      return;
     }
-    if (starts_with(line, "2 PLAC ")) {
-      if (!any_place) any_place = value_after(line, "2 PLAC ");
+    if (f.level == 2 && f.tag == "PLAC") {
+      if (!any_place_) any_place_ = trimmed(f.value);
       // The first place after the birth line counts even when it belongs to a later event.
-      if (birt && !birth_place) birth_place = value_after(line, "2 PLAC ");
+      if (birt_ && !birth_place_) birth_place_ = trimmed(f.value);
     }
-    if (birt && !birth_date_line && starts_with(line, "2 DATE ")) birth_date_line = value_after(line, "2 DATE ");
+    if (birt_ && !birth_date_line_ && f.level == 2 && f.tag == "DATE") birth_date_line_ = trimmed(f.value);
   }
 
-  apply_name(person, raw_name.value_or("Unknown"));
-  person.place = birth_place ? *birth_place : any_place.value_or(std::string());
-  if (birth_date_line) {
-    static const core::Regex year("(1[6-9]\\d{2}|20[0-2]\\d)");
-    if (auto m = year.search(*birth_date_line)) person.birth_year = std::string(m->str(1));
+  PlanPerson finish() {
+    apply_name(person_, raw_name_.value_or("Unknown"));
+    person_.place = birth_place_ ? *birth_place_ : any_place_.value_or(std::string());
+    if (birth_date_line_) {
+      static const core::Regex year("(1[6-9]\\d{2}|20[0-2]\\d)");
+      if (auto m = year.search(*birth_date_line_)) person_.birth_year = std::string(m->str(1));
+    }
+    return std::move(person_);
   }
-  return person;
-}
+
+ private:
+  static std::string trimmed(std::string_view value) { return std::string(core::trim(value)); }
+
+  PlanPerson person_;
+  std::optional<std::string> raw_name_;
+  bool birt_ = false;
+  std::optional<std::string> any_place_;
+  std::optional<std::string> birth_place_;
+  std::optional<std::string> birth_date_line_;
+};
 
 }  // namespace
 
 std::vector<PlanPerson> scrape_individuals(std::string_view gedcom_text) {
-  static const core::Regex record_start("^0 @I\\d+@ INDI");
-  static const core::Regex record_line("^0 (@I\\d+@) INDI\\s*$");
-
-  // Cut the text in front of every line that opens an individual record; the text before the first cut is no record.
-  std::vector<std::vector<std::string_view>> pieces;
-  for (std::string_view line : core::split_lines(gedcom_text)) {
-    if (record_start.search(line)) pieces.emplace_back();
-    if (!pieces.empty()) pieces.back().push_back(line);
-  }
-
+  // Only individuals whose xref is "@I<digits>@" are seen; other xref shapes are not.
+  static const core::Regex individual_xref("^@I\\d+@$");
   std::vector<PlanPerson> people;
-  for (const auto& piece : pieces) {
-    // Only the opening line of a piece can be its record line; other xref shapes are not seen.
-    auto m = record_line.search(piece.front());
-    if (!m) continue;
-    people.push_back(scrape_piece(piece, std::string(m->str(1))));
-  }
+  std::optional<PieceScrape> piece;
+  truth::GedcomScanOptions options;
+  // A scrape takes what it can: lines outside the grammar are passed over.
+  options.lenient = true;
+  truth::scan_gedcom_text(
+      gedcom_text,
+      [&](const truth::GedcomFields& f) {
+        if (f.level != 0) {
+          if (piece) piece->add(f);
+          return;
+        }
+        if (piece) people.push_back(piece->finish());
+        piece.reset();
+        if (f.tag == "INDI" && core::trim(f.value).empty() && individual_xref.search(f.xref)) {
+          piece.emplace(std::string(f.xref));
+        }
+      },
+      options);
+  if (piece) people.push_back(piece->finish());
   return people;
 }
 

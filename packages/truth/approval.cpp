@@ -224,7 +224,8 @@ fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_ro
 
 fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel,
                        const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
-                       const std::optional<std::string>& actor, ImportSummary* summary) {
+                       const std::optional<std::string>& actor, ImportSummary* summary,
+                       const std::function<void(const std::string&)>& on_note) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
   fs::path path = truth_ged_path(project_id, vault_root);
@@ -237,10 +238,11 @@ fs::path import_gedcom(const std::string& project_id, const fs::path& source, co
   std::optional<TreeCounts> replaced;
   // Read whole before the guard is asked, so a bad file never replaces a good tree. No tree is built: the
   // written form goes into the new file line by line (a tree takes many times the file's size in memory).
+  GedcomSourceEncoding found;
   write_truth_gedcom_streamed(
       path,
       [&](core::AtomicFile& file) {
-        write_gedcom_formatted(source, [&](std::string_view piece) {
+        found = write_gedcom_formatted(source, [&](std::string_view piece) {
           file.write(piece);
           sink.feed(piece);
         });
@@ -265,6 +267,7 @@ fs::path import_gedcom(const std::string& project_id, const fs::path& source, co
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.import", source.filename().string(), extra, who);
   if (summary) *summary = ImportSummary{sink.counts, replaced, n};
+  if (std::string note = found.note(); !note.empty() && on_note) on_note(note);
   return path;
 }
 

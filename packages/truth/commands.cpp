@@ -53,7 +53,8 @@ int import_cmd(const cli::Args& args) {
   std::string project = args.text("project");
   ImportSummary summary;
   fs::path path = import_gedcom(project, args.text("ged"), args.text("channel"), resolve_prebind_token(args),
-                                args.vault_root(), args.get("actor"), &summary);
+                                args.vault_root(), args.get("actor"), &summary,
+                                [](const std::string& note) { std::cerr << note << "\n"; });
   std::cout << path.string() << "\n";
   if (summary.replaced && summary.imported.smaller_than(*summary.replaced)) {
     std::cerr << "warning: the imported tree is smaller than the one it replaced (" << counts_text(*summary.replaced)

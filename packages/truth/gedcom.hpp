@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "truth/gedcom_scan.hpp"
+
 namespace vesk::truth {
 
 // Deepest nesting a read accepts (a record is depth 0); bounds the recursion of copying and destroying.
@@ -44,13 +46,14 @@ struct GedcomDocument {
   std::vector<std::string> xrefs(std::optional<std::string_view> tag = std::nullopt) const;
 };
 
-// Parse one line without children; throw core::InvalidValue with the exact message.
+// Parse one line without children; throw core::InvalidValue with the exact message. White space before the
+// level is ignored; exactly one delimiter after the tag is consumed, the rest of the line is the value.
 GedcomLine parse_line(std::string_view raw);
 
-// Parse GEDCOM text into a line tree (one leading byte-order mark is skipped).
+// Parse UTF-8 GEDCOM text into a line tree (one leading byte-order mark is skipped). Failures name the line.
 GedcomDocument parse_gedcom(std::string_view text);
 
-// Read and parse a UTF-8 file.
+// Read and parse a file in any character set scan_gedcom_file reads, as UTF-8; failures name the file and line.
 GedcomDocument load_gedcom(const std::filesystem::path& path);
 
 // Return one line's text without its children and without a line end.
@@ -70,8 +73,10 @@ std::optional<std::string> rewrite_record(std::string_view text, std::string_vie
                                           const std::function<void(GedcomLine&)>& edit);
 
 // Hand format_gedcom(load_gedcom(path)) to `out` a piece at a time, with load_gedcom's failures, without
-// building the tree. A failure may come after some pieces: the caller discards them.
-void write_gedcom_formatted(const std::filesystem::path& path, const std::function<void(std::string_view)>& out);
+// building the tree; the header's CHAR becomes UTF-8. A failure may come after some pieces: the caller discards
+// them. Returns what was found about the file's character set.
+GedcomSourceEncoding write_gedcom_formatted(const std::filesystem::path& path,
+                                            const std::function<void(std::string_view)>& out);
 
 // Return format_gedcom(load_gedcom(path)), as write_gedcom_formatted gives it.
 std::string load_gedcom_formatted(const std::filesystem::path& path);

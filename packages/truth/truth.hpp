@@ -177,12 +177,21 @@ struct ImportSummary {
   long long history_entry = 0;
 };
 
-// Replace the project's tree with a parsed GEDCOM file (operator channel only); return the tree path. The tree
-// it replaces is kept in history; the act is recorded in history and audit under `actor` (none: the OS user).
+// Replace the project's tree with a parsed GEDCOM file in any character set, stored as UTF-8 (operator channel
+// only); return the tree path. The tree it replaces is kept in history; the act is recorded in history and audit
+// under `actor` (none: the OS user). on_note hears what was done to the text ("converted from ANSEL to UTF-8").
 fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel = "operator",
                        const std::optional<std::string>& prebind_token = std::nullopt,
                        const VaultRoot& vault_root = std::nullopt,
-                       const std::optional<std::string>& actor = std::nullopt, ImportSummary* summary = nullptr);
+                       const std::optional<std::string>& actor = std::nullopt, ImportSummary* summary = nullptr,
+                       const std::function<void(const std::string&)>& on_note = {});
+
+// The same, by the OS user, reporting what was done to the text to on_note.
+inline fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel,
+                              const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+                              const std::function<void(const std::string&)>& on_note) {
+  return import_gedcom(project_id, source, channel, prebind_token, vault_root, std::nullopt, nullptr, on_note);
+}
 
 // Return the parsed tree; NotFound "truth.ged not found for project <project_id>".
 GedcomDocument load_truth_gedcom(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);

@@ -145,8 +145,8 @@ TEST_F(AiCli, FailuresPrintTheMessageAndLeaveNoFile) {
       {"packet", project / "inbox/evidence/ep_zz.json", R"({"packet_id": "ep_zz", "merge": "AUTO"})",
        {"ai", "pack", "--project", "p", "--out", "out/pack.md"},
        "evidence packet missing keys: portal, person_refs, claim, status, source, added_by\n"},
-      {"tree", project / "gedcom/truth.ged", "  0 HEAD\n", {"ai", "pack", "--project", "p", "--stdout"},
-       "invalid GEDCOM line: '  0 HEAD'\n"},
+      {"tree", project / "gedcom/truth.ged", "  0: HEAD\n", {"ai", "pack", "--project", "p", "--stdout"},
+       "invalid GEDCOM line: '  0: HEAD' at line 1 of " + (project / "gedcom/truth.ged").string() + "\n"},
   };
   for (const auto& c : cases) {
     std::optional<std::string> before;

@@ -155,7 +155,7 @@ TEST_F(PackTest, AnUnreadableInputFailsTheWholePackAndWritesNothing) {
     std::function<void()> repair;
   } cases[] = {
       {"tree not UTF-8",
-       [&] { fs::copy_file(fs::path(VESK_CORPUS_DIR) / "gedcom/TGC55C.ged", project / "gedcom/truth.ged"); },
+       [&] { core::write_file_atomic(project / "gedcom/truth.ged", "0 HEAD\n1 CHAR UTF-8\n1 NOTE caf\xE9\n"); },
        [&] { fs::remove(project / "gedcom/truth.ged"); }},
       {"tree not GEDCOM", [&] { core::write_file_atomic(project / "gedcom/truth.ged", "1 NAME x\n"); },
        [&] { fs::remove(project / "gedcom/truth.ged"); }},
@@ -199,7 +199,8 @@ TEST_F(PackTest, FailureMessagesAreTheReadersOwn) {
   fs::remove(project / "intake-manifest.json");
   core::write_file_atomic(project / "gedcom/truth.ged", "1 NAME x\n");
   expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); },
-                                     "GEDCOM line level 1 without parent: NAME");
+                                     "GEDCOM line level 1 without parent: NAME at line 1 of " +
+                                         (project / "gedcom/truth.ged").string());
   fs::remove(project / "gedcom/truth.ged");
   core::write_file_atomic(project / "secrets/registry.json", "{\"secrets\": [");
   std::string reader;

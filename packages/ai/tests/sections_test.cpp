@@ -123,7 +123,7 @@ TEST(PeopleSection, ListsNamesAndTheFirstBirthDeathAndOccupationInThatOrder) {
   EXPECT_EQ(ai::people_section(tree, EMPTY),
             "- `@I1@` Giovanni /Rossi/\n"
             "  - BIRT: 4 MAR 1908, Lucca, Toscana\n"
-            "  - OCCU: Boston\n"
+            "  - OCCU: farmer, Boston\n"
             "- `@I2@` (unnamed)\n"
             "  - DEAT: ABT 1950\n"
             "- `?` (unnamed)");

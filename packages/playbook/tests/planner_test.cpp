@@ -36,6 +36,8 @@ TEST(ScrapeIndividuals, NamesPlacesAndYears) {
       {"year out of range", "1 NAME A /B/\n1 BIRT\n2 DATE 1550\n", "A B", "A", "B", "", ""},
       {"date before the birth is not the birth", "1 NAME A /B/\n1 MARR\n2 DATE 1920\n1 BIRT\n", "A B", "A", "B", "",
        ""},
+      {"indented lines", "  1 NAME A /B/\n  1 BIRT\n    2 DATE 1890\n    2 PLAC  Pisa \n", "A B", "A", "B", "Pisa",
+       "1890"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

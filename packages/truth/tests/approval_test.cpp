@@ -166,7 +166,7 @@ TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
   write(root / "in.ged", "0 HEAD\r\n\r\n1 NOTE   spaced  \r\n0 @I1@ INDI\r1 NAME Anna /Esempio/\n");
   fs::path path = truth::import_gedcom("p", root / "in.ged", "operator", std::nullopt, vr());
   EXPECT_EQ(path, project / "gedcom/truth.ged");
-  EXPECT_EQ(tree(), "0 HEAD\n1 NOTE spaced  \n0 @I1@ INDI\n1 NAME Anna /Esempio/\n");
+  EXPECT_EQ(tree(), "0 HEAD\n1 NOTE   spaced  \n0 @I1@ INDI\n1 NAME Anna /Esempio/\n");
   EXPECT_EQ(truth::load_truth_gedcom("p", vr()).individuals().size(), 1u);
 
   write(root / "second.ged", "0 @I2@ INDI\n");
@@ -176,7 +176,7 @@ TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
   ScopedEnv token(truth::ENV_PREBIND_TOKEN, "s3cret");
   write(root / "bad-utf8.ged", "0 HEAD\n1 NOTE caf\xe9\n");
   write(root / "stray.ged", "1 NAME x\n");
-  write(root / "indented.ged", "  0 HEAD\n");
+  write(root / "indented.ged", "0 HEAD\n  1: SOUR\n");
   fs::create_directories(root / "folder.ged");
   auto before = snapshot(root);
   struct Case {
@@ -185,8 +185,10 @@ TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
     std::optional<std::string> token;
     std::optional<std::string> message;
   } cases[] = {
-      {root / "stray.ged", "operator", std::nullopt, "GEDCOM line level 1 without parent: NAME"},
-      {root / "indented.ged", "operator", std::nullopt, "invalid GEDCOM line: '  0 HEAD'"},
+      {root / "stray.ged", "operator", std::nullopt,
+       "GEDCOM line level 1 without parent: NAME at line 1 of " + (root / "stray.ged").string()},
+      {root / "indented.ged", "operator", std::nullopt,
+       "invalid GEDCOM line: '  1: SOUR' at line 2 of " + (root / "indented.ged").string()},
       {root / "bad-utf8.ged", "operator", std::nullopt, std::nullopt},
       {root / "missing.ged", "operator", std::nullopt, "GEDCOM not found: " + (root / "missing.ged").string()},
       {root / "folder.ged", "operator", std::nullopt, "GEDCOM not found: " + (root / "folder.ged").string()},
@@ -219,9 +221,11 @@ TEST_F(Approval, CorpusTreesSurviveImportAndApproval) {
     truth::import_gedcom("p", corpus / name, "operator", std::nullopt, vr());
     EXPECT_EQ(tree(), truth::format_gedcom(source));
   }
-  // This sample is not UTF-8: importing it must fail and keep the tree already in place.
+  // A file its character set cannot decode fails and keeps the tree already in place.
   std::string kept = tree();
-  EXPECT_THROW(truth::import_gedcom("p", corpus / "TGC55C.ged", "operator", std::nullopt, vr()), core::InvalidValue);
+  write(root / "undecodable.ged", "0 HEAD\n1 CHAR ANSI\n1 NOTE \x81\n");
+  EXPECT_THROW(truth::import_gedcom("p", root / "undecodable.ged", "operator", std::nullopt, vr()),
+               core::InvalidValue);
   EXPECT_EQ(tree(), kept);
 
   // The tree now holds royal92; the fact lands at the end of its first individual and nowhere else.

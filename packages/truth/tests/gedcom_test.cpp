@@ -88,10 +88,13 @@ TEST(GedcomParseLine, AcceptsTheLineGrammar) {
       {"0 @I1@ INDI", 0, "@I1@", "INDI", ""},
       {"1 NAME Anna /Esempio/", 1, "", "NAME", "Anna /Esempio/"},
       {"0 @N1@ NOTE some text", 0, "@N1@", "NOTE", "some text"},
-      {"1 NOTE   spaced", 1, "", "NOTE", "spaced"},
+      {"1 NOTE   spaced", 1, "", "NOTE", "  spaced"},  // one delimiter; the other blanks are the value's
+      {"  0 HEAD", 0, "", "HEAD", ""},                 // blanks before the level are ignored
+      {"\t 2 CONC  de Bruce", 2, "", "CONC", " de Bruce"},
       {"1 NOTE trailing  ", 1, "", "NOTE", "trailing  "},
-      {"1 NAME   ", 1, "", "NAME", ""},
-      {"1\tNAME\t\tx\ty", 1, "", "NAME", "x\ty"},
+      {"1 NAME   ", 1, "", "NAME", "  "},
+      {"1 NAME ", 1, "", "NAME", ""},
+      {"1\tNAME\t\tx\ty", 1, "", "NAME", "\tx\ty"},
       {"1\xC2\xA0NAME\xE3\x80\x80x", 1, "", "NAME", "x"},  // no-break space, ideographic space
       {"0 @I 1@ INDI", 0, "@I 1@", "INDI", ""},
       {"1 _CUSTOM value", 1, "", "_CUSTOM", "value"},
@@ -116,7 +119,6 @@ TEST(GedcomParseLine, AcceptsTheLineGrammar) {
 
 TEST(GedcomParseLine, RejectsWhatTheGrammarDoesNot) {
   const std::string invalid[] = {
-      "  0 HEAD",         // leading white space
       "0HEAD",            // no white space after the level
       "0 @I1@INDI",       // none after the cross-reference
       "0 @@ INDI",        // empty cross-reference
@@ -200,7 +202,7 @@ TEST(GedcomParse, CrLfAndBlankLinesAreNormalised) {
 
 TEST(GedcomParse, SpacingBetweenFieldsBecomesOneBlankAndTrailingSpacesStay) {
   std::string text = "0   @I1@ \t INDI\n1   NOTE   spaced\n1 NOTE trailing  \n1 NAME \n";
-  EXPECT_EQ(format_gedcom(parse_gedcom(text)), "0 @I1@ INDI\n1 NOTE spaced\n1 NOTE trailing  \n1 NAME\n");
+  EXPECT_EQ(format_gedcom(parse_gedcom(text)), "0 @I1@ INDI\n1 NOTE   spaced\n1 NOTE trailing  \n1 NAME\n");
 }
 
 TEST(GedcomParse, EveryLineBreakSplitsLines) {
@@ -231,24 +233,26 @@ TEST(GedcomParse, LevelJumpIsAttachedToTheOpenParentAndWrittenUnchanged) {
 }
 
 TEST(GedcomParse, FailuresNameTheOffendingLine) {
-  EXPECT_EQ(invalid_message([] { parse_gedcom("1 NAME x\n0 HEAD\n"); }), "GEDCOM line level 1 without parent: NAME");
+  EXPECT_EQ(invalid_message([] { parse_gedcom("1 NAME x\n0 HEAD\n"); }),
+            "GEDCOM line level 1 without parent: NAME at line 1");
   EXPECT_EQ(invalid_message([] { parse_gedcom("\xEF\xBB\xBF\r\n\r\n  \n2 DATE 1900\n"); }),
-            "GEDCOM line level 2 without parent: DATE");
-  EXPECT_EQ(invalid_message([] { parse_gedcom("  0 HEAD\n"); }), "invalid GEDCOM line: '  0 HEAD'");
-  EXPECT_EQ(invalid_message([] { parse_gedcom("0 HEAD\n  1 SOUR x\n"); }), "invalid GEDCOM line: '  1 SOUR x'");
+            "GEDCOM line level 2 without parent: DATE at line 4");
+  // Indented lines read as their level says.
+  EXPECT_EQ(format_gedcom(parse_gedcom("  0 HEAD\n0 HEAD\n  1 SOUR x\n")), "0 HEAD\n0 HEAD\n1 SOUR x\n");
   // The first invalid line ends the parse.
-  EXPECT_EQ(invalid_message([] { parse_gedcom("0 HEAD\nbad line\nworse\n"); }), "invalid GEDCOM line: 'bad line'");
+  EXPECT_EQ(invalid_message([] { parse_gedcom("0 HEAD\nbad line\nworse\n"); }),
+            "invalid GEDCOM line: 'bad line' at line 2");
   EXPECT_EQ(invalid_message([] { parse_gedcom("0 HEAD\n99999999999999999999 X\n"); }),
-            "invalid GEDCOM line: '99999999999999999999 X'");
+            "invalid GEDCOM line: '99999999999999999999 X' at line 2");
 }
 
 TEST(GedcomParse, ByteOrderMarkIsSkippedOnceAtTheStartOnly) {
   GedcomDocument doc = parse_gedcom("\xEF\xBB\xBF" "0 HEAD\n1 CHAR UTF-8\n");
   EXPECT_EQ(format_gedcom(doc), "0 HEAD\n1 CHAR UTF-8\n");
   EXPECT_EQ(invalid_message([] { parse_gedcom("\xEF\xBB\xBF\xEF\xBB\xBF" "0 HEAD\n"); }),
-            "invalid GEDCOM line: '\xEF\xBB\xBF" "0 HEAD'");
+            "invalid GEDCOM line: '\xEF\xBB\xBF" "0 HEAD' at line 1");
   EXPECT_EQ(invalid_message([] { parse_gedcom("0 HEAD\n\xEF\xBB\xBF" "1 SOUR x\n"); }),
-            "invalid GEDCOM line: '\xEF\xBB\xBF" "1 SOUR x'");
+            "invalid GEDCOM line: '\xEF\xBB\xBF" "1 SOUR x' at line 2");
   EXPECT_TRUE(parse_gedcom("\xEF\xBB\xBF").records.empty());
 }
 
@@ -258,11 +262,12 @@ TEST(GedcomParse, TextThatIsNotUtf8IsRefused) {
     std::string message;
   };
   const Case cases[] = {
-      {"0 HEAD\n1 NOTE caf\xE9\n", "GEDCOM text is not valid UTF-8 at byte 17"},           // Latin-1
-      {"0 HEAD\n1 NOTE \xC0\xAF\n", "GEDCOM text is not valid UTF-8 at byte 14"},          // overlong
-      {"0 HEAD\n1 NOTE \xED\xA0\x80\n", "GEDCOM text is not valid UTF-8 at byte 14"},      // surrogate
-      {"0 HEAD\n1 NOTE ok \xC3\xA9 \xE2\x80", "GEDCOM text is not valid UTF-8 at byte 20"},  // cut short
-      {"\xFF\xFE" "0\x00 \x00", "GEDCOM text is not valid UTF-8 at byte 0"},               // UTF-16
+      {"0 HEAD\n1 NOTE caf\xE9\n", "GEDCOM text is not valid UTF-8 at byte 17 (line 2)"},           // Latin-1
+      {"0 HEAD\n1 NOTE \xC0\xAF\n", "GEDCOM text is not valid UTF-8 at byte 14 (line 2)"},          // overlong
+      {"0 HEAD\n1 NOTE \xED\xA0\x80\n", "GEDCOM text is not valid UTF-8 at byte 14 (line 2)"},      // surrogate
+      {"0 HEAD\n1 NOTE ok \xC3\xA9 \xE2\x80", "GEDCOM text is not valid UTF-8 at byte 20 (line 2)"},  // cut short
+      // Text in memory is UTF-8; other character sets are read from files.
+      {"\xFF\xFE" "0\x00 \x00", "GEDCOM text is not valid UTF-8 at byte 0 (line 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -289,12 +294,13 @@ TEST(GedcomParse, NestingIsBoundedWithAClearMessage) {
   EXPECT_EQ(format_gedcom(deepest), nested(GEDCOM_MAX_DEPTH));
   std::string too_deep = "GEDCOM line nested deeper than " + std::to_string(GEDCOM_MAX_DEPTH) + " levels: T" +
                          std::to_string(GEDCOM_MAX_DEPTH);
-  EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(GEDCOM_MAX_DEPTH + 1)); }), too_deep);
-  EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(200000)); }), too_deep);
+  const std::string at = " at line " + std::to_string(GEDCOM_MAX_DEPTH + 1);
+  EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(GEDCOM_MAX_DEPTH + 1)); }), too_deep + at);
+  EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(200000)); }), too_deep + at);
   // The reader that builds no tree holds to the same bound.
   fs::path file = fs::temp_directory_path() / ("vesk-gedcom-nesting-" + std::to_string(::getpid()) + ".ged");
   core::write_file_atomic(file, nested(GEDCOM_MAX_DEPTH + 1));
-  EXPECT_EQ(invalid_message([&] { load_gedcom_formatted(file); }), too_deep);
+  EXPECT_EQ(invalid_message([&] { load_gedcom_formatted(file); }), too_deep + at + " of " + file.string());
   core::write_file_atomic(file, nested(GEDCOM_MAX_DEPTH));
   EXPECT_EQ(load_gedcom_formatted(file), nested(GEDCOM_MAX_DEPTH));
   fs::remove(file);
@@ -327,7 +333,7 @@ TEST_F(GedcomFiles, LoadRefusesAFileThatIsNotUtf8AndReportsAMissingOne) {
   fs::path path = dir / "latin1.ged";
   core::write_file_atomic(path, "0 HEAD\n1 NOTE caf\xE9\n");
   EXPECT_EQ(invalid_message([&] { load_gedcom(path); }),
-            "GEDCOM file is not valid UTF-8 at byte 17: " + path.string());
+            "GEDCOM file is not valid UTF-8 at byte 17: " + path.string() + " (line 2)");
   EXPECT_THROW(load_gedcom(dir / "missing.ged"), core::NotFound);
 }
 
@@ -490,32 +496,40 @@ TEST(GedcomRewrite, GivesWhatLoadingEditingAndWritingTheTreeGives) {
   // The whole text is read before the edit, so the failures are those of reading it as a tree.
   auto refuse = [](GedcomLine&) { throw core::NotFound("edit refused"); };
   EXPECT_EQ(invalid_message([&] { rewrite_record("0 @I1@ INDI\n1 NAME x\n0 TRLR\n bad\n", "@I1@", refuse); }),
-            "invalid GEDCOM line: ' bad'");
+            "invalid GEDCOM line: ' bad' at line 4");
   EXPECT_EQ(invalid_message([&] { rewrite_record("1 NAME x\n", "@I1@", refuse); }),
-            "GEDCOM line level 1 without parent: NAME");
+            "GEDCOM line level 1 without parent: NAME at line 1");
   EXPECT_EQ(invalid_message([&] { rewrite_record("0 @I1@ INDI\n1 NOTE caf\xE9\n", "@I1@", refuse); }),
-            "GEDCOM text is not valid UTF-8 at byte 22");
+            "GEDCOM text is not valid UTF-8 at byte 22 (line 2)");
   EXPECT_THROW(rewrite_record(small, "@I1@", refuse), core::NotFound);
 }
 
-// Every sample file either survives a read and write unchanged in structure, or is refused with a
-// clear message; the expected outcome of each file is listed so that a new sample is looked at.
-TEST(GedcomCorpus, EachSampleRoundTripsOrIsRefused) {
+// Every sample file survives a read and write unchanged in structure; the expected outcome of each file is
+// listed so that a new sample is looked at. (Their decoding is checked in gedcom_encoding_test.)
+TEST(GedcomCorpus, EachSampleRoundTrips) {
   const fs::path folder = fs::path(VESK_CORPUS_DIR) / "gedcom";
   struct Expectation {
     std::string file;
-    std::string failure;       // empty: the file round-trips
+    bool utf8 = true;          // false: the write is compared with the file in the encoding test only
     size_t changed_lines = 0;  // lines the first write respaces; the rest are written as read
   };
   const Expectation expected[] = {
+      // UTF-16 little-endian with a byte-order mark.
+      {"555SAMPLE16LE.ged", false},
       // ANSEL-encoded bytes (not UTF-8), carriage returns alone as line ends.
-      {"TGC55C.ged", "GEDCOM file is not valid UTF-8 at byte 561: " + (folder / "TGC55C.ged").string()},
+      {"TGC55C.ged", false},
       // UTF-8 with a byte-order mark, line feeds.
-      {"basic.ged", ""},
+      {"basic.ged"},
+      // Windows code page 1252, CR LF.
+      {"ftw6_a31486.ged", false},
+      // UTF-8 with a byte-order mark, CR LF, every line indented by its level.
+      {"geni_issue166.ged", true, 60},
+      // ANSEL, CR LF.
+      {"heredis12_issue81.ged", false},
       // GEDCOM 7 sample, UTF-8 with a byte-order mark, extension tags.
-      {"maximal70.ged", ""},
-      // ASCII, line feeds, about 30,000 lines; some dates have runs of blanks before the value.
-      {"royal92.ged", "", 3064},
+      {"maximal70.ged"},
+      // ASCII declared as ANSEL, line feeds, about 30,000 lines; dates padded with blanks keep them.
+      {"royal92.ged", true, 1},
   };
   std::vector<std::string> listed;
   for (const Expectation& e : expected) listed.push_back(e.file);
@@ -524,13 +538,6 @@ TEST(GedcomCorpus, EachSampleRoundTripsOrIsRefused) {
   for (const Expectation& e : expected) {
     SCOPED_TRACE(e.file);
     const fs::path path = folder / e.file;
-    if (!e.failure.empty()) {
-      EXPECT_EQ(invalid_message([&] { load_gedcom(path); }), e.failure);
-      // The readers that build no tree (import, approval) refuse the file the same way.
-      EXPECT_EQ(invalid_message([&] { load_gedcom_formatted(path); }), e.failure);
-      EXPECT_EQ(invalid_message([&] { rewrite_record_in_file(path, "@I1@", [](GedcomLine&) {}); }), e.failure);
-      continue;
-    }
     GedcomDocument first = load_gedcom(path);
     ASSERT_FALSE(first.records.empty());
     EXPECT_EQ(first.records.front().tag, "HEAD");
@@ -548,16 +555,25 @@ TEST(GedcomCorpus, EachSampleRoundTripsOrIsRefused) {
     GedcomDocument second = parse_gedcom(written);
     EXPECT_EQ(describe(second), describe(first));
     EXPECT_EQ(format_gedcom(second), written);
-    // Line for line, the write differs from the file only in blanks (runs between fields became one).
+    if (!e.utf8) continue;
+    // Line for line, the write differs from the file only in blanks (runs between fields became one, those
+    // before the level went) and in the header's CHAR, which now says UTF-8.
     std::string original = core::read_file(path);
     if (original.starts_with("\xEF\xBB\xBF")) original.erase(0, 3);
     std::vector<std::string_view> read_lines = core::split_lines(original);
+    for (std::string_view& line : read_lines) {
+      if (line.ends_with('\r')) line.remove_suffix(1);  // CR LF files
+    }
     std::vector<std::string_view> written_lines = core::split_lines(written);
     ASSERT_EQ(written_lines.size(), read_lines.size());
     size_t changed = 0;
     for (size_t i = 0; i < read_lines.size(); ++i) {
       if (written_lines[i] == read_lines[i]) continue;
       ++changed;
+      if (read_lines[i].starts_with("1 CHAR ")) {
+        EXPECT_EQ(written_lines[i], "1 CHAR UTF-8");
+        continue;
+      }
       auto without_blanks = [](std::string_view line) {
         std::string out;
         for (char c : line) {

@@ -35,7 +35,7 @@ class TruthCli : public TruthVault {
   }
   // Import the small tree and stage one pending proposal; return its id.
   std::string stage() {
-    write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1 NAME   Anna /Esempio/\r\n0 TRLR\r\n");
+    write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1   NAME Anna /Esempio/\r\n0 TRLR\r\n");
     write(root / "packet.json", core::dump_json(sample_packet()));
     ok({"truth", "import", (root / "in.ged").string(), "--project", "p"});
     ok({"truth", "accept", (root / "packet.json").string(), "--project", "p"});
@@ -45,7 +45,7 @@ class TruthCli : public TruthVault {
 };
 
 TEST_F(TruthCli, TheWholeRoadFromImportToApproval) {
-  write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1 NAME   Anna /Esempio/\r\n0 TRLR\r\n");
+  write(root / "in.ged", "0 HEAD\r\n\r\n0 @I1@ INDI\r\n1   NAME Anna /Esempio/\r\n0 TRLR\r\n");
   EXPECT_EQ(ok({"truth", "import", (root / "in.ged").string(), "--project", "p"}),
             (project / "gedcom/truth.ged").string() + "\n");
   EXPECT_EQ(tree(), "0 HEAD\n0 @I1@ INDI\n1 NAME Anna /Esempio/\n0 TRLR\n");
@@ -112,7 +112,7 @@ TEST_F(TruthCli, PrebindTokenComesFromTheOptionOrTheEnvironment) {
 
 TEST_F(TruthCli, FailuresPrintTheirMessageAndChangeNothing) {
   std::string id = stage();
-  write(root / "stray.ged", "0 HEAD\n2 VERS 5.5\n1 SOUR x\n  0 TRLR\n");
+  write(root / "stray.ged", "0 HEAD\n2 VERS 5.5\n1 SOUR x\n0TRLR\n");
   write(root / "nohead.ged", "1 NAME x\n");
   write(root / "latin1.ged", "0 HEAD\n1 NOTE caf\xe9\n");
   core::Json automatic = sample_packet("ep_auto");
@@ -137,10 +137,12 @@ TEST_F(TruthCli, FailuresPrintTheirMessageAndChangeNothing) {
       {{"truth", "approve", id, "--project", "p", "--channel", "chat"},
        {},
        deny + "claim came from observation, not operator\n"},
-      {{"truth", "import", (root / "stray.ged").string(), "--project", "p"}, {}, "invalid GEDCOM line: '  0 TRLR'\n"},
+      {{"truth", "import", (root / "stray.ged").string(), "--project", "p"},
+       {},
+       "invalid GEDCOM line: '0TRLR' at line 4 of " + (root / "stray.ged").string() + "\n"},
       {{"truth", "import", (root / "nohead.ged").string(), "--project", "p"},
        {},
-       "GEDCOM line level 1 without parent: NAME\n"},
+       "GEDCOM line level 1 without parent: NAME at line 1 of " + (root / "nohead.ged").string() + "\n"},
       {{"truth", "import", (root / "latin1.ged").string(), "--project", "p"}, {}, ""},
       {{"truth", "import", (root / "none.ged").string(), "--project", "p"},
        {},
