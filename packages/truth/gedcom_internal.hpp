@@ -222,9 +222,6 @@ size_t count_record_starts(std::string_view text);
 // Throw unless the text is UTF-8, naming the byte and the line.
 void check_utf8(std::string_view text);
 
-// Throw the reading failure for text that is not UTF-8 at byte `bad`.
-[[noreturn]] void fail_not_utf8(std::string_view text, size_t bad);
-
 // Call on_line with the fields of every line of UTF-8 text: blank lines are skipped, an invalid line ends the
 // read (or is passed over when lenient). line_number counts the lines already read and is carried on.
 template <typename OnLine>
