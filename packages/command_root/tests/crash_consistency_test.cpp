@@ -277,9 +277,16 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
       std::string rel = e.path().lexically_relative(project).string();
       if (is_temporary(name)) continue;
       files.insert(rel);
-      // The runs add intake blobs and nothing else under a final name.
+      // The runs add intake blobs, kept versions of the tree and the audit log's anchor, nothing else.
+      const bool history = rel.rfind("gedcom/history/", 0) == 0;
       if (s.files && !s.files->count(rel)) {
-        EXPECT_EQ(rel.rfind("raw/", 0), 0u) << "unexpected file " << rel;
+        EXPECT_TRUE(rel.rfind("raw/", 0) == 0 || history || rel == ".vesk.lock" ||
+                    rel == "audit/audit.log.jsonl.anchor")
+            << "unexpected file " << rel;
+      }
+      if (history && e.path().extension() == ".ged") {
+        // A kept tree holds exactly the bytes its name is the digest of.
+        EXPECT_EQ(name.substr(0, 64), core::sha256_hex(core::read_file(e.path()))) << rel;
       }
       if (e.path().extension() == ".json") {
         try {
