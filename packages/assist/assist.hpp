@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "strip/strip.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -20,6 +21,8 @@ inline constexpr double DEFAULT_TEMPERATURE = 0.2;
 inline constexpr double DEFAULT_TIMEOUT_SECONDS = 120;
 inline constexpr size_t MAX_SENT_CHARACTERS = 12000;  // of the user text sent to the model
 inline constexpr size_t MAX_ERROR_BODY_CHARACTERS = 400;
+// The largest answer read from the chat server; a summary of short bullets is a few kilobytes.
+inline constexpr size_t MAX_ANSWER_BYTES = 8u << 20;
 inline constexpr size_t MOCK_PREVIEW_LINES = 8;
 inline constexpr size_t MOCK_PREVIEW_CHARACTERS = 400;
 
@@ -98,9 +101,15 @@ core::Json chat_completions(const std::vector<ChatMessage>& messages,
 SummaryResult mock_summarize(std::string_view text);
 
 // Summarise text in mode "mock" (default) or "live"; throw InvalidValue for any other mode and
-// AssistError when the server fails or its answer lacks choices[0].message.content.
+// AssistError when the server fails or its answer lacks choices[0].message.content. Live mode strips the
+// text against the registry index (with none, every full number is masked) before anything is sent.
 SummaryResult summarize_text(std::string_view text, std::string_view mode = "mock",
                              const std::optional<std::string>& model = std::nullopt,
-                             const std::optional<std::string>& base = std::nullopt);
+                             const std::optional<std::string>& base = std::nullopt,
+                             const strip::RegistryIndex& registry = {});
+
+// Return text from the chat server as it may safely reach a terminal: every control character but line feed
+// and tab, DEL, C1 control, bidirectional override and byte that is not UTF-8 is written out as \x1b or \u202e.
+std::string visible_text(std::string_view text);
 
 }  // namespace vesk::assist

@@ -65,18 +65,22 @@ core::Json chat_completions(const std::vector<ChatMessage>& messages, const std:
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   request.body = chat_request_body(messages, resolve_model(model), temperature);
   request.timeout_seconds = timeout_seconds;
+  request.max_bytes = MAX_ANSWER_BYTES;
   // Redirects are not followed: the context must not travel to a host other than the configured one.
   core::HttpResponse response;
   try {
     response = core::http_request(request);
   } catch (const core::HttpFailure& e) {
+    if (e.kind() == core::HttpFailure::Kind::too_large) {
+      throw AssistError("omlx answer is larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB");
+    }
     throw AssistError("omlx unreachable at " + detail::shown_url(url) +
                       " \u2014 start omlx (`omlx serve`) or use --mode mock: " + e.what());
   }
   if (response.status < 200 || response.status >= 300) {
     std::string body = decode_utf8_lossy(response.body);
     throw AssistError("omlx HTTP " + std::to_string(response.status) + ": " +
-                      std::string(first_characters(body, MAX_ERROR_BODY_CHARACTERS)));
+                      visible_text(first_characters(body, MAX_ERROR_BODY_CHARACTERS)));
   }
   try {
     return core::parse_json(response.body);

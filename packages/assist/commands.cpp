@@ -41,7 +41,15 @@ int summarize(const cli::Args& args) {
       std::cerr << "error: need --project and/or --file\n";
       return 1;
     }
-    SummaryResult result = summarize_text(context->text, args.text("mode"), args.get("model"), args.get("base"));
+    // Live mode strips against the project's registry, so its secrets become their tokens; without a
+    // project every full number is masked.
+    strip::RegistryIndex registry;
+    auto project = args.get("project");
+    if (args.text("mode") == "live" && project && !project->empty()) {
+      registry = strip::load_registry_index(*project, args.vault_root());
+    }
+    SummaryResult result =
+        summarize_text(context->text, args.text("mode"), args.get("model"), args.get("base"), registry);
     // A file name need not be UTF-8; the printed form must be.
     result.source = decode_utf8_lossy(context->source);
     if (args.flag("json")) {
@@ -49,7 +57,7 @@ int summarize(const cli::Args& args) {
       return 0;
     }
     std::cout << "assist summarize mode=" << result.mode << " source=" << *result.source << "\n"
-              << result.summary << "\n";
+              << visible_text(result.summary) << "\n";
     if (result.note) std::cout << "note: " << *result.note << "\n";
     return 0;
   } catch (const core::ExitRequest&) {

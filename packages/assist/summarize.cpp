@@ -1,6 +1,7 @@
 #include "assist/assist.hpp"
 #include "assist/detail.hpp"
 
+#include "ai/ai.hpp"
 #include "core/text.hpp"
 
 #include <cctype>
@@ -39,13 +40,14 @@ SummaryResult mock_summarize(std::string_view text) {
 }
 
 SummaryResult summarize_text(std::string_view text, std::string_view mode, const std::optional<std::string>& model,
-                             const std::optional<std::string>& base) {
+                             const std::optional<std::string>& base, const strip::RegistryIndex& registry) {
   std::string wanted(core::trim(mode));
   for (char& ch : wanted) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (wanted.empty() || wanted == "mock") return mock_summarize(text);
   if (wanted != "live") throw core::InvalidValue("invalid mode " + core::quoted_literal(wanted) + "; expected mock|live");
 
-  const std::string decoded = decode_utf8_lossy(text);
+  // Stripped whole before the cut, so that the cut cannot leave part of a number the strip no longer knows.
+  const std::string decoded = ai::strip_pack_text(decode_utf8_lossy(text), registry);
   const std::string model_used = resolve_model(model);
   const std::string base_used = base ? *base : omlx_base();
   const std::vector<ChatMessage> messages = {

@@ -5,6 +5,13 @@
 #include "core/time.hpp"
 #include "vault/vault.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
 namespace vesk::citizenship {
 
 namespace {
@@ -20,6 +27,43 @@ std::optional<core::Json> read_object_leniently(const fs::path& path) {
   } catch (const core::Error&) {
   }
   return std::nullopt;
+}
+
+// The stored plan as an object; nothing when there is no file; the reason when it exists but cannot be read.
+struct StoredPlan {
+  std::optional<core::Json> plan;
+  std::optional<std::string> damage;
+};
+
+StoredPlan read_stored_plan(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  try {
+    core::Json value = core::parse_json(core::read_file(path));
+    if (value.is_object()) return {std::move(value), std::nullopt};
+    return {std::nullopt, "not a JSON object"};
+  } catch (const core::Error& e) {
+    return {std::nullopt, e.what()};
+  }
+}
+
+// Move a damaged plan to "<plan>.damaged-<UTC time>" (a counter added should that name be taken) and return
+// the new path; never replaces a file.
+fs::path keep_damaged(const fs::path& path) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path.filename().string() + ".damaged-" + stamp;
+  for (int n = 1;; ++n) {
+    const fs::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST || n >= 1000) {
+      throw core::SystemError("cannot keep the damaged plan " + path.string() + " as " + aside.string() + ": " +
+                              std::strerror(errno));
+    }
+  }
 }
 
 // The member's value when it is truthy, else an empty text: hand-written find plans use null, "" or 0 alike.
@@ -101,7 +145,8 @@ core::Json build_citizenship_plan(const std::string& project_id, const std::opti
 ChecklistWrite write_citizenship_checklist(const std::string& project_id, const std::optional<std::string>& pathway,
                                            const TriageFacts& facts, const VaultRoot& vault_root, bool from_find) {
   PlanPaths paths = plan_paths(project_id, vault_root);
-  std::optional<core::Json> old_plan = read_object_leniently(paths.plan_json);
+  StoredPlan stored = read_stored_plan(paths.plan_json);
+  const std::optional<core::Json>& old_plan = stored.plan;
   core::Json plan = build_citizenship_plan(project_id, pathway, facts, vault_root, from_find);
 
   // A find plan deleted since the last run should not wipe the subjects the operator already saw.
@@ -112,8 +157,14 @@ ChecklistWrite write_citizenship_checklist(const std::string& project_id, const 
     }
   }
   plan = preserve_document_status(plan, old_plan);
-  save_citizenship_files(paths, plan);
-  return {paths.plan_json, paths.markdown, plan};
+  ChecklistWrite written{paths.plan_json, paths.markdown, plan, std::nullopt, ""};
+  if (stored.damage) {
+    // The statuses the operator recorded live only in this file: it is kept, never silently replaced.
+    written.damaged_copy = keep_damaged(paths.plan_json);
+    written.damage = *stored.damage;
+  }
+  save_citizenship_files(paths, written.plan);
+  return written;
 }
 
 }  // namespace vesk::citizenship

@@ -294,10 +294,13 @@ struct ChecklistWrite {
   fs::path json_path;
   fs::path markdown_path;
   core::Json plan;
+  std::optional<fs::path> damaged_copy;  // where a stored plan that could not be read was kept
+  std::string damage;                    // why it could not be read
 };
 
 // Build the plan, carry the stored statuses (and, with from_find, an earlier find context) over, and
-// replace both files.
+// replace both files. A stored plan that cannot be read is first moved aside to
+// "<plan>.damaged-<UTC time>", so that the statuses it holds can still be recovered by hand.
 ChecklistWrite write_citizenship_checklist(const std::string& project_id,
                                            const std::optional<std::string>& pathway = std::nullopt,
                                            const TriageFacts& facts = {},

@@ -96,6 +96,10 @@ int checklist(const cli::Args& args) {
   ChecklistWrite written =
       write_citizenship_checklist(args.text("project"), pathway, facts, args.vault_root(), args.flag("from_find"));
   const core::Json& plan = written.plan;
+  if (written.damaged_copy) {
+    std::cerr << "citizenship checklist: " << written.json_path.string() << " could not be read (" << written.damage
+              << "); kept it as " << written.damaged_copy->string() << " and wrote a fresh plan\n";
+  }
   std::cerr << "citizenship checklist: pathway=" << row_text(plan["pathway"], "id")
             << " red_flags=" << plan["triage"]["red_flags"].size() << " \u2192 " << written.markdown_path.string()
             << "\n"

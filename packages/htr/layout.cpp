@@ -113,25 +113,6 @@ std::optional<std::string> coords_child(const pugi::xml_node& element) {
   return std::nullopt;
 }
 
-// Word and glyph texts (Unicode), ALTO word contents (String, SP), else the line's own text.
-std::string line_text(const pugi::xml_node& line) {
-  std::vector<std::string> pieces;
-  walk(line, [&](const pugi::xml_node& node) {
-    std::string_view name = local_name(node);
-    if (name == "Unicode") {
-      std::string text = detail::trim_text(leading_text(node));
-      if (!text.empty()) pieces.push_back(std::move(text));
-    } else if (name == "String" || name == "SP") {
-      if (pugi::xml_attribute content = node.attribute("CONTENT")) {
-        std::string text = detail::trim_text(content.value());
-        if (!text.empty()) pieces.push_back(std::move(text));
-      }
-    }
-  });
-  if (pieces.empty()) return detail::trim_text(leading_text(line));
-  return core::join(pieces, " ");
-}
-
 // Read and parse a layout file; a file that is not well-formed XML fails with the reader's description.
 class LayoutDocument {
  public:
@@ -180,30 +161,134 @@ std::string transcript_of(const std::vector<LayoutLine>& lines) {
   return out;
 }
 
-// Read every region element and its descendant lines; the format decides ids, types and coords.
+// Call enter on root and every element below it in document order, and leave once an element's whole subtree
+// has been seen. Iterative, and each node is stepped over a bounded number of times: deep files cannot exhaust
+// the stack nor make the walk slower than linear.
+template <class Enter, class Leave>
+void traverse(const pugi::xml_node& root, Enter&& enter, Leave&& leave) {
+  auto element_from = [](pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+  };
+  pugi::xml_node node = root;
+  enter(node);
+  for (;;) {
+    if (pugi::xml_node child = element_from(node.first_child())) {
+      node = child;
+      enter(node);
+      continue;
+    }
+    for (;;) {
+      leave(node);
+      if (node == root) return;
+      if (pugi::xml_node sibling = element_from(node.next_sibling())) {
+        node = sibling;
+        enter(node);
+        break;
+      }
+      node = node.parent();
+    }
+  }
+}
+
+// A region nested in another lists its lines under each enclosing region, and a line nested in another gives
+// its words to both, so the records grow with the nesting depth times the lines. Past this many, the file is
+// refused rather than read for minutes: real pages hold a few thousand lines nested a few levels deep.
+constexpr size_t MAX_LAYOUT_RECORDS = 2'000'000;
+
+struct PendingLine {
+  pugi::xml_node node;
+  std::vector<size_t> pieces;  // indices into the word texts, in document order
+};
+
+struct PendingRegion {
+  pugi::xml_node node;
+  LayoutRegion region;
+  std::vector<size_t> lines;  // indices into the distinct lines, in document order
+};
+
+// Read every region element and its descendant lines in one pass; the format decides ids, types and coords.
+// A line's text is its word and glyph texts (Unicode) or ALTO word contents (String, SP), else its own text.
 template <class RegionFields, class LineCoords>
 Layout read_layout(const pugi::xml_node& root, const char* format, const char* region_name,
                    std::initializer_list<const char*> id_names, RegionFields&& region_fields,
                    LineCoords&& line_coords) {
+  std::vector<PendingRegion> regions;
+  std::vector<PendingLine> lines;
+  std::vector<std::string> pieces;
+  std::vector<size_t> open_regions;
+  std::vector<size_t> open_lines;
+  size_t records = 0;
+  auto count = [&](size_t more) {
+    records += more;
+    if (records > MAX_LAYOUT_RECORDS) {
+      throw LayoutXmlError("regions or lines nested too deeply: more than " + std::to_string(MAX_LAYOUT_RECORDS) +
+                           " line records");
+    }
+  };
+  auto add_piece = [&](std::string text) {
+    if (text.empty() || open_lines.empty()) return;
+    count(open_lines.size());
+    pieces.push_back(std::move(text));
+    for (size_t line : open_lines) lines[line].pieces.push_back(pieces.size() - 1);
+  };
+  traverse(
+      root,
+      [&](const pugi::xml_node& node) {
+        if (node.type() != pugi::node_element) return;
+        std::string_view name = local_name(node);
+        if (name == region_name) {
+          PendingRegion pending{node, {}, {}};
+          pending.region.id = id_of(node, id_names, "r", regions.size());
+          region_fields(node, pending.region);
+          regions.push_back(std::move(pending));
+          open_regions.push_back(regions.size() - 1);
+        } else if (name == "TextLine") {
+          count(open_regions.size() + 1);
+          lines.push_back({node, {}});
+          for (size_t region : open_regions) regions[region].lines.push_back(lines.size() - 1);
+          open_lines.push_back(lines.size() - 1);
+        } else if (name == "Unicode") {
+          add_piece(detail::trim_text(leading_text(node)));
+        } else if (name == "String" || name == "SP") {
+          if (pugi::xml_attribute content = node.attribute("CONTENT")) add_piece(detail::trim_text(content.value()));
+        }
+      },
+      [&](const pugi::xml_node& node) {
+        if (!open_regions.empty() && regions[open_regions.back()].node == node) open_regions.pop_back();
+        if (!open_lines.empty() && lines[open_lines.back()].node == node) open_lines.pop_back();
+      });
+
+  // Each distinct line is read once, however many regions list it.
+  std::vector<std::string> texts(lines.size());
+  std::vector<std::optional<std::string>> coords(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].pieces.empty()) {
+      texts[i] = detail::trim_text(leading_text(lines[i].node));
+    } else {
+      for (size_t piece : lines[i].pieces) {
+        if (!texts[i].empty()) texts[i] += ' ';
+        texts[i] += pieces[piece];
+      }
+    }
+    coords[i] = line_coords(lines[i].node);
+  }
+
   Layout layout;
   layout.format = format;
-  walk(root, [&](const pugi::xml_node& node) {
-    if (!is_element(node, region_name)) return;
-    LayoutRegion region;
-    region.id = id_of(node, id_names, "r", layout.regions.size());
-    region_fields(node, region);
-    walk(node, [&](const pugi::xml_node& inner) {
-      if (!is_element(inner, "TextLine")) return;
+  // Regions in document order, each after its lines; unnamed lines are numbered over the whole list.
+  for (auto& pending : regions) {
+    for (size_t index : pending.lines) {
       LayoutLine line;
-      line.id = id_of(inner, id_names, "l", layout.lines.size());
-      line.region_id = region.id;
-      line.text = line_text(inner);
-      line.coords = line_coords(inner);
-      if (!line.text.empty()) ++region.line_count;
+      line.id = id_of(lines[index].node, id_names, "l", layout.lines.size());
+      line.region_id = pending.region.id;
+      line.text = texts[index];
+      line.coords = coords[index];
+      if (!line.text.empty()) ++pending.region.line_count;
       layout.lines.push_back(std::move(line));
-    });
-    layout.regions.push_back(std::move(region));
-  });
+    }
+    layout.regions.push_back(std::move(pending.region));
+  }
   layout.transcript = transcript_of(layout.lines);
   return layout;
 }

@@ -8,6 +8,8 @@ namespace vesk::share::detail {
 namespace {
 
 constexpr double API_TIMEOUT_SECONDS = 60;
+// The largest answer read from the API: lists of Access applications are a few hundred kilobytes at most.
+constexpr size_t MAX_ANSWER_BYTES = 16u << 20;
 
 std::string compact(const core::Json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -44,6 +46,7 @@ core::Json cf_request(const std::string& method, const std::string& path, const 
                      {"Accept", "application/json"}};
   if (body) request.body = compact(*body);
   request.timeout_seconds = API_TIMEOUT_SECONDS;
+  request.max_bytes = MAX_ANSWER_BYTES;
   core::HttpResponse response;
   try {
     response = core::http_request(request);

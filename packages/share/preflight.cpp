@@ -10,6 +10,33 @@ namespace {
 constexpr size_t DETAIL_CHARS = 240;
 constexpr double WHOAMI_TIMEOUT_SECONDS = 30;
 
+// Whether the answer of a token check says the token is active.
+bool active(const core::Json& answer) {
+  auto result = answer.find("result");
+  if (result == answer.end() || !result->is_object()) return false;
+  auto status = result->find("status");
+  return status != result->end() && status->is_string() && *status == "active";
+}
+
+// Ask Cloudflare itself whether the token works: a token merely being set proves nothing. A user token
+// answers at the user path, an account token at its account's; nothing when either says active, else why not.
+std::optional<std::string> token_problem(const detail::Credentials& creds) {
+  std::string first;
+  for (const std::string& path : {std::string("/user/tokens/verify"),
+                                 "/accounts/" + detail::path_segment(creds.account_id) + "/tokens/verify"}) {
+    try {
+      if (active(detail::cf_request("GET", path, creds.api_token))) return std::nullopt;
+      if (first.empty()) first = "the token is not active";
+    } catch (const CloudflareApiError& e) {
+      if (first.empty()) first = e.what();
+    } catch (const std::exception& e) {
+      // Unreachable or misconfigured: asking again elsewhere would only say the same.
+      return first.empty() ? std::string(e.what()) : first;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 core::Json cloudflare_preflight() {
@@ -38,10 +65,16 @@ core::Json cloudflare_preflight() {
       wrangler_detail = detail::first_code_points(detail::decode_utf8_replace(e.what()), DETAIL_CHARS);
     }
   }
-  const bool ok = (token_set && account_set) || wrangler_ok;
+  std::optional<std::string> refused;
+  if (token_set && account_set) refused = token_problem(creds);
+  const bool ok = (token_set && account_set && !refused) || wrangler_ok;
   std::string hint;
   if (ok) {
     hint = "Cloudflare looks connected \u2014 you can turn on login or publish.";
+  } else if (refused) {
+    hint = "Cloudflare did not accept CLOUDFLARE_API_TOKEN (" +
+           detail::first_code_points(detail::decode_utf8_replace(*refused), DETAIL_CHARS) +
+           ") \u2014 set a working token, or run `wrangler login`.";
   } else if (!token_set && !account_set && !wrangler) {
     hint = "Connect Cloudflare: run `wrangler login` in a terminal, or set CLOUDFLARE_API_TOKEN and "
            "CLOUDFLARE_ACCOUNT_ID.";

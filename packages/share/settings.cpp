@@ -4,6 +4,10 @@
 #include "core/http.hpp"
 #include "core/text.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+
 namespace vesk::share {
 
 namespace {
@@ -21,8 +25,15 @@ std::string first_set(const std::optional<std::string>& given, std::initializer_
   return {};
 }
 
+// "localhost" or a literal loopback address; a name that merely starts with "127." may resolve anywhere.
 bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  unsigned char address[16];
+  if (::inet_pton(AF_INET, host.c_str(), address) == 1) return address[0] == 127;
+  if (::inet_pton(AF_INET6, host.c_str(), address) == 1) {
+    static const unsigned char ONE[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(address, address + 16, ONE);
+  }
+  return host == "localhost";
 }
 
 }  // namespace

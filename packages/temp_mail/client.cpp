@@ -4,6 +4,8 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 namespace vesk::temp_mail {
@@ -45,10 +47,24 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
+// Whether a host is "localhost" or a literal loopback address. A name merely starting with "127." is a name
+// like any other and may resolve anywhere.
+bool is_literal_loopback(const std::string& host) {
+  if (host == "localhost") return true;
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (::inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
+  static const unsigned char LOOPBACK[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::equal(v6, v6 + 16, LOOPBACK) || (std::equal(v6, v6 + 12, MAPPED) && v6[12] == 127);
+}
+
 // GET one API path and return the answer object.
 core::Json call(const TempMailCredentials& credentials, const std::string& path) {
   const std::string url = credentials.base + path;
   auto fail = [&](const std::string& message) { throw TempMailError(redact(message, credentials)); };
+  check_base(credentials.base);
 
   core::HttpRequest request;
   request.method = "GET";
@@ -58,18 +74,22 @@ core::Json call(const TempMailCredentials& credentials, const std::string& path)
                      {"x-lang", "en"}};
   if (!credentials.site_password.empty()) request.headers.emplace_back("x-custom-auth", credentials.site_password);
   request.timeout_seconds = REQUEST_TIMEOUT_SECONDS;
+  request.max_bytes = MAX_ANSWER_BYTES;
   // Redirects are not followed: the bearer token would travel along to wherever they point.
 
   core::HttpResponse response;
   try {
     response = core::http_request(request);
   } catch (const core::HttpFailure& e) {
+    if (e.kind() == core::HttpFailure::Kind::too_large) {
+      fail("answer from " + url + " is larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB");
+    }
     fail("URL error " + url + ": " + e.what());
   }
   if (response.status < 200 || response.status >= 300) {
     // Blot out the secrets before cutting, so that a cut cannot leave part of one behind.
     fail("HTTP " + std::to_string(response.status) + " " + url + ": " +
-         error_excerpt(redact(response.body, credentials)));
+         visible_text(error_excerpt(redact(response.body, credentials))));
   }
   if (response.body.empty()) return core::Json::object();
   core::Json answer;
@@ -83,6 +103,16 @@ core::Json call(const TempMailCredentials& credentials, const std::string& path)
 }
 
 }  // namespace
+
+void check_base(const std::string& base) {
+  const core::UrlParts parts = core::parse_url(base);
+  const bool ok = !parts.host.empty() &&
+                  (parts.scheme == "https" || (parts.scheme == "http" && is_literal_loopback(parts.host)));
+  if (!ok) {
+    throw TempMailError("temp-mail base must be an https URL (plain http only for localhost or a loopback address): " +
+                        visible_text(base));
+  }
+}
 
 core::Json settings(const TempMailCredentials& credentials) { return call(credentials, "/api/settings"); }
 

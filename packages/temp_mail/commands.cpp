@@ -44,17 +44,17 @@ class Printer {
   std::optional<TempMailCredentials> credentials_;
 };
 
-// Return a member as text when present and not null; empty otherwise.
+// Return a member as text when present and not null, as it may reach a terminal; empty otherwise.
 std::string field(const core::Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || object[key].is_null()) return "";
-  return core::json_as_text(object[key]);
+  return visible_text(core::json_as_text(object[key]));
 }
 
-// Return the first member that reads as true, as text.
+// Return the first member that reads as true, as text that may reach a terminal.
 std::string first_truthy(const core::Json& object, std::initializer_list<const char*> keys) {
   if (!object.is_object()) return "";
   for (const char* key : keys) {
-    if (object.contains(key) && core::is_truthy(object[key])) return core::json_as_text(object[key]);
+    if (object.contains(key) && core::is_truthy(object[key])) return visible_text(core::json_as_text(object[key]));
   }
   return "";
 }
@@ -135,7 +135,7 @@ int show(const cli::Args& args) {
     }
     std::string out = "subject: " + field(mail, "subject") + "\nfrom: " + sender(mail) + "\n";
     if (code) out += "otp_guess: " + *code + "\n";
-    out += "---\n" + mail_body(mail).value_or("") + "\n";
+    out += "---\n" + visible_text(mail_body(mail).value_or(""), LineBreaks::keep) + "\n";
     print(out);
     return 0;
   });
@@ -151,12 +151,13 @@ int bind(const cli::Args& args) {
       address = MOCK_ADDRESS;
     } else {
       TempMailCredentials credentials = load_credentials();
-      address = field(settings(credentials), "address");
+      const core::Json answer = settings(credentials);
+      if (answer.contains("address") && !answer["address"].is_null()) address = core::json_as_text(answer["address"]);
       print = Printer(credentials);
     }
     const std::string project = args.text("project");
     fs::path path = bind_address(project, address, args.text("purpose"), args.vault_root(), args.text("note"));
-    print("mail bind: " + std::string(core::trim(address)) + " \u2192 " + path.string() + "\n");
+    print("mail bind: " + visible_text(core::trim(address)) + " \u2192 " + path.string() + "\n");
     if (args.flag("json")) {
       if (auto binding = load_binding(project, args.vault_root())) print(core::dump_json(*binding));
     }
@@ -175,6 +176,8 @@ int configure(const cli::Args& args) {
       // Saving an unusable file would only turn a clear message into a confusing one later.
       throw TempMailError(MISSING_CREDENTIALS);
     }
+    // Checked before anything is sent or saved: a saved plain-http base would send the token in clear later.
+    check_base(credentials.base);
     Printer print(credentials);
     if (!args.flag("skip_check")) {
       print("ok settings address=" + field(settings(credentials), "address") + "\n");

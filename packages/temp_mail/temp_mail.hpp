@@ -22,6 +22,8 @@ inline constexpr const char* ENV_BASE = "VESK_TEMP_MAIL_BASE";
 inline constexpr const char* ENV_JWT = "VESK_TEMP_MAIL_JWT";
 inline constexpr const char* ENV_SITE_PASSWORD = "VESK_TEMP_MAIL_SITE_PASSWORD";
 inline constexpr double REQUEST_TIMEOUT_SECONDS = 30;
+// The largest answer read from the service: a page of 100 parsed mails with their HTML fits many times over.
+inline constexpr size_t MAX_ANSWER_BYTES = 32u << 20;
 inline constexpr const char* DEFAULT_PURPOSE = "portal_signup";
 inline constexpr const char* BINDING_FILE = "ops/temp-mail.json";
 inline constexpr const char* JWT_LOCATION = "env_or_dot_vesk_temp_mail_json";
@@ -56,6 +58,10 @@ std::string redact(std::string text, const TempMailCredentials& credentials);
 
 // ---- Service calls ----
 
+// Refuse a base that would send the token in clear: https, or plain http only to a literal loopback
+// address (127.0.0.0/8, ::1) or "localhost".
+void check_base(const std::string& base);
+
 // Return the mailbox settings (GET /api/settings).
 core::Json settings(const TempMailCredentials& credentials);
 
@@ -72,6 +78,13 @@ std::optional<std::string> extract_otp(std::string_view text);
 
 // Return a mail's body for reading: its text, else its html, else nothing.
 std::optional<std::string> mail_body(const core::Json& mail);
+
+// Whether line feeds and tabs pass through as they are (a mail body) or are made visible too (one-line fields).
+enum class LineBreaks { keep, escape };
+
+// Return text from the service as it may safely reach a terminal: every control character, DEL, C1 control,
+// bidirectional override and byte that is not UTF-8 is written out as \x1b or \u202e.
+std::string visible_text(std::string_view text, LineBreaks line_breaks = LineBreaks::escape);
 
 // Return the mock mailbox settings.
 core::Json mock_settings();

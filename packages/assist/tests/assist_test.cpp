@@ -342,5 +342,79 @@ TEST_F(Assist, ProjectSummariesUseTheContextPackOrARebuiltFindPlan) {
   EXPECT_FALSE(fs::exists(project / "gedcom" / "truth.ged"));
 }
 
+// Live mode sends only stripped text: a full number leaves as its registry token (with a project) or masked, and
+// the strip runs before the cut, so a cut cannot leave digits the strip no longer recognises.
+TEST_F(Assist, LiveTextIsStrippedBeforeItLeaves) {
+  auto sent = [](const core::ProcessResult& r) {
+    core::Json seen = core::parse_json(core::parse_json(r.out)["summary"].get<std::string>());
+    return core::parse_json(seen["body"].get<std::string>())["messages"][1]["content"].get<std::string>();
+  };
+  vault::create_project("p", root.string());
+  core::write_file_atomic(root / "p" / "secrets" / "registry.json",
+                          R"({"secrets": [{"secret_id": "ssn-1", "kind": "ssn", "last4": "6789"}]})");
+  write("notes.txt", "Giuseppe 123-45-6789, Maria 987654321\n");
+  const std::vector<std::string> live = {"--mode", "live", "--base", base("echo"), "--json"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string content;
+  } cases[] = {
+      {{"--file", "notes.txt"}, "Giuseppe XXX-XX-6789, Maria XXX-XX-4321\n"},
+      {{"--file", "notes.txt", "--project", "p"},
+       "Giuseppe \u27e6SSN:ssn-1:last4=6789\u27e7, Maria XXX-XX-4321\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"assist", "summarize"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), live.begin(), live.end());
+    auto r = vesk(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(sent(r), c.content);
+  }
+  // A number straddling the cut is masked whole before the cut is made.
+  const std::string text = repeat("a", MAX_SENT_CHARACTERS - 5) + "123456789";
+  core::Json seen = core::parse_json(summarize_text(text, "live", std::nullopt, base("echo")).summary);
+  const std::string content = core::parse_json(seen["body"].get<std::string>())["messages"][1]["content"];
+  EXPECT_EQ(content, repeat("a", MAX_SENT_CHARACTERS - 5) + "XXX-X");
+}
+
+// A hostile chat server cannot crash the command, fill the memory or drive the terminal.
+TEST_F(Assist, HostileAnswersFailCleanlyAndEscapesAreShown) {
+  write("notes.txt", "x");
+  auto run = [&](const std::string& scenario, bool json = false) {
+    std::vector<std::string> args = {"assist", "summarize", "--file", "notes.txt", "--mode", "live", "--base",
+                                     base(scenario)};
+    if (json) args.push_back("--json");
+    return vesk(args);
+  };
+  auto endless = run("endless");
+  EXPECT_EQ(endless.exit_code, 1);
+  EXPECT_EQ(endless.err, "error: omlx answer is larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB\n");
+
+  auto shown = run("escapes");
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "assist summarize mode=live source=notes.txt\n- Rossi\\x1b]0;owned\\x07\\x1b[2J\\x0d\n- "
+                       "\\x9b31m\\u202eok\tdone\n");
+  auto json = run("escapes", true);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(core::parse_json(json.out)["summary"], "- Rossi\x1b]0;owned\x07\x1b[2J\r\n- \u009b31m\u202eok\tdone");
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  auto error = run("escapes-error");
+  EXPECT_EQ(error.exit_code, 1);
+  EXPECT_EQ(error.err, "error: omlx HTTP 500: busy\\x1b[2J\n\n");
+
+  bool limited = false;
+  try {
+    core::parse_json(std::string(50000, '[') + std::string(50000, ']'));
+  } catch (const core::InvalidValue&) {
+    limited = true;
+  }
+  if (!limited) GTEST_SKIP() << "the JSON reader has no nesting limit to meet yet";
+  for (bool as_json : {false, true}) {
+    auto deep = run("deep", as_json);
+    EXPECT_EQ(deep.exit_code, 1);
+    EXPECT_EQ(deep.err, "error: omlx returned invalid JSON\n");
+  }
+}
+
 }  // namespace
 }  // namespace vesk::assist

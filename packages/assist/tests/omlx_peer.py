@@ -1,7 +1,9 @@
 """A stand-in OpenAI-compatible chat server on 127.0.0.1 for the assist tests.
 
 The first path segment picks the behaviour (the tests use it as part of the base URL):
-good, echo (the request itself comes back as the summary), error, notjson, shape, count.
+good, echo (the request itself comes back as the summary), error, notjson, shape, count; and the hostile
+endless (a body that never ends), deep (JSON nested 50,000 levels) and escapes (terminal escape sequences
+in the summary and in an error body).
 Writes its port to the file named by argv[1] once it listens.
 """
 import json
@@ -55,6 +57,21 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"<html>busy</html>", "text/html")
         elif scenario == "shape":
             self.reply(200, json.dumps({"choices": [], "note": "caf\u00e9"}).encode())
+        elif scenario == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"[" * 65536)
+            except OSError:
+                pass
+        elif scenario == "deep":
+            self.reply(200, b'{"a":' * 50000 + b"1" + b"}" * 50000)
+        elif scenario == "escapes":
+            self.answer("- Rossi\x1b]0;owned\x07\x1b[2J\r\n- \x9b31m\u202eok\tdone")
+        elif scenario == "escapes-error":
+            self.reply(500, b"busy\x1b[2J\n", "text/plain")
         else:
             self.reply(404, b"no such scenario", "text/plain")
 

@@ -1,5 +1,6 @@
 #include "citizenship_test_support.hpp"
 
+#include "core/regex.hpp"
 #include "core/time.hpp"
 
 #include <algorithm>
@@ -263,4 +264,47 @@ TEST_F(CitizenshipCli, FromFindAttachesTheSubjectsAndKeepsThem) {
   fs::remove(playbook / "find-plan.json");
   checklist_ok({"--project", "p", "--from-find"});
   EXPECT_EQ(plan()["find_context"], context);
+}
+
+// A damaged plan still holds the statuses recorded so far: regenerating keeps it beside the new plan, byte for
+// byte, and says where; a second damage in the same second gets a name of its own.
+TEST_F(CitizenshipCli, ADamagedPlanIsKeptBesideTheFreshOne) {
+  checklist_ok({"--project", "p"});
+  ok({"citizenship", "status", "--project", "p", "--doc", "US_MARRIAGE", "--set", "ordered"});
+  const fs::path file = playbook / "citizenship-plan.json";
+  const std::string whole = core::read_file(file);
+  const std::vector<std::string> damages = {whole.substr(0, whole.size() / 2), "[1, 2]",
+                                            std::string(50000, '[') + std::string(50000, ']')};
+  std::vector<fs::path> kept;
+  for (const auto& damaged : damages) {
+    core::write_file_atomic(file, damaged);
+    auto r = vesk({"citizenship", "checklist", "--project", "p"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string prefix = "citizenship checklist: " + file.string() + " could not be read (";
+    ASSERT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    const std::string marker = "); kept it as ";
+    const size_t at = r.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t end = r.err.find(" and wrote a fresh plan\n", at);
+    ASSERT_NE(end, std::string::npos) << r.err;
+    const fs::path aside(r.err.substr(at + marker.size(), end - at - marker.size()));
+    EXPECT_EQ(aside.parent_path(), playbook);
+    static const core::Regex KEPT_NAME(R"(^citizenship-plan\.json\.damaged-\d{8}T\d{6}Z(-\d+)?$)");
+    EXPECT_TRUE(KEPT_NAME.search(aside.filename().string())) << aside;
+    EXPECT_EQ(core::read_file(aside), damaged);
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), aside), kept.end()) << "a kept copy was replaced";
+    kept.push_back(aside);
+    EXPECT_EQ(r.err.substr(end + 24), summary());
+    EXPECT_EQ(plan()["document_status"], core::Json::object());
+  }
+  for (const auto& aside : kept) EXPECT_TRUE(fs::exists(aside)) << aside;
+  // A readable plan is carried over as before, and nothing more is set aside.
+  ok({"citizenship", "status", "--project", "p", "--doc", "US_MARRIAGE", "--set", "ordered"});
+  checklist_ok({"--project", "p"});
+  EXPECT_EQ(plan()["document_status"]["US_MARRIAGE"]["status"], "requested");
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(playbook)) {
+    copies += entry.path().filename().string().find(".damaged-") != std::string::npos;
+  }
+  EXPECT_EQ(copies, damages.size());
 }

@@ -2,6 +2,8 @@
 
 #include "core/tests/support.hpp"
 
+#include <chrono>
+
 namespace vesk::htr::testing {
 namespace {
 
@@ -214,6 +216,61 @@ TEST_F(Layouts, DeepNestingAndDeclaredEncodings) {
                            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                            "<alto><TextBlock><TextLine><String CONTENT=\"caf\xe9\"/></TextLine></TextBlock></alto>"));
   EXPECT_EQ(latin.transcript, "caf\u00e9");
+}
+
+// Nesting costs time in proportion to what the file lists, never to the depth squared: each case is read,
+// or refused, well within the bound however deep it goes.
+TEST_F(Layouts, DeeplyNestedRegionsAndLinesAreReadInLinearTime) {
+  auto nested = [](size_t depth, const std::string& open, const std::string& close, const std::string& middle) {
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + middle.size() + 32);
+    text += "<PcGts>";
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += middle;
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text + "</PcGts>";
+  };
+  const std::string line = "<TextLine><TextEquiv><Unicode>x</Unicode></TextEquiv></TextLine>";
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t regions;  // 0: refused
+    size_t lines;
+    std::string line_text;  // of every line
+    int last_line_count;    // of the last region
+  };
+  const size_t depth = 50000;
+  const Case cases[] = {
+      // Every region holds a line: each line is listed under every enclosing region, more than any page holds.
+      {"each", nested(depth, "<TextRegion>" + line, "</TextRegion>", ""), 0, 0, "", 0},
+      // A million bare regions are a million records, read in one pass.
+      {"million", nested(1000000, "<TextRegion>", "</TextRegion>", ""), 1000000, 0, "", 0},
+      // One line at the bottom is listed once per enclosing region.
+      {"bottom", nested(depth, "<TextRegion>", "</TextRegion>", line), depth, depth, "x", 1},
+      // Lines inside lines each take the word below them.
+      {"lines", "<PcGts><TextRegion>" + nested(depth, "<TextLine>", "</TextLine>", "<Unicode>w</Unicode>") +
+                    "</TextRegion></PcGts>", 1, depth, "w", static_cast<int>(depth)},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = xml(c.name + ".xml", c.text);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.regions == 0) {
+      EXPECT_THROW(parse_layout_xml(path), LayoutXmlError) << c.name;
+    } else {
+      Layout layout = parse_layout_xml(path);
+      ASSERT_EQ(layout.regions.size(), c.regions) << c.name;
+      ASSERT_EQ(layout.lines.size(), c.lines) << c.name;
+      EXPECT_EQ(layout.regions.back().id, "r" + std::to_string(c.regions)) << c.name;
+      EXPECT_EQ(layout.regions.back().line_count, c.last_line_count) << c.name;
+      if (c.lines > 0) {
+        EXPECT_EQ(layout.lines.front().text, c.line_text) << c.name;
+        EXPECT_EQ(layout.lines.back().text, c.line_text) << c.name;
+        EXPECT_EQ(layout.lines.back().id, "l" + std::to_string(c.lines)) << c.name;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0) << c.name;
+  }
 }
 
 TEST_F(Layouts, MissingAndMalformedFiles) {

@@ -282,6 +282,75 @@ TEST_F(ShareAccess, ApiFailuresAreToldAndNothingLocalIsWritten) {
   EXPECT_FALSE(fs::exists(invite_list()));
 }
 
+// Plain http carries the API token only to a literal loopback address; a host name that merely starts like one
+// is a name that resolves anywhere.
+TEST_F(ShareAccess, PlainHttpOnlyToALiteralLoopbackAddress) {
+  routes({{"GET " + APPS, ok(core::Json::array())}});
+  const std::vector<std::string> refused = {"http://127.evil.example",       "http://127.0.0.1.evil.example:8080",
+                                            "http://localhost.evil.example", "http://127.0.0.1@evil.example",
+                                            "http://[::2]:80",               "http://0x7f.0.0.1"};
+  for (const auto& url : refused) {
+    CliRun r = vesk({"share", "access-status", "--pages-project", "fam-site"},
+                    {{"VESK_CF_API_BASE", url}, {"CLOUDFLARE_API_TOKEN", TOKEN}, {"CLOUDFLARE_ACCOUNT_ID", "acc1"}});
+    EXPECT_EQ(r.status, 1) << url;
+    EXPECT_EQ(r.err, "error: VESK_CF_API_BASE must be an https URL (http only for a loopback host): " + url + "\n");
+  }
+  EXPECT_TRUE(requests().empty());
+  const std::string port = api_base.substr(api_base.rfind(':'));
+  for (const auto& url : std::vector<std::string>{api_base, "http://localhost" + port, "http://127.0.0.1" + port + "/"}) {
+    CliRun r = vesk({"share", "access-status", "--pages-project", "fam-site"},
+                    {{"VESK_CF_API_BASE", url}, {"CLOUDFLARE_API_TOKEN", TOKEN}, {"CLOUDFLARE_ACCOUNT_ID", "acc1"}});
+    EXPECT_EQ(r.status, 0) << url << ": " << r.err;
+  }
+}
+
+// The preflight proves the token by asking the API, and believes neither a token merely set nor one refused.
+TEST_F(ShareAccess, PreflightAsksTheApiWhetherTheTokenWorks) {
+  const std::string user = "GET /client/v4/user/tokens/verify";
+  const std::string account = "GET /client/v4/accounts/acc1/tokens/verify";
+  auto verified = [](const std::string& status) { return core::Json{{"status", 200}, {"json", {{"success", true}, {"result", {{"id", "t1"}, {"status", status}}}}}}; };
+  const core::Json refused = {{"status", 401}, {"json", {{"success", false}, {"errors", {{{"code", 1000}, {"message", "Invalid API Token"}}}}}}};
+  fs::path none = base / "no-wrangler";
+  fs::create_directories(none);
+  const std::string connected = "Cloudflare looks connected \u2014 you can turn on login or publish.";
+  struct Case {
+    core::Json routes;
+    bool ok;
+    std::string hint;  // the whole hint, or its beginning when it ends in "("
+    size_t asked;
+  } cases[] = {
+      {{{user, verified("active")}}, true, connected, 1},
+      {{{user, refused}, {account, verified("active")}}, true, connected, 2},
+      {{{user, refused}}, false,
+       "Cloudflare did not accept CLOUDFLARE_API_TOKEN (Cloudflare API GET /user/tokens/verify \u2192 HTTP 401: "
+       "{\"success\": false, \"errors\": [{\"code\": 1000, \"message\": \"Invalid API Token\"}]}) \u2014 set a working "
+       "token, or run `wrangler login`.",
+       2},
+      {{{user, verified("disabled")}, {account, refused}}, false,
+       "Cloudflare did not accept CLOUDFLARE_API_TOKEN (the token is not active) \u2014 set a working token, or run "
+       "`wrangler login`.",
+       2},
+  };
+  for (const auto& c : cases) {
+    routes(c.routes);
+    const size_t before = requests().size();
+    Env env = api_env();
+    env.emplace_back("PATH", none.string());
+    CliRun r = vesk({"share", "cf-check", "--json"}, env);
+    EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.out;
+    core::Json out = core::parse_json(r.out);
+    EXPECT_EQ(out["ok"], c.ok);
+    EXPECT_EQ(out["hint"], c.hint);
+    EXPECT_EQ(out["token_set"], true);
+    EXPECT_EQ(out["account_set"], true);
+    auto seen = requests();
+    ASSERT_EQ(seen.size(), before + c.asked);
+    EXPECT_EQ(seen[before]["path"], "/client/v4/user/tokens/verify");
+    EXPECT_EQ(seen[before]["headers"]["authorization"], "Bearer " + TOKEN);
+    EXPECT_EQ(r.out.find(TOKEN), std::string::npos);
+  }
+}
+
 TEST_F(ShareAccess, StatusTellsWhetherTheSiteIsGated) {
   auto status = [](bool gated, const core::Json& emails, const core::Json& id, const core::Json& reason) {
     return core::dump_json({{"gated", gated}, {"domain", "fam-site.pages.dev"}, {"emails", emails}, {"app_id", id}, {"reason", reason}});

@@ -185,9 +185,12 @@ TEST_F(ShareCli, PreflightTellsHowToConnect) {
                  "Connect Cloudflare: run `wrangler login` in a terminal, or set CLOUDFLARE_API_TOKEN and "
                  "CLOUDFLARE_ACCOUNT_ID.",
                  false, false, false, false, nullptr)},
-      {{{"PATH", none.string()}, {"CLOUDFLARE_API_TOKEN", " t "}, {"VESK_CF_ACCOUNT_ID", "a"}},
-       0,
-       preflight(true, connected, true, true, false, false, nullptr)},
+      // A token and an account set prove nothing until the API accepts the token; here nothing answers.
+      {{{"PATH", none.string()}, {"CLOUDFLARE_API_TOKEN", " t "}, {"VESK_CF_ACCOUNT_ID", "a"},
+        {"VESK_CF_API_BASE", "http://127.0.0.1:1"}},
+       1,
+       preflight(false, "Cloudflare did not accept CLOUDFLARE_API_TOKEN (Cloudflare API GET /user/tokens/verify failed: ",
+                 true, true, false, false, nullptr)},
       {{{"PATH", none.string()}, {"CLOUDFLARE_API_TOKEN", "t"}, {"CLOUDFLARE_ACCOUNT_ID", "   "}},
        1,
        preflight(false,
@@ -204,6 +207,17 @@ TEST_F(ShareCli, PreflightTellsHowToConnect) {
   for (const auto& c : cases) {
     CliRun r = vesk({"share", "cf-check", "--json"}, c.env);
     EXPECT_EQ(r.status, c.status) << c.json;
+    // A refusal's reason comes from the HTTP library; only its beginning is fixed.
+    core::Json expected = core::parse_json(c.json);
+    const std::string hint = expected["hint"];
+    if (hint.ends_with(": ") && r.status == 1) {
+      core::Json got = core::parse_json(r.out);
+      const std::string said = got["hint"];
+      EXPECT_EQ(said.rfind(hint, 0), 0u) << said;
+      got["hint"] = hint;
+      EXPECT_EQ(core::dump_json(got), c.json);
+      continue;
+    }
     EXPECT_EQ(r.out, c.json);
   }
 }

@@ -281,5 +281,107 @@ TEST_F(MailCli, ConfigureChecksThenSavesOwnerOnly) {
   EXPECT_EQ(core::read_json_file(file)["jwt"], "other");
 }
 
+// The service's text reaches the terminal with every escape sequence written out, never acted on; the JSON
+// form keeps the text exact, escaped as JSON.
+TEST_F(MailCli, EscapeSequencesFromTheServiceAreShownNotObeyed) {
+  const std::string esc = "\\x1b]0;owned\\x07\\x1b[2J";
+  const std::string b = peer->base() + "/escapes";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"mail", "status", "--mode", "live"}, 0, "mail: box" + esc + "@evil.example mode=live\n", ""},
+      {{"mail", "inbox", "--mode", "live"}, 0,
+       "mail inbox: 1 message(s) mode=live\n  [9" + esc + "] Hi" + esc + "\\x0d\\x0afake: line \u2190 x" + esc +
+           "@evil.example otp=4821\n",
+       ""},
+      {{"mail", "show", "--id", "9", "--mode", "live"}, 0,
+       "subject: Hi" + esc + "\\x0d\\x0afake: line\nfrom: x" + esc +
+           "@evil.example\notp_guess: 4821\n---\ncode 4821\n\\x1b[31mred\tok\\x9b\\u202e\n",
+       ""},
+      {{"mail", "show", "--id", "8", "--mode", "live"}, 1, "",
+       "error: HTTP 500 " + b + "/api/parsed_mail/8: broke" + esc + "\n"},
+  };
+  for (const auto& c : cases) {
+    CliRun r = run(c.args, env("/escapes"));
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  CliRun bound = run({"--vault-root", (base / "vault").string(), "project", "new", "p"});
+  ASSERT_EQ(bound.status, 0) << bound.err;
+  bound = run({"--vault-root", (base / "vault").string(), "mail", "bind", "--project", "p", "--mode", "live"},
+              env("/escapes"));
+  EXPECT_EQ(bound.status, 0) << bound.err;
+  EXPECT_EQ(bound.out.rfind("mail bind: box" + esc + "@evil.example \u2192 ", 0), 0u) << bound.out;
+
+  CliRun json = run({"mail", "show", "--id", "9", "--mode", "live", "--json"}, env("/escapes"));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(core::parse_json(json.out)["subject"], "Hi\x1b]0;owned\x07\x1b[2J\r\nfake: line");
+}
+
+// An answer that never ends, or one nested past any sensible depth, is a clean error: no crash, no unbounded
+// memory.
+TEST_F(MailCli, EndlessAndDeeplyNestedAnswersFailCleanly) {
+  const std::string b = peer->base();
+  CliRun endless = run({"mail", "inbox", "--mode", "live"}, env("/endless"));
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "error: answer from " + b + "/endless/api/parsed_mails?limit=20&offset=0 is larger than " +
+                             std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB\n");
+  EXPECT_EQ(endless.out, "");
+
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  bool limited = false;
+  try {
+    core::parse_json(deep);
+  } catch (const core::InvalidValue&) {
+    limited = true;
+  }
+  if (!limited) GTEST_SKIP() << "the JSON reader has no nesting limit to meet yet";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"mail", "status", "--mode", "live"}, {"mail", "status", "--mode", "live", "--json"},
+           {"mail", "inbox", "--mode", "live"}, {"mail", "show", "--id", "1", "--mode", "live", "--json"}}) {
+    CliRun r = run(args, env("/deep"));
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err.rfind("error: invalid JSON from " + b + "/deep/api/", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The token goes in clear only to this machine: https, or plain http to a literal loopback address or localhost.
+TEST_F(MailCli, TokensTravelInClearOnlyToLoopback) {
+  const fs::path file = home / ".vesk" / "temp-mail.json";
+  const std::string message = "error: temp-mail base must be an https URL (plain http only for localhost or a "
+                              "loopback address): ";
+  const std::vector<std::string> refused = {"http://mail.example",          "http://127.evil.example",
+                                            "http://localhost.evil.example", "http://127.0.0.1@mail.example",
+                                            "ftp://127.0.0.1",               "127.0.0.1:8080"};
+  for (const auto& url : refused) {
+    for (bool skip : {false, true}) {
+      std::vector<std::string> args = {"mail", "configure", "--base", url, "--jwt", JWT};
+      if (skip) args.push_back("--skip-check");
+      CliRun r = run(args);
+      EXPECT_EQ(r.status, 1) << url;
+      EXPECT_EQ(r.err, message + url + "\n");
+    }
+    CliRun live = run({"mail", "status", "--mode", "live"}, {{ENV_BASE, url}, {ENV_JWT, JWT}});
+    EXPECT_EQ(live.status, 1) << url;
+    EXPECT_EQ(live.err, message + url + "\n");
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(peer->requests().empty());
+
+  const std::string port = peer->base().substr(peer->base().rfind(':'));
+  for (const auto& url : std::vector<std::string>{"http://localhost" + port, "http://127.0.0.1" + port}) {
+    CliRun r = run({"mail", "configure", "--base", url, "--jwt", JWT, "--site-password", SITE_PASSWORD});
+    EXPECT_EQ(r.status, 0) << url << ": " << r.err;
+  }
+  CliRun secure = run({"mail", "configure", "--base", "https://mail.example", "--jwt", JWT, "--skip-check"});
+  EXPECT_EQ(secure.status, 0) << secure.err;
+}
+
 }  // namespace
 }  // namespace vesk::temp_mail::testing

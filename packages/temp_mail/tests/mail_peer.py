@@ -3,7 +3,9 @@
 argv[1] is a folder: the server writes its port to <folder>/port, reads the credentials it expects from
 <folder>/expect.json ({"jwt": ..., "site_password": ...}, read anew for every request), answers 401 to a
 request whose headers are not exactly right, and appends each request to <folder>/requests.jsonl.
-A first path segment of fail500, nonjson, array, empty or redirect selects a faulty answer.
+A first path segment of fail500, nonjson, array, empty or redirect selects a faulty answer; endless
+(a body that never ends), deep (JSON nested 50,000 levels) and escapes (terminal escape sequences in
+every field) select a hostile one.
 """
 import json
 import os
@@ -69,6 +71,29 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, [1, 2])
         if first == "empty":
             return self.reply(200, b"")
+        if first == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            chunk = b"[" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                return
+        if first == "deep":
+            return self.reply(200, b'{"a":' * 50000 + b"1" + b"}" * 50000)
+        if first == "escapes":
+            esc = "\x1b]0;owned\x07\x1b[2J"
+            mail = {"id": "9" + esc, "subject": "Hi" + esc + "\r\nfake: line", "source": "x" + esc + "@evil.example",
+                    "text": "code 4821\n\x1b[31mred\tok\x9b\u202e"}
+            if url.path.endswith("/api/settings"):
+                return self.reply(200, {"address": "box" + esc + "@evil.example"})
+            if url.path.endswith("/api/parsed_mails"):
+                return self.reply(200, {"results": [mail], "count": 1})
+            if url.path.endswith("/api/parsed_mail/9"):
+                return self.reply(200, mail)
+            return self.reply(500, ("broke" + esc).encode())
         if first == "redirect":
             return self.reply(302, b"moved", [("Location", "http://127.0.0.2:9/api/settings")])
         if url.path == "/api/settings":

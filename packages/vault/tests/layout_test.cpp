@@ -37,6 +37,38 @@ TEST_F(Layout, InvalidIdentifiersCreateNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 0);
 }
 
+// Ids reach terminals and pasted command lines: a new one may hold no character a terminal acts on, and the
+// refusal shows the id with those characters written out.
+TEST_F(Layout, NewIdentifiersWithControlCharactersAreRefusedAndShownEscaped) {
+  const struct {
+    std::string id;
+    std::string shown;
+  } cases[] = {
+      {"x\x1b]0;owned\x07", "x\\x1b]0;owned\\x07"},
+      {"a\nb", "a\\x0ab"},
+      {"tab\there", "tab\\x09here"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "2J", "csi\\x9b2J"},
+      {"rtl\xe2\x80\xaegpj.exe", "rtl\\u202egpj.exe"},
+      {"x/\x1b[2J", "x/\\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    try {
+      vault::create_project(c.id, vr());
+      ADD_FAILURE() << "accepted " << c.shown;
+    } catch (const core::InvalidValue& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid project_id (control characters not allowed): '" + c.shown + "'");
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 0);
+  // A project made before the rule keeps working.
+  const std::string old = "old\x1b";
+  fs::create_directories(root / old);
+  core::write_file_atomic(root / old / "vault.json", "{\"project_id\": \"old\\u001b\"}\n");
+  EXPECT_EQ(vault::ensure_project(old, vr()), root / old);
+  EXPECT_NO_THROW(vault::create_project("Caf\u00e9 \u0631\u0636\u0627 2026", vr()));
+}
+
 TEST(LayoutValidation, Messages) {
   struct Case {
     std::string id;
