@@ -110,6 +110,6 @@ SummaryResult summarize_text(std::string_view text, std::string_view mode = "moc
 
 // Return text from the chat server as it may safely reach a terminal: every control character but line feed
 // and tab, DEL, C1 control, bidirectional override and byte that is not UTF-8 is written out as \x1b or \u202e.
-std::string visible_text(std::string_view text);
+inline std::string visible_text(std::string_view text) { return core::visible_text(text, core::LineBreaks::keep); }
 
 }  // namespace vesk::assist

@@ -35,42 +35,36 @@ std::optional<Context> choose_context(const cli::Args& args) {
 }
 
 int summarize(const cli::Args& args) {
-  try {
-    std::optional<Context> context = choose_context(args);
-    if (!context) {
-      std::cerr << "error: need --project and/or --file\n";
-      return 1;
-    }
-    // Live mode strips against the project's registry, so its secrets become their tokens; without a
-    // project every full number is masked.
-    strip::RegistryIndex registry;
-    auto project = args.get("project");
-    if (args.text("mode") == "live" && project && !project->empty()) {
-      registry = strip::load_registry_index(*project, args.vault_root());
-    }
-    SummaryResult result =
-        summarize_text(context->text, args.text("mode"), args.get("model"), args.get("base"), registry);
-    // A file name need not be UTF-8; the printed form must be.
-    result.source = decode_utf8_lossy(context->source);
-    if (args.flag("json")) {
-      std::cout << core::dump_json(result.to_json());
-      return 0;
-    }
-    std::cout << "assist summarize mode=" << result.mode << " source=" << *result.source << "\n"
-              << visible_text(result.summary) << "\n";
-    if (result.note) std::cout << "note: " << *result.note << "\n";
-    return 0;
-  } catch (const core::ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
+  std::optional<Context> context = choose_context(args);
+  if (!context) {
+    std::cerr << "error: need --project and/or --file\n";
     return 1;
   }
+  // Live mode strips against the project's registry, so its secrets become their tokens; without a
+  // project every full number is masked.
+  strip::RegistryIndex registry;
+  auto project = args.get("project");
+  if (args.text("mode") == "live" && project && !project->empty()) {
+    registry = strip::load_registry_index(*project, args.vault_root());
+  }
+  SummaryResult result =
+      summarize_text(context->text, args.text("mode"), args.get("model"), args.get("base"), registry);
+  // A file name need not be UTF-8; the printed form must be.
+  result.source = decode_utf8_lossy(context->source);
+  if (args.flag("json")) {
+    std::cout << core::dump_json(result.to_json());
+    return 0;
+  }
+  std::cout << "assist summarize mode=" << result.mode << " source=" << *result.source << "\n"
+            << visible_text(result.summary) << "\n";
+  if (result.note) std::cout << "note: " << *result.note << "\n";
+  return 0;
 }
 
 }  // namespace
 
 void register_commands(cli::Command& group) {
+  group.failures(cli::FailureStyle::prefixed("error: "));
   group
       .command("summarize", "summarize ai pack or FIND.md (never writes truth.ged)")
       .option("--project", "vault project id: summarize its AI context pack (or FIND.md with --from-find)")

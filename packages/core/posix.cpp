@@ -112,54 +112,6 @@ std::string shell_quote(std::string_view text) {
   return out + "'";
 }
 
-std::string visible(std::string_view text) {
-  static const char* const HEX = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      if (c == '\t') {
-        out += c;
-        continue;
-      }
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-      continue;
-    }
-    // C1 controls (U+0080..U+009F) are C2 80..C2 9F in UTF-8; bidirectional overrides and isolates are
-    // E2 80 AA..AE and E2 81 A6..A9: each could reorder or hide what the operator reads.
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      if (d >= 0x80 && d <= 0x9f) {
-        out += "\\u{";
-        out += HEX[d >> 4];
-        out += HEX[d & 15];
-        out += "}";
-        ++i;
-        continue;
-      }
-    }
-    if (c == 0xe2 && i + 2 < text.size()) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      const auto e = static_cast<unsigned char>(text[i + 2]);
-      const bool overrides = d == 0x80 && e >= 0xaa && e <= 0xae;
-      const bool isolates = d == 0x81 && e >= 0xa6 && e <= 0xa9;
-      if (overrides || isolates) {
-        const unsigned code = 0x2000u + ((d & 0x3fu) << 6) + (e & 0x3fu);
-        out += "\\u{";
-        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(code >> shift) & 15];
-        out += "}";
-        i += 2;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
 void protect_secrets_in_memory() {
   struct rlimit none {};
   ::setrlimit(RLIMIT_CORE, &none);

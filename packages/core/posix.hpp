@@ -82,10 +82,6 @@ class LockFile {
 // Return a shell word that a POSIX shell reads back as exactly `text` (single-quoted when needed).
 std::string shell_quote(std::string_view text);
 
-// Return text with control characters (C0, DEL, C1, and the bidirectional overrides) shown as \xNN or \u{NNNN},
-// so that untrusted text printed on a terminal cannot move the cursor, change colours or hide what follows.
-std::string visible(std::string_view text);
-
 // Keep secrets out of core dumps: no core file and no ptrace/dump access for the rest of the run.
 void protect_secrets_in_memory();
 

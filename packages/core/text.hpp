@@ -20,6 +20,14 @@ std::string quoted_literal(std::string_view text);
 // Decode one code point at pos and advance pos; invalid bytes yield U+FFFD and advance by one.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
+// Whether line feeds and tabs pass through as they are (a mail body, a summary) or are made visible too.
+enum class LineBreaks { keep, escape };
+
+// Return untrusted text as it may safely reach a terminal: every control character, DEL, C1 control,
+// bidirectional override and byte that is not UTF-8 is written out as \x1b or \u202e, so that it cannot move the
+// cursor, change colours or hide what follows.
+std::string visible_text(std::string_view text, LineBreaks line_breaks = LineBreaks::escape);
+
 // Append one code point as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

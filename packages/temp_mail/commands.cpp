@@ -17,18 +17,6 @@ namespace {
 const char* const MODE_MOCK = "mock";
 const char* const MODE_LIVE = "live";
 
-// Run a handler body; every failure prints "error: <message>" and gives 1.
-int guarded(const std::function<int()>& body) {
-  try {
-    return body();
-  } catch (const core::ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  }
-}
-
 bool is_live(const cli::Args& args) { return args.text("mode") == MODE_LIVE; }
 
 // Output of one command; in live mode the secrets are blotted out should the service ever echo them.
@@ -64,133 +52,125 @@ std::string sender(const core::Json& mail) { return first_truthy(mail, {"source"
 std::optional<std::string> otp_of(const core::Json& mail) { return extract_otp(mail_body(mail).value_or("")); }
 
 int status(const cli::Args& args) {
-  return guarded([&] {
-    core::Json answer;
-    Printer print;
-    if (is_live(args)) {
-      TempMailCredentials credentials = load_credentials();
-      answer = settings(credentials);
-      answer["mode"] = MODE_LIVE;
-      print = Printer(credentials);
-    } else {
-      answer = mock_settings();
-    }
-    if (args.flag("json")) {
-      print(core::dump_json(answer));
-    } else {
-      print("mail: " + field(answer, "address") + " mode=" + args.text("mode") + "\n");
-    }
-    return 0;
-  });
+  core::Json answer;
+  Printer print;
+  if (is_live(args)) {
+    TempMailCredentials credentials = load_credentials();
+    answer = settings(credentials);
+    answer["mode"] = MODE_LIVE;
+    print = Printer(credentials);
+  } else {
+    answer = mock_settings();
+  }
+  if (args.flag("json")) {
+    print(core::dump_json(answer));
+  } else {
+    print("mail: " + field(answer, "address") + " mode=" + args.text("mode") + "\n");
+  }
+  return 0;
 }
 
 int inbox(const cli::Args& args) {
-  return guarded([&] {
-    core::Json answer;
-    Printer print;
-    if (is_live(args)) {
-      TempMailCredentials credentials = load_credentials();
-      answer = list_mails(credentials, args.integer("limit").value_or(20), args.integer("offset").value_or(0));
-      answer["mode"] = MODE_LIVE;
-      print = Printer(credentials);
-    } else {
-      answer = mock_inbox();
-    }
-    if (args.flag("json")) {
-      print(core::dump_json(answer));
-      return 0;
-    }
-    const core::Json results =
-        answer.contains("results") && answer["results"].is_array() ? answer["results"] : core::Json::array();
-    std::string out = "mail inbox: " + std::to_string(results.size()) + " message(s) mode=" + args.text("mode") + "\n";
-    for (const auto& mail : results) {
-      std::string subject = first_truthy(mail, {"subject"});
-      out += "  [" + field(mail, "id") + "] " + (subject.empty() ? "(no subject)" : subject) + " \u2190 " +
-             sender(mail);
-      if (auto code = otp_of(mail)) out += " otp=" + *code;
-      out += "\n";
-    }
-    print(out);
+  core::Json answer;
+  Printer print;
+  if (is_live(args)) {
+    TempMailCredentials credentials = load_credentials();
+    answer = list_mails(credentials, args.integer("limit").value_or(20), args.integer("offset").value_or(0));
+    answer["mode"] = MODE_LIVE;
+    print = Printer(credentials);
+  } else {
+    answer = mock_inbox();
+  }
+  if (args.flag("json")) {
+    print(core::dump_json(answer));
     return 0;
-  });
+  }
+  const core::Json results =
+      answer.contains("results") && answer["results"].is_array() ? answer["results"] : core::Json::array();
+  std::string out = "mail inbox: " + std::to_string(results.size()) + " message(s) mode=" + args.text("mode") + "\n";
+  for (const auto& mail : results) {
+    std::string subject = first_truthy(mail, {"subject"});
+    out += "  [" + field(mail, "id") + "] " + (subject.empty() ? "(no subject)" : subject) + " \u2190 " +
+           sender(mail);
+    if (auto code = otp_of(mail)) out += " otp=" + *code;
+    out += "\n";
+  }
+  print(out);
+  return 0;
 }
 
 int show(const cli::Args& args) {
-  return guarded([&] {
-    core::Json mail;
-    Printer print;
-    if (is_live(args)) {
-      TempMailCredentials credentials = load_credentials();
-      mail = get_mail(credentials, args.text("id"));
-      print = Printer(credentials);
-    } else {
-      // The mock mailbox holds one message, shown whatever id is asked.
-      mail = mock_inbox()["results"][0];
-    }
-    std::optional<std::string> code = otp_of(mail);
-    if (args.flag("json")) {
-      if (code) mail["otp_guess"] = *code;
-      print(core::dump_json(mail));
-      return 0;
-    }
-    std::string out = "subject: " + field(mail, "subject") + "\nfrom: " + sender(mail) + "\n";
-    if (code) out += "otp_guess: " + *code + "\n";
-    out += "---\n" + visible_text(mail_body(mail).value_or(""), LineBreaks::keep) + "\n";
-    print(out);
+  core::Json mail;
+  Printer print;
+  if (is_live(args)) {
+    TempMailCredentials credentials = load_credentials();
+    mail = get_mail(credentials, args.text("id"));
+    print = Printer(credentials);
+  } else {
+    // The mock mailbox holds one message, shown whatever id is asked.
+    mail = mock_inbox()["results"][0];
+  }
+  std::optional<std::string> code = otp_of(mail);
+  if (args.flag("json")) {
+    if (code) mail["otp_guess"] = *code;
+    print(core::dump_json(mail));
     return 0;
-  });
+  }
+  std::string out = "subject: " + field(mail, "subject") + "\nfrom: " + sender(mail) + "\n";
+  if (code) out += "otp_guess: " + *code + "\n";
+  out += "---\n" + visible_text(mail_body(mail).value_or(""), LineBreaks::keep) + "\n";
+  print(out);
+  return 0;
 }
 
 int bind(const cli::Args& args) {
-  return guarded([&] {
-    std::string address;
-    Printer print;
-    if (auto given = args.get("address"); given && !given->empty()) {
-      address = *given;
-    } else if (!is_live(args)) {
-      address = MOCK_ADDRESS;
-    } else {
-      TempMailCredentials credentials = load_credentials();
-      const core::Json answer = settings(credentials);
-      if (answer.contains("address") && !answer["address"].is_null()) address = core::json_as_text(answer["address"]);
-      print = Printer(credentials);
-    }
-    const std::string project = args.text("project");
-    fs::path path = bind_address(project, address, args.text("purpose"), args.vault_root(), args.text("note"));
-    print("mail bind: " + visible_text(core::trim(address)) + " \u2192 " + path.string() + "\n");
-    if (args.flag("json")) {
-      if (auto binding = load_binding(project, args.vault_root())) print(core::dump_json(*binding));
-    }
-    return 0;
-  });
+  std::string address;
+  Printer print;
+  if (auto given = args.get("address"); given && !given->empty()) {
+    address = *given;
+  } else if (!is_live(args)) {
+    address = MOCK_ADDRESS;
+  } else {
+    TempMailCredentials credentials = load_credentials();
+    const core::Json answer = settings(credentials);
+    if (answer.contains("address") && !answer["address"].is_null()) address = core::json_as_text(answer["address"]);
+    print = Printer(credentials);
+  }
+  const std::string project = args.text("project");
+  fs::path path = bind_address(project, address, args.text("purpose"), args.vault_root(), args.text("note"));
+  print("mail bind: " + visible_text(core::trim(address)) + " \u2192 " + path.string() + "\n");
+  if (args.flag("json")) {
+    if (auto binding = load_binding(project, args.vault_root())) print(core::dump_json(*binding));
+  }
+  return 0;
 }
 
 int configure(const cli::Args& args) {
-  return guarded([&] {
-    TempMailCredentials credentials;
-    credentials.base = std::string(core::trim(args.text("base")));
-    while (!credentials.base.empty() && credentials.base.back() == '/') credentials.base.pop_back();
-    credentials.jwt = std::string(core::trim(args.text("jwt")));
-    credentials.site_password = args.text("site_password");
-    if (credentials.base.empty() || credentials.jwt.empty()) {
-      // Saving an unusable file would only turn a clear message into a confusing one later.
-      throw TempMailError(MISSING_CREDENTIALS);
-    }
-    // Checked before anything is sent or saved: a saved plain-http base would send the token in clear later.
-    check_base(credentials.base);
-    Printer print(credentials);
-    if (!args.flag("skip_check")) {
-      print("ok settings address=" + field(settings(credentials), "address") + "\n");
-    }
-    fs::path path = save_credentials(credentials);
-    print("saved credentials \u2192 " + path.string() + " (mode 0600; not in git)\n");
-    return 0;
-  });
+  TempMailCredentials credentials;
+  credentials.base = std::string(core::trim(args.text("base")));
+  while (!credentials.base.empty() && credentials.base.back() == '/') credentials.base.pop_back();
+  credentials.jwt = std::string(core::trim(args.text("jwt")));
+  credentials.site_password = args.text("site_password");
+  if (credentials.base.empty() || credentials.jwt.empty()) {
+    // Saving an unusable file would only turn a clear message into a confusing one later.
+    throw TempMailError(MISSING_CREDENTIALS);
+  }
+  // Checked before anything is sent or saved: a saved plain-http base would send the token in clear later.
+  check_base(credentials.base);
+  Printer print(credentials);
+  if (!args.flag("skip_check")) {
+    print("ok settings address=" + field(settings(credentials), "address") + "\n");
+  }
+  fs::path path = save_credentials(credentials);
+  print("saved credentials \u2192 " + path.string() + " (mode 0600; not in git)\n");
+  return 0;
 }
 
 }  // namespace
 
 void register_commands(cli::Command& mail) {
+  // Every failure of the mail commands reads "error: <message>".
+  mail.failures(cli::FailureStyle::prefixed("error: "));
   mail.command("status", "show current mailbox address")
       .option("--mode", "mock (default, no network) or live (VESK_TEMP_MAIL_* or ~/.vesk/temp-mail.json)")
       .choices({MODE_MOCK, MODE_LIVE})

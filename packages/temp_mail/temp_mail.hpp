@@ -79,12 +79,9 @@ std::optional<std::string> extract_otp(std::string_view text);
 // Return a mail's body for reading: its text, else its html, else nothing.
 std::optional<std::string> mail_body(const core::Json& mail);
 
-// Whether line feeds and tabs pass through as they are (a mail body) or are made visible too (one-line fields).
-enum class LineBreaks { keep, escape };
-
-// Return text from the service as it may safely reach a terminal: every control character, DEL, C1 control,
-// bidirectional override and byte that is not UTF-8 is written out as \x1b or \u202e.
-std::string visible_text(std::string_view text, LineBreaks line_breaks = LineBreaks::escape);
+// Text from the service reaches a terminal only through core's visible_text.
+using core::LineBreaks;
+using core::visible_text;
 
 // Return the mock mailbox settings.
 core::Json mock_settings();

@@ -15,30 +15,8 @@ bool has_path_segments(const std::string& id) {
   return id.find('/') != std::string::npos || id.find('\\') != std::string::npos || id == "." || id == "..";
 }
 
-// Characters a terminal acts on instead of showing (C0 and C1 controls, DEL) and the invisible bidirectional
-// overrides that make one id look like another.
-bool acts_on_terminal(char32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-// The id as it may be shown: each such character written out as \x1b or \u202e.
-std::string shown_id(const std::string& id) {
-  static const char* HEX = "0123456789abcdef";
-  std::string out;
-  for (size_t pos = 0; pos < id.size();) {
-    const size_t start = pos;
-    const char32_t c = core::next_code_point(id, pos);
-    if (!acts_on_terminal(c)) {
-      out.append(id, start, pos - start);
-      continue;
-    }
-    const bool wide = c > 0xFF;
-    out += wide ? "\\u" : "\\x";
-    for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
-  }
-  return out;
-}
+// The id as it may be shown: control characters written out as \x1b or \u202e.
+std::string shown_id(const std::string& id) { return core::visible_text(id); }
 
 }  // namespace
 
@@ -77,10 +55,10 @@ fs::path project_dir(const std::string& project_id, const std::optional<std::str
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
   // Ids are printed in listings, messages and pasted command lines; one that can move the cursor, clear the
   // screen or end a line has no place among them. Existing projects stay readable.
-  for (size_t pos = 0; pos < project_id.size();) {
-    if (acts_on_terminal(core::next_code_point(project_id, pos))) {
-      throw core::InvalidValue("invalid project_id (control characters not allowed): '" + shown_id(project_id) + "'");
-    }
+  // (Such characters, and the bidirectional overrides that make one id look like another, are what
+  // visible_text writes out.)
+  if (shown_id(project_id) != project_id) {
+    throw core::InvalidValue("invalid project_id (control characters not allowed): '" + shown_id(project_id) + "'");
   }
   if (project_id.empty() || has_path_segments(project_id)) {
     throw core::InvalidValue("invalid project_id: '" + shown_id(project_id) + "'");

@@ -88,9 +88,9 @@ std::optional<ProjectLock> lock_project(const std::string& project_id, const std
   core::LockFile::Options options;
   if (!terminal) options.timeout = std::chrono::seconds(lock_timeout_seconds());
   options.on_wait = [&] {
-    if (terminal) std::cerr << "waiting for another vesk on " << core::visible(project_id) << "\u2026" << std::endl;
+    if (terminal) std::cerr << "waiting for another vesk on " << core::visible_text(project_id) << "\u2026" << std::endl;
   };
-  std::string timeout = "another vesk is changing project " + core::visible(project_id) + "; gave up after " +
+  std::string timeout = "another vesk is changing project " + core::visible_text(project_id) + "; gave up after " +
                         std::to_string(lock_timeout_seconds()) + " s (VESK_LOCK_TIMEOUT sets the wait)";
   ProjectLock lock{core::LockFile(dir / PROJECT_LOCK, options, timeout)};
   remove_write_leftovers(dir);
