@@ -91,7 +91,7 @@ std::string mask_codice_fiscale(std::string_view text) {
 namespace detail {
 
 std::string last_digits(std::string_view number, size_t n) {
-  // Digits of any script: step back over separators, keeping whole code points that are not separators.
+  // Digits of any script, the separators between them left out.
   static const core::Regex digit_re(R"(\d)");
   auto digits = digit_re.find_all(number);
   std::string out;
