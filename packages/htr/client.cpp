@@ -71,11 +71,24 @@ MockTranskribusClient::MockTranskribusClient(std::shared_ptr<CreditRouter> route
 
 HTRJobResult MockTranskribusClient::submit_image(const fs::path& image_path, long long page_limit) {
   require_image(image_path);
+  return submit_with_fixture(image_path, transcript_fixture(image_path), page_limit);
+}
+
+HTRJobResult MockTranskribusClient::submit_prepared(const fs::path& prepared, const fs::path& source,
+                                                    long long page_limit) {
+  require_image(prepared);
+  auto fixture = transcript_fixture(prepared);
+  if (!fixture) fixture = transcript_fixture(source);
+  return submit_with_fixture(prepared, fixture, page_limit);
+}
+
+HTRJobResult MockTranskribusClient::submit_with_fixture(const fs::path& image_path, std::optional<fs::path> fixture,
+                                                        long long page_limit) {
   if (page_limit < 1) throw std::invalid_argument("page_limit must be >= 1");
   CreditReceipt receipt = router_->charge(page_limit, "mock_htr_submit");
   HTRJobResult job;
   job.job_id = new_job_id("mock_");
-  if (auto fixture = transcript_fixture(image_path)) {
+  if (fixture) {
     const std::string text = core::read_file(*fixture);
     if (!core::is_valid_utf8(text)) throw core::InvalidValue("transcript fixture is not UTF-8: " + fixture->string());
     job.transcript = detail::trim_text(text);

@@ -165,6 +165,10 @@ class HTRClient {
   virtual ~HTRClient() = default;
   // Recognise one image of up to page_limit pages.
   virtual HTRJobResult submit_image(const fs::path& image_path, long long page_limit = 1) = 0;
+  // Recognise a prepared copy of a source image; by default the copy alone is sent.
+  virtual HTRJobResult submit_prepared(const fs::path& prepared, const fs::path& /*source*/, long long page_limit = 1) {
+    return submit_image(prepared, page_limit);
+  }
 };
 
 // The default client: no network, no key; transcripts from a text fixture beside the image.
@@ -172,9 +176,12 @@ class MockTranskribusClient : public HTRClient {
  public:
   explicit MockTranskribusClient(std::shared_ptr<CreditRouter> router = nullptr);
   HTRJobResult submit_image(const fs::path& image_path, long long page_limit = 1) override;
+  // The transcript fixture may also stand beside the source, since the prepared copy lives in the project.
+  HTRJobResult submit_prepared(const fs::path& prepared, const fs::path& source, long long page_limit = 1) override;
   CreditRouter& router() { return *router_; }
 
  private:
+  HTRJobResult submit_with_fixture(const fs::path& image_path, std::optional<fs::path> fixture, long long page_limit);
   std::shared_ptr<CreditRouter> router_;
 };
 
@@ -199,6 +206,11 @@ std::unique_ptr<HTRClient> get_client(std::shared_ptr<CreditRouter> router = nul
 
 // Return the text fixture a mock transcript comes from (image.txt, or for x.png.prepped.png also x.txt).
 std::optional<fs::path> transcript_fixture(const fs::path& image_path);
+
+// Return where submission keeps the prepared copy of a source image: inside the project, under
+// htr/prepared/<first 12 hex digits of the source's SHA-256>/<source name>.prepped.png, never beside the
+// source (which may lie outside the vault, in a folder other accounts can read).
+fs::path prepared_in_project(const fs::path& project_dir, const fs::path& image_path);
 
 // ---- Evidence packets and submission ----
 

@@ -75,6 +75,12 @@ std::string sha256_file(const fs::path& path) {
 
 }  // namespace detail
 
+fs::path prepared_in_project(const fs::path& project_dir, const fs::path& image_path) {
+  // The content names the folder, so two sources of the same name never share a prepared copy.
+  const std::string digest = detail::sha256_file(image_path).substr(0, 12);
+  return project_dir / "htr" / "prepared" / digest / (image_path.filename().string() + ".prepped.png");
+}
+
 std::string normalised_path_text(const fs::path& path) {
   const std::string text = path.string();
   const bool absolute = !text.empty() && text.front() == '/';

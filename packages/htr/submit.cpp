@@ -91,19 +91,21 @@ SubmissionResult submit_image(const std::string& project_id, const fs::path& ima
   static_assert(!ALLOW_LLM_NAS, "submission never trains or searches recognition models");
   std::error_code ec;
   if (!fs::is_regular_file(image_path, ec)) throw core::NotFound("image not found: " + image_path.string());
-  vault::ensure_project(project_id, options.vault_root);
+  const fs::path project = vault::ensure_project(project_id, options.vault_root);
 
   std::optional<PreprocessResult> prepared;
   fs::path submitted = image_path;
   if (options.preprocess) {
-    prepared = preprocess_image(image_path);
+    const fs::path destination = prepared_in_project(project, image_path);
+    fs::create_directories(destination.parent_path());
+    prepared = preprocess_image(image_path, destination);
     submitted = prepared->path;
   }
   std::optional<Layout> layout;
   if (options.layout_path) layout = parse_layout_xml(*options.layout_path);
 
   std::shared_ptr<HTRClient> client = options.client ? options.client : get_client(options.router);
-  HTRJobResult job = client->submit_image(submitted, 1);
+  HTRJobResult job = prepared ? client->submit_prepared(submitted, image_path, 1) : client->submit_image(submitted, 1);
 
   core::Json packet = build_evidence_packet(job, image_path, options.person_refs, std::nullopt, prepared, layout);
   fs::path path = core::resolve_path(write_evidence_packet(project_id, packet, options.vault_root));

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vesk::share::detail {
@@ -82,13 +84,17 @@ struct LineTraits {
   bool dot = false;
   bool dna = false;        // "dna" in any case
   int digits = 0;          // ASCII digits
+  bool word16 = false;     // a run of exactly sixteen ASCII letters and digits (a codice fiscale's length)
 };
 LineTraits line_traits(std::string_view line);
 
 // True when a full SSN may be in the line (always true for non-ASCII text).
 inline bool may_hold_ssn(const LineTraits& t) { return !t.ascii || t.digits >= 9; }
 
-// Append the line with every full SSN masked.
+// True when any identity number (full SSN, marked number, codice fiscale) may be in the line.
+inline bool may_hold_identity(const LineTraits& t) { return may_hold_ssn(t) || t.word16; }
+
+// Append the line with every identity number masked.
 void append_masked(std::string_view line, std::string& out);
 
 // True when a local or research path is in the line.
@@ -100,12 +106,83 @@ std::string redact_paths(std::string_view line);
 // True for a note or continuation line, which goes through the note scrub.
 bool is_note_line(std::string_view line);
 
-// Judge one individual's block of count lines.
+// ---- GEDCOM records ----
+
+// One GEDCOM line taken apart; level -1 when the line has no level number.
+struct GedLine {
+  int level = -1;
+  std::string_view xref;   // with its @ signs; empty when none
+  std::string_view tag;
+  std::string_view value;  // everything after the one delimiter that follows the tag
+  size_t value_start = 0;
+};
+GedLine parse_ged_line(std::string_view line);
+
+// Return the latest year a date value allows for its event, or nothing when it gives no upper bound
+// ("AFT 1900", no year).
+std::optional<int> date_upper_year(std::string_view value);
+
+// Who is living, judged from the whole tree before any record is written. A person is not living when
+// their record holds a death, burial or cremation, or when a dated birth, christening or baptism, a
+// marriage of a family they are a spouse in, or a child's birth shows a birth before the cut-off year.
+// Without such evidence a person is living. Individuals are known by their INDI record type.
+class LivingIndex {
+ public:
+  void line(std::string_view raw);
+  // Judge everyone; call once after the last line.
+  void finish();
+  bool living(std::string_view xref) const;
+  // A media or note record that a living person points to.
+  bool hidden(std::string_view xref) const;
+  // A family with a living spouse (or a spouse without a record).
+  bool private_family(std::string_view xref) const;
+
+ private:
+  struct Person {
+    bool death = false;
+    std::optional<int> own_bound;  // the latest possible birth year by the person's own events
+    std::vector<std::string> fams, famc, refs;
+  };
+  struct Family {
+    std::vector<std::string> spouses, children;
+    std::optional<int> bound;  // the earliest couple event
+  };
+  enum class Kind { other, person, family };
+
+  std::unordered_map<std::string, Person> people_;
+  std::unordered_map<std::string, Family> families_;
+  std::unordered_set<std::string> living_, hidden_, private_families_;
+  Kind kind_ = Kind::other;
+  Person* person_ = nullptr;
+  Family* family_ = nullptr;
+  std::string xref_;
+  std::string event_;  // the level-1 tag the following lines belong to
+};
+
+// Judge one individual's block of count lines on its own evidence.
 bool is_living_lines(const std::string* lines, size_t count);
 
 // Redact one individual's block (count lines) and hand each kept line on.
 void redact_block_into(const std::string* lines, size_t count, bool public_mode, bool living,
                        const std::function<void(std::string_view)>& emit);
+
+// Hand on what a living person keeps in public mode: the placeholder name, sex and family links.
+void placeholder_person_into(const std::string* lines, size_t count, const std::function<void(std::string_view)>& emit);
+
+// Return the text with every identity number masked: full SSNs, numbers that an identity context marks,
+// codici fiscali.
+std::string mask_identity(std::string_view text);
+
+// True for a tag that holds an identity number (SSN, IDNO, vendor forms such as _SSN or _CF).
+bool is_identity_tag(std::string_view tag);
+
+// Drop, from one record's lines, what never goes on a site: identity-number structures, approval
+// provenance and (public mode) a submitter's contact details. Kept lines are appended to out.
+void drop_unpublished(const std::string* lines, size_t count, bool public_mode, std::vector<std::string>& out);
+
+// Mask identity numbers in text joined across CONC/CONT lines; a structure whose joined text changes is
+// written again as its first line and CONT lines.
+void mask_across_continuations(std::vector<std::string>& lines);
 
 // Scrubs header lines one at a time, keeping the skip state between them.
 class HeaderScrubber {
@@ -117,11 +194,12 @@ class HeaderScrubber {
   bool skipping_ = false;
 };
 
-// Scrubs a tree streamed line by line; each kept line goes to the sink without its line end.
+// Scrubs a tree streamed line by line, record by record; each kept line goes to the sink without its
+// line end. The living index must have seen the whole tree first.
 class GedcomExporter {
  public:
   using Sink = std::function<void(std::string_view line)>;
-  GedcomExporter(const std::string& mode, Sink sink);
+  GedcomExporter(const std::string& mode, const LivingIndex& index, Sink sink);
 
   void line(std::string_view raw);
   // Flush the last record.
@@ -129,18 +207,25 @@ class GedcomExporter {
   const std::vector<std::string>& living() const { return living_; }
 
  private:
-  void flush_individual();
-  void emit(std::string_view line) { sink_(line); }
+  void flush_record();
 
   bool public_mode_;
+  const LivingIndex& index_;
   Sink sink_;
   HeaderScrubber header_;
   bool in_header_ = true;
-  bool in_individual_ = false;
-  std::vector<std::string> block_;  // the open individual's lines; the first block_size_ are in use
-  size_t block_size_ = 0;
+  std::vector<std::string> record_;  // the open record's lines; the first record_size_ are in use
+  size_t record_size_ = 0;
+  std::vector<std::string> kept_;
   std::vector<std::string> living_;
 };
+
+// ---- Privacy assert ----
+
+// The privacy assert over a built site; `living` names the individuals the build masked (public mode),
+// whose records may hold nothing but the placeholder.
+void assert_site_clean(const fs::path& dist_dir, const std::optional<std::vector<std::string>>& registry_secret_ids,
+                       const std::vector<std::string>& living);
 
 // ---- Settings and credentials ----
 

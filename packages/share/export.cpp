@@ -3,113 +3,120 @@
 
 namespace vesk::share {
 
-using detail::starts_with;
-
-namespace {
-
-bool opens_individual(std::string_view line) {
-  return starts_with(line, "0 @I") && line.find(" INDI") != std::string_view::npos;
-}
-
-bool ends_header(std::string_view line) {
-  return opens_individual(line) || (starts_with(line, "0 @") && line.find(" FAM") != std::string_view::npos);
-}
-
-}  // namespace
-
 void require_mode(const std::string& mode) {
   if (mode != MODE_FAMILY && mode != MODE_PUBLIC) throw core::InvalidValue("invalid share mode: '" + mode + "'");
 }
 
 namespace detail {
 
-GedcomExporter::GedcomExporter(const std::string& mode, Sink sink) : sink_(std::move(sink)) {
+namespace {
+
+// A line of a family, source, note or other record: notes through the note scrub, paths marked, numbers masked.
+std::optional<std::string> scrub_plain_line(std::string_view raw) {
+  if (is_note_line(raw)) return scrub_note_line(raw);
+  LineTraits traits = line_traits(raw);
+  std::string out;
+  if (has_path(raw, traits)) {
+    append_masked(redact_paths(raw), out);
+  } else if (may_hold_identity(traits)) {
+    append_masked(raw, out);
+  } else {
+    out.assign(raw);
+  }
+  return out;
+}
+
+}  // namespace
+
+GedcomExporter::GedcomExporter(const std::string& mode, const LivingIndex& index, Sink sink)
+    : index_(index), sink_(std::move(sink)) {
   require_mode(mode);
   public_mode_ = mode == MODE_PUBLIC;
 }
 
 void GedcomExporter::line(std::string_view raw) {
-  if (in_header_) {
-    if (!ends_header(raw)) {
-      if (auto kept = header_.line(raw)) emit(*kept);
+  if (record_size_ > 0 && parse_ged_line(raw).level == 0) flush_record();
+  // Reuse the strings of earlier records: most lines fit in what they already hold.
+  if (record_size_ == record_.size()) record_.emplace_back();
+  record_[record_size_++].assign(raw);
+}
+
+void GedcomExporter::flush_record() {
+  if (record_size_ == 0) return;
+  const size_t count = record_size_;
+  record_size_ = 0;
+  GedLine head = parse_ged_line(record_[0]);
+  const bool level0 = head.level == 0;
+  const std::string xref(head.xref);
+  if (level0 && (head.tag == "INDI" || head.tag == "FAM")) in_header_ = false;
+  kept_.clear();
+  auto keep = [&](std::string_view line) { kept_.emplace_back(line); };
+
+  if (level0 && head.tag == "INDI") {
+    const bool living = index_.living(xref);
+    if (living) living_.push_back(xref);
+    if (public_mode_ && living) {
+      // Nothing of a living person but the placeholder: every other line could identify them.
+      placeholder_person_into(record_.data(), count, sink_);
       return;
     }
-    in_header_ = false;
-  }
-  if (starts_with(raw, "0 ")) {
-    if (in_individual_) flush_individual();
-    in_individual_ = opens_individual(raw);
-  }
-  if (in_individual_) {
-    // Reuse the strings of earlier blocks: most lines fit in what they already hold.
-    if (block_size_ == block_.size()) block_.emplace_back();
-    block_[block_size_++].assign(raw);
+    std::vector<std::string> published;
+    drop_unpublished(record_.data(), count, public_mode_, published);
+    redact_block_into(published.data(), published.size(), public_mode_, false, keep);
+  } else if (in_header_) {
+    std::vector<std::string> published;
+    drop_unpublished(record_.data(), count, public_mode_, published);
+    for (const auto& line : published) {
+      if (auto out = header_.line(line)) kept_.push_back(std::move(*out));
+    }
+  } else if (public_mode_ && level0 && head.tag == "FAM" && index_.private_family(xref)) {
+    // A living couple's family keeps its links, not its marriage.
+    sink_(record_[0]);
+    for (size_t i = 1; i < count; ++i) {
+      GedLine g = parse_ged_line(record_[i]);
+      if (g.level == 1 && (g.tag == "HUSB" || g.tag == "WIFE" || g.tag == "CHIL")) {
+        sink_("1 " + std::string(g.tag) + " " + strip(g.value));
+      }
+    }
     return;
-  }
-  // Families, sources, notes and the trailer pass line by line.
-  if (is_note_line(raw)) {
-    if (auto cleaned = scrub_note_line(raw)) emit(*cleaned);
-    return;
-  }
-  LineTraits traits = line_traits(raw);
-  if (has_path(raw, traits)) {
-    std::string out;
-    append_masked(redact_paths(raw), out);
-    emit(out);
-  } else if (may_hold_ssn(traits)) {
-    std::string out;
-    append_masked(raw, out);
-    emit(out);
+  } else if (public_mode_ && level0 && (head.tag == "OBJE" || head.tag == "NOTE") && index_.hidden(xref)) {
+    return;  // a living person's photo or note record, file names and titles included
   } else {
-    emit(raw);
+    std::vector<std::string> published;
+    drop_unpublished(record_.data(), count, public_mode_, published);
+    for (const auto& line : published) {
+      if (auto out = scrub_plain_line(line)) kept_.push_back(std::move(*out));
+    }
   }
+  mask_across_continuations(kept_);
+  for (const auto& line : kept_) sink_(line);
 }
 
-void GedcomExporter::flush_individual() {
-  in_individual_ = false;
-  if (block_size_ == 0) return;
-  static const core::Regex xref_re(R"(^0 (@I\d+@) INDI)");
-  std::string xref;
-  if (auto m = xref_re.search(block_[0])) {
-    xref = std::string(m->str(1));
-  } else {
-    auto words = split_words(block_[0]);
-    if (words.size() > 1) xref = words[1];
-  }
-  // The living test reads the whole block: a death may be recorded after the birth.
-  bool living = is_living_lines(block_.data(), block_size_);
-  if (living) living_.push_back(xref);
-  redact_block_into(block_.data(), block_size_, public_mode_, living, sink_);
-  block_size_ = 0;
-}
-
-void GedcomExporter::finish() {
-  if (in_individual_) flush_individual();
-}
+void GedcomExporter::finish() { flush_record(); }
 
 }  // namespace detail
 
 std::pair<std::vector<std::string>, std::vector<std::string>> rewrite_gedcom(const std::vector<std::string>& lines,
                                                                              const std::string& mode) {
+  require_mode(mode);
+  detail::LivingIndex index;
+  for (const auto& line : lines) index.line(line);
+  index.finish();
   std::vector<std::string> out;
-  detail::GedcomExporter exporter(mode, [&](std::string_view line) { out.emplace_back(line); });
+  detail::GedcomExporter exporter(mode, index, [&](std::string_view line) { out.emplace_back(line); });
   for (const auto& line : lines) exporter.line(line);
   exporter.finish();
   return {std::move(out), exporter.living()};
 }
 
 ExportResult export_gedcom_text(std::string_view text, const std::string& mode) {
+  require_mode(mode);
+  const std::vector<std::string> lines = detail::split_text_lines(detail::decode_utf8_replace(text));
+  auto [body, living] = rewrite_gedcom(lines, mode);
   ExportResult result;
-  detail::GedcomExporter exporter(mode, [&](std::string_view line) {
-    result.body.append(line);
-    result.body.push_back('\n');
-  });
-  detail::LineSplitter splitter([&](std::string_view line) { exporter.line(line); });
-  splitter.feed(detail::decode_utf8_replace(text));
-  splitter.finish();
-  exporter.finish();
+  for (const auto& line : body) result.body.append(line).push_back('\n');
   if (result.body.empty()) result.body = "\n";
-  result.living = exporter.living();
+  result.living = std::move(living);
   return result;
 }
 

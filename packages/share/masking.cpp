@@ -1,6 +1,8 @@
 #include "share/detail.hpp"
 #include "share/share.hpp"
 
+#include "strip/strip.hpp"
+
 #include <array>
 
 namespace vesk::share {
@@ -53,11 +55,21 @@ LineTraits line_traits(std::string_view line) {
   // One table look-up a byte; the rarer "dna" test runs only when a d was seen.
   unsigned char seen = 0;
   int digits = 0;
+  int run = 0;  // ASCII letters and digits in a row
+  bool word16 = false;
   for (char ch : line) {
     unsigned char f = TRAIT[static_cast<unsigned char>(ch)];
     seen |= f;
     digits += f & DIGIT;
+    bool alnum = (f & DIGIT) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z');
+    if (alnum) {
+      ++run;
+    } else {
+      word16 = word16 || run == 16;
+      run = 0;
+    }
   }
+  word16 = word16 || run == 16;
   LineTraits t;
   // Case folding and Unicode digits or spaces can match beyond ASCII: no shortcut applies.
   t.ascii = !(seen & HIGH);
@@ -65,6 +77,7 @@ LineTraits line_traits(std::string_view line) {
   t.colon = seen & COLON;
   t.dot = seen & DOT;
   t.digits = digits;
+  t.word16 = word16;
   if (seen & LETTER_D) {
     for (size_t i = 0; i + 2 < line.size(); ++i) {
       if ((line[i] | 0x20) == 'd' && (line[i + 1] | 0x20) == 'n' && (line[i + 2] | 0x20) == 'a') {
@@ -76,12 +89,14 @@ LineTraits line_traits(std::string_view line) {
   return t;
 }
 
+std::string mask_identity(std::string_view text) { return strip::mask_identity_numbers(mask_ssn(text)); }
+
 void append_masked(std::string_view line, std::string& out) {
-  if (!may_hold_ssn(line_traits(line))) {
+  if (!may_hold_identity(line_traits(line))) {
     out.append(line);
     return;
   }
-  out.append(mask_ssn(line));
+  out.append(mask_identity(line));
 }
 
 bool has_path(std::string_view line, const LineTraits& t) {

@@ -28,10 +28,6 @@ int digit_value(char32_t c) {
   return static_cast<int>(c - *(it - 1));
 }
 
-bool is_name_piece(std::string_view line) {
-  return starts_with(line, "2 GIVN") || starts_with(line, "2 SURN") || starts_with(line, "2 NICK");
-}
-
 bool ends_skip(std::string_view line) { return starts_with(line, "1 ") || starts_with(line, "0 "); }
 
 }  // namespace
@@ -73,7 +69,7 @@ std::optional<std::string> scrub_note_line(std::string_view line) {
   s = digs.replace(s, none);
   s = layout.replace(s, none);
   s = vault.replace(s, none);
-  s = mask_ssn(s);
+  s = detail::mask_identity(s);
   s = spaces.replace(s, [](const core::Regex::Match&) { return std::string(" "); });
   while (!s.empty() && (s.back() == ' ' || s.back() == ';' || s.back() == ',')) s.pop_back();
   if (auto m = empty_note.search(s); m && detail::strip(m->str(3)).empty()) return std::nullopt;
@@ -86,26 +82,14 @@ bool is_living(const std::vector<std::string>& block) { return detail::is_living
 namespace detail {
 
 bool is_living_lines(const std::string* lines, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (starts_with(lines[i], "1 DEAT")) return false;
-  }
-  bool in_birth = false;
-  std::optional<int> year;
-  for (size_t i = 0; i < count; ++i) {
-    std::string_view line = lines[i];
-    if (starts_with(line, "1 BIRT")) {
-      in_birth = true;
-      continue;
-    }
-    if (!in_birth) continue;
-    if (starts_with(line, "2 DATE")) {
-      year = parse_year(line);
-      break;
-    }
-    if (ends_skip(line)) break;
-  }
-  // No readable birth year is no evidence of death: fail closed.
-  return !year || *year >= LIVING_BIRTH_YEAR_CUTOFF;
+  if (count == 0) return true;
+  // The block is judged as an individual's whatever its first line says.
+  const std::string xref(parse_ged_line(lines[0]).xref);
+  LivingIndex index;
+  index.line("0 " + xref + " INDI");
+  for (size_t i = 1; i < count; ++i) index.line(lines[i]);
+  index.finish();
+  return index.living(xref);
 }
 
 bool is_note_line(std::string_view line) {
@@ -116,7 +100,10 @@ bool is_note_line(std::string_view line) {
 // Redact one individual's block line by line, handing each kept line on.
 void redact_block_into(const std::string* lines, size_t count, bool public_mode, bool living,
                        const std::function<void(std::string_view)>& emit) {
-  const bool mask_person = public_mode && living;
+  if (public_mode && living) {
+    placeholder_person_into(lines, count, emit);
+    return;
+  }
   bool skipping = false;
   std::string scratch;
   for (size_t i = 0; i < count; ++i) {
@@ -124,19 +111,6 @@ void redact_block_into(const std::string* lines, size_t count, bool public_mode,
     if (skipping) {
       if (!ends_skip(line)) continue;
       skipping = false;
-    }
-    if (mask_person) {
-      if (starts_with(line, "1 NAME")) {
-        // The whole name structure goes: romanised, phonetic and married forms spell the name too.
-        emit("1 NAME Living /Relative/");
-        skipping = true;
-        continue;
-      }
-      if (is_name_piece(line)) continue;
-      if (starts_with(line, "1 BIRT") || starts_with(line, "1 CHR")) {
-        skipping = true;
-        continue;
-      }
     }
     if (is_note_line(line)) {
       auto cleaned = scrub_note_line(line);
@@ -153,7 +127,7 @@ void redact_block_into(const std::string* lines, size_t count, bool public_mode,
     if (has_path(line, traits)) {
       append_masked(redact_paths(line), scratch);
       emit(scratch);
-    } else if (may_hold_ssn(traits)) {
+    } else if (may_hold_identity(traits)) {
       append_masked(line, scratch);
       emit(scratch);
     } else {

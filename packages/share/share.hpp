@@ -27,9 +27,12 @@ int local_year();
 // Inline, so that it is set before any other start-up code that reads it.
 inline const int LIVING_BIRTH_YEAR_CUTOFF = local_year() - 100;
 
-// Nine digits in the 3-2-4 grouping (any run of dashes, blanks, dots or slashes between) or in a row.
+// Nine digits in the 3-2-4 grouping (any run of separators between) or in a row. Separators are the
+// dashes, blanks, dots and slashes, and also the underscore, the minus sign U+2212, the soft hyphen and
+// the zero-width characters, which a reader does not see but which would split the number for a pattern.
 inline constexpr std::string_view SSN_FULL_RE =
-    R"((?<![A-Za-z0-9])(?:\d{3}[-\s.\x{2010}-\x{2015}/]*\d{2}[-\s.\x{2010}-\x{2015}/]*\d{4}|\d{9})(?![A-Za-z0-9]))";
+    R"((?<![A-Za-z0-9])(?:\d{3}[-\s.\x{2010}-\x{2015}\x{2212}\x{00AD}\x{200B}-\x{200D}\x{2060}\x{FEFF}_/]*+\d{2})"
+    R"([-\s.\x{2010}-\x{2015}\x{2212}\x{00AD}\x{200B}-\x{200D}\x{2060}\x{FEFF}_/]*+\d{4}|\d{9})(?![A-Za-z0-9]))";
 // Local and research-folder paths (case-insensitive).
 inline constexpr std::string_view PATH_RE =
     R"((?:/Users/[^\s]+|/opt/[^\s]+|Desktop/family[^\s]*|VeskVault/[^\s]*|(?:research/)?digs/[^\s]*|research/(?:sources|acts|vault|letters|digs|reports)/[^\s]*|vault/claims[^\s]*|DNA\s+\S+\.zip))";
@@ -81,7 +84,8 @@ ExportResult export_gedcom_text(std::string_view text, const std::string& mode);
 std::optional<int> parse_year(std::string_view text);
 // Return the cleaned note line, or nothing when the line is to be dropped.
 std::optional<std::string> scrub_note_line(std::string_view line);
-// Judge one individual's block; no evidence of death or an old birth means living.
+// Judge one individual's block on its own evidence (death-class events, dated birth, christening or
+// baptism); no evidence means living.
 bool is_living(const std::vector<std::string>& block);
 // Return one individual's block as the site shows it.
 std::vector<std::string> redact_block(const std::vector<std::string>& block, const std::string& mode, bool living);

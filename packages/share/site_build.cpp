@@ -139,8 +139,15 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
     fs::create_directories(staging / "tree" / "topola");
 
     BodyWriter body(staging / "tree" / "family.ged", staging / "tree" / "topola" / "family.ged");
-    detail::GedcomExporter exporter(mode, [&](std::string_view line) { body.line(line); });
-    core::Progress progress("share build", fs::file_size(truth, ec));
+    // Two passes: who is living depends on families and children that may come later in the file.
+    core::Progress progress("share build", 2 * fs::file_size(truth, ec));
+    detail::LivingIndex index;
+    detail::for_each_file_line(truth, [&](std::string_view line) {
+      index.line(line);
+      progress.add(line.size() + 1);
+    });
+    index.finish();
+    detail::GedcomExporter exporter(mode, index, [&](std::string_view line) { body.line(line); });
     detail::for_each_file_line(truth, [&](std::string_view line) {
       exporter.line(line);
       progress.add(line.size() + 1);
@@ -152,12 +159,18 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
     const std::string version = body.version();
 
     site::copy_viewer(viewer, staging / "tree" / "topola");
-    core::write_file_atomic(staging / "tree" / "index.html",
-                            site::render_shell(site::require_template("tree-shell.html"), focus, version));
-    core::write_file_atomic(staging / "index.html", site::read_template("index.html").value_or(INDEX_FALLBACK));
+    // A public site has pages of its own wording: the family pages say the site is private. Without the
+    // public shell the family one is used, and the privacy assert then refuses its wording.
+    const bool public_site = mode == MODE_PUBLIC;
+    std::string shell = public_site ? site::read_template("tree-shell-public.html").value_or("") : "";
+    if (shell.empty()) shell = site::require_template("tree-shell.html");
+    core::write_file_atomic(staging / "tree" / "index.html", site::render_shell(shell, focus, version));
+    core::write_file_atomic(staging / "index.html",
+                            site::read_template(public_site ? "index-public.html" : "index.html").value_or(INDEX_FALLBACK));
     core::write_file_atomic(staging / "_headers", site::read_template("_headers").value_or(HEADERS_FALLBACK));
-    core::write_file_atomic(staging / "tree" / "view.html",
-                            site::read_template("tree-view.html").value_or(VIEW_FALLBACK));
+    core::write_file_atomic(
+        staging / "tree" / "view.html",
+        site::read_template(public_site ? "tree-view-public.html" : "tree-view.html").value_or(VIEW_FALLBACK));
 
     core::Json build = core::Json::object();
     build["project_id"] = project_id;
@@ -169,7 +182,8 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
     build["topola"] = "tree/topola/";
     core::write_json_file(staging / "build.json", build);
 
-    assert_dist_clean(staging, registry_secret_ids(project));
+    detail::assert_site_clean(staging, registry_secret_ids(project),
+                              mode == MODE_PUBLIC ? exporter.living() : std::vector<std::string>{});
     swap_into_place(staging, dist);
   } catch (...) {
     fs::remove_all(staging, ec);

@@ -14,7 +14,8 @@ OutboundVerdict check_outbound(std::string_view outbound) {
     return std::string();
   };
   std::string remainder = masked.replace(token_like.replace(outbound, drop), drop);
-  if (outbound.find("269-93-5103") != std::string_view::npos || full_number.search(remainder)) {
+  if (outbound.find("269-93-5103") != std::string_view::npos || full_number.search(remainder) ||
+      find_codice_fiscale(remainder)) {
     return OutboundVerdict::full_number_present;
   }
   return has_form ? OutboundVerdict::pass : OutboundVerdict::no_stripped_form;

@@ -1,21 +1,12 @@
 #include "strip/strip.hpp"
 
 #include "core/regex.hpp"
+#include "strip/identity.hpp"
 #include "strip/large_buffer.hpp"
 
 namespace vesk::strip {
 
 namespace {
-
-// Return the last n characters of valid UTF-8 text.
-std::string_view last_characters(std::string_view text, size_t n) {
-  size_t pos = text.size();
-  for (; n > 0 && pos > 0; --n) {
-    --pos;
-    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-  }
-  return text.substr(pos);
-}
 
 // Copy a piece of text lying between tokens and numbers, redacting passport-like words when asked. Each
 // piece is matched on its own, so a passport word glued to a number is redacted as well.
@@ -35,42 +26,55 @@ void append_redacting_passports(std::string_view piece, PassportForm passport, s
 
 }  // namespace
 
+namespace {
+
+// Strip a piece of text that holds no token: identity numbers marked by their context and codici fiscali
+// first, then every full number, then (when asked) passport-like words between them.
+void append_stripped_piece(std::string_view raw, const RegistryIndex& index, PassportForm passport, std::string& out) {
+  // Every full number begins at an ASCII digit or at a non-ASCII character (a Unicode digit); the leading
+  // lookahead says so, which changes nothing that matches but lets the engine skip plain ASCII text quickly.
+  static const core::Regex number(std::string("(?=[0-9]|[^\\x00-\\x7f])") + FULL_NUMBER_PATTERN);
+  const std::string marked = detail::mask_identity_numbers(raw, index);
+  const std::string_view piece = marked;
+  size_t last = 0;
+  while (auto m = number.search(piece, last)) {
+    append_redacting_passports(piece.substr(last, m->start() - last), passport, out);
+    std::string last4 = detail::last_digits(m->str(), 4);
+    auto entry = index.find(last4);
+    out.append(entry != index.end() ? format_ssn_token(entry->second.secret_id, last4) : format_masked(last4));
+    last = m->end();
+  }
+  append_redacting_passports(piece.substr(last), passport, out);
+}
+
+}  // namespace
+
 std::string strip_text(std::string_view text, const RegistryIndex& index, PassportForm passport) {
-  // Tokens and full numbers are found in one scan: the token alternative comes first, so a token is taken
-  // whole and nothing inside it is matched again, while a number right after it still is. Existing tokens
-  // are copied through in place, never swapped for markers, so no byte of the input (control characters
-  // included) can be mistaken for one. Every match begins at an ASCII digit or at a non-ASCII character
-  // (a Unicode digit, or the token's opening bracket); the leading lookahead says so, which changes
-  // nothing that matches but lets the engine skip plain ASCII text quickly.
-  static const core::Regex token_or_number(std::string("(?=[0-9]|[^\\x00-\\x7f])(?:(") + SSN_TOKEN_PATTERN +
-                                           ")|" + FULL_NUMBER_PATTERN + ")");
+  // Existing tokens are found first and copied through in place, never swapped for markers, so no byte of
+  // the input (control characters included) can be mistaken for one, and nothing inside a token is
+  // matched again; the text between tokens is stripped piece by piece.
+  static const core::Regex token(SSN_TOKEN_PATTERN);
   std::string out;
   out.reserve(text.size() + 64);
   advise_huge_pages(out.data(), out.capacity());
   size_t last = 0;
-  while (auto m = token_or_number.search(text, last)) {
-    append_redacting_passports(text.substr(last, m->start() - last), passport, out);
-    if (m->matched(1)) {
-      // Group 2 is the token's secret id. Text shaped like a token must not carry a full number out
-      // inside its id, so such an id is stripped like any other text; real ids (UUIDs) never hold one.
-      static const core::Regex full_number(FULL_NUMBER_PATTERN);
-      std::string_view id = m->str(2);
-      if (full_number.search(id)) {
-        out.append(text.substr(m->start(), m->start(2) - m->start()));
-        out.append(strip_text(id, RegistryIndex{}, PassportForm::keep));
-        out.append(text.substr(m->end(2), m->end() - m->end(2)));
-      } else {
-        out.append(m->str());
-      }
+  while (auto m = token.search(text, last)) {
+    append_stripped_piece(text.substr(last, m->start() - last), index, passport, out);
+    // Group 1 is the token's secret id. Text shaped like a token must not carry an identity number out
+    // inside its id, so such an id is stripped like any other text; real ids (UUIDs) never hold one.
+    std::string_view id = m->str(1);
+    std::string stripped_id;
+    append_stripped_piece(id, RegistryIndex{}, PassportForm::keep, stripped_id);
+    if (stripped_id != id) {
+      out.append(text.substr(m->start(), m->start(1) - m->start()));
+      out.append(stripped_id);
+      out.append(text.substr(m->end(1), m->end() - m->end(1)));
     } else {
-      // Both number alternatives end in four digits, so the last four characters are the last four digits.
-      std::string_view last4 = last_characters(m->str(), 4);
-      auto entry = index.find(last4);
-      out.append(entry != index.end() ? format_ssn_token(entry->second.secret_id, last4) : format_masked(last4));
+      out.append(m->str());
     }
     last = m->end();
   }
-  append_redacting_passports(text.substr(last), passport, out);
+  append_stripped_piece(text.substr(last), index, passport, out);
   return out;
 }
 

@@ -131,6 +131,26 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
   }
 }
 
+TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
+  // Codici fiscali (one with a digit replaced by a letter) in a name, a place, a transcript and a file
+  // name; a number split by a minus sign and by a zero-width space; a CPF in an IDNO context.
+  import_tree("0 @I1@ INDI\n1 NAME Maria /RSSMRA80A01H501U/\n1 BIRT\n2 PLAC Roma, cf RSSMRA80A01H50MM\n"
+              "0 @I2@ INDI\n1 NAME Luca /269\u221293\u22125103/\n1 BIRT\n2 PLAC 269\u200b93\u200b5103\n");
+  core::Json p = packet("ep_cf", "codice fiscale BNCLCU78B12F205Z, IDNO 123.456.789-09");
+  truth::accept_evidence_packet("p", p, root);
+  core::write_file_atomic(dir / "RSSMRA80A01H501U.pdf", "x");
+  intake::add_file("p", dir / "RSSMRA80A01H501U.pdf", root);
+  const std::string pack = ai::build_context_pack("p", root);
+  for (const char* written : {"RSSMRA80A01H501U", "RSSMRA80A01H50MM", "BNCLCU78B12F205Z", "269\u221293", "269\u200b93",
+                              "123.456.789-09"}) {
+    EXPECT_EQ(pack.find(written), std::string::npos) << written << "\n" << pack;
+  }
+  for (const char* shown : {"Maria /XXXXXXXXXXXX501U/", "cf XXXXXXXXXXXX50MM", "Luca /XXX-XX-5103/",
+                            "XXXXXXXXXXXX205Z, IDNO XXX-XX-8909", "`XXXXXXXXXXXX501U.pdf`"}) {
+    EXPECT_NE(pack.find(shown), std::string::npos) << shown << "\n" << pack;
+  }
+}
+
 TEST_F(PackTest, RealTreeIsCappedAtFortyPeople) {
   truth::import_gedcom("p", fs::path(VESK_CORPUS_DIR) / "gedcom/royal92.ged", "operator", std::nullopt, root);
   std::string pack = ai::build_context_pack("p", root);

@@ -1,6 +1,7 @@
 #include "htr_test_support.hpp"
 
 #include "core/tests/support.hpp"
+#include "core/crypto.hpp"
 #include "core/time.hpp"
 #include "truth/truth.hpp"
 
@@ -25,6 +26,11 @@ class Submit : public HtrFolder {
   }
 
   std::vector<std::string> inbox_files() const { return core::list_dir_sorted(inbox()); }
+  // The prepared copy lives in the project, named by the source's content; nothing is written beside the source.
+  fs::path prepped() const {
+    return project / "htr" / "prepared" / core::sha256_hex(core::read_file(image)).substr(0, 12) / "act.png.prepped.png";
+  }
+  bool beside_source() const { return fs::exists(image.string() + ".prepped.png"); }
 
   fs::path image;
   ScopedEnv no_key{ENV_API_KEY, std::nullopt};
@@ -73,11 +79,12 @@ TEST_F(Submit, LandsOnePacketWithThePreparedImageAndTheFixtureTranscript) {
                                                        "credits_remaining", "llm_nas", "preprocess"}));
   EXPECT_EQ(detail["llm_nas"], false);
   EXPECT_EQ(detail["transcript"], "Atto n. 7");
-  EXPECT_EQ(detail["preprocess"]["path"], image.string() + ".prepped.png");
+  EXPECT_EQ(detail["preprocess"]["path"], prepped().string());
   EXPECT_EQ(detail["preprocess"]["width"], 2250);
   EXPECT_EQ(detail["preprocess"]["height"], 1500);
   EXPECT_EQ(detail["preprocess"]["upscaled"], true);
-  EXPECT_EQ(read_png_header(image.string() + ".prepped.png").colour_type, 0);
+  EXPECT_EQ(read_png_header(prepped()).colour_type, 0);
+  EXPECT_FALSE(beside_source());
 }
 
 TEST_F(Submit, LayoutLinesReplaceTheTranscriptAndAnEmptyLayoutKeepsIt) {
@@ -122,7 +129,7 @@ TEST_F(Submit, SourcePathIsNormalisedButNotResolved) {
 }
 
 TEST_F(Submit, FailuresAfterPreparationWriteNoPacket) {
-  const fs::path prepped = image.string() + ".prepped.png";
+  const fs::path prepped = this->prepped();
   SubmitOptions options;
   options.vault_root = vault_root();
   options.router = std::make_shared<MockCreditRouter>(0);
@@ -212,7 +219,8 @@ TEST_F(SubmitCommand, PrintsTheJobLineAndOptionalJson) {
   EXPECT_EQ(r.out, line + "\n" + core::dump_json(expected));
   EXPECT_EQ(packet["person_refs"], core::Json::array({"@I2@"}));
   EXPECT_EQ(packet["source"]["local_path"], "scans/act.png");
-  EXPECT_EQ(packet["htr"]["preprocess"]["path"], "scans/act.png.prepped.png");
+  EXPECT_EQ(packet["htr"]["preprocess"]["path"], prepped().string());
+  EXPECT_FALSE(beside_source());
 
   // The truth layer reads the packet like any other.
   EXPECT_EQ(truth::list_evidence_packets("p", vault_root()).size(), 1u);
@@ -261,7 +269,8 @@ TEST_F(SubmitCommand, FailureLinesAndStatus) {
     EXPECT_TRUE(inbox_files().empty());
   }
   // The missing layout was noticed only after the image had been prepared.
-  EXPECT_TRUE(fs::exists(image.string() + ".prepped.png"));
+  EXPECT_TRUE(fs::exists(prepped()));
+  EXPECT_FALSE(beside_source());
 
   auto usage = vesk({"htr", "submit", "--project", "p"});
   EXPECT_EQ(usage.exit_code, 2);

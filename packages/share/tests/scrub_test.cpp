@@ -134,41 +134,47 @@ std::string breadcrumb_tree() {
 std::string expected_export(bool public_mode) {
   const std::string living_year = std::to_string(CUT + 2);
   const std::string dead_year = std::to_string(CUT - 1);
-  std::string person = public_mode ? "0 @I1@ INDI\n1 NAME Living /Relative/\n1 SEX F\n"
+  // Every individual is judged by its INDI record, whatever its xref; in public mode a living person keeps
+  // only the placeholder name, sex and family links.
+  std::string header_person = public_mode ? "0 @P0@ INDI\n1 NAME Living /Relative/\n"
+                                          : "0 @P0@ INDI\n1 NAME Header /Person/\n1 NOTE Lives at\n";
+  std::string person = public_mode ? "0 @I1@ INDI\n1 NAME Living /Relative/\n1 SEX F\n1 FAMC @F1@\n"
                                    : "0 @I1@ INDI\n1 NAME Giulia /Rossi/\n2 GIVN Giulia\n2 SURN Rossi\n2 NICK Giu\n"
                                      "2 _MARNM Verdi\n2 FONE Dgiulia Rossi\n1 SEX F\n1 BIRT\n2 DATE 12 MAR " +
-                                         living_year + "\n2 PLAC Boston\n2 NOTE born at home\n1 CHR\n2 DATE 1990\n";
+                                         living_year + "\n2 PLAC Boston\n2 NOTE born at home\n1 CHR\n2 DATE 1990\n"
+                                         "1 RESI\n2 PLAC Boston\n1 NOTE Keeps the family bible\n1 FAMC @F1@\n";
+  std::string odd = public_mode ? "0 @X7@ INDI\n1 NAME Living /Relative/\n"
+                                : "0 @X7@ INDI\n1 NAME Odd /Xref/\n1 BIRT\n2 DATE 2001\n";
   return "0 HEAD\n1 SOUR vesk\n1 FILE family.ged\n"
-         "1 NOTE Private family share export \u2014 Access-gated only. Not for public web.\n1 CHAR UTF-8\n"
-         "0 @P0@ INDI\n1 NAME Header /Person/\n1 NOTE Lives at\n" +
-         person +
-         "1 RESI\n2 PLAC Boston\n1 NOTE Keeps the family bible\n1 FAMC @F1@\n"
+         "1 NOTE Private family share export \u2014 Access-gated only. Not for public web.\n1 CHAR UTF-8\n" +
+         header_person + person +
          "0 @I2@ INDI\n1 NAME Marco /Rossi/\n1 BIRT\n2 DATE ABT " +
          dead_year +
-         "\n1 NOTE SSN XXX-XX-6789 on the card\n1 FAMS @F1@\n"
-         "0 @X7@ INDI\n1 NAME Odd /Xref/\n1 BIRT\n2 DATE 2001\n"
+         "\n1 NOTE SSN XXX-XX-6789 on the card\n1 FAMS @F1@\n" + odd +
          "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n1 MARR\n2 DATE 1985\n2 CONT see later\n"
          "1 SOUR scanned at [path redacted]\n0 TRLR\n";
 }
+
+const std::vector<std::string> LIVING = {"@P0@", "@I1@", "@X7@"};
 
 }  // namespace
 
 TEST(ShareExport, FamilyModeKeepsLivingPeopleWholeButScrubsNotesPathsAndNumbers) {
   auto result = share::export_gedcom_text(breadcrumb_tree(), "family");
   EXPECT_EQ(result.body, expected_export(false));
-  EXPECT_EQ(result.living, std::vector<std::string>{"@I1@"});
+  EXPECT_EQ(result.living, LIVING);
 }
 
 TEST(ShareExport, PublicModeMasksLivingPeopleOnly) {
   auto result = share::export_gedcom_text(breadcrumb_tree(), "public");
   EXPECT_EQ(result.body, expected_export(true));
-  EXPECT_EQ(result.living, std::vector<std::string>{"@I1@"});
+  EXPECT_EQ(result.living, LIVING);
 }
 
 TEST(ShareExport, LineOperationsAgreeWithTheWholeExport) {
   auto [lines, living] = share::rewrite_gedcom(lines_of(breadcrumb_tree()), "public");
   EXPECT_EQ(core::join(lines, "\n") + "\n", expected_export(true));
-  EXPECT_EQ(living, std::vector<std::string>{"@I1@"});
+  EXPECT_EQ(living, LIVING);
   EXPECT_EQ(share::scrub_header({"1 FILE C:\\Users\\op\\tree.ged", "1 NOTE AncestryDNA kit", "2 CONT x", "1 DATE 2020"}),
             (std::vector<std::string>{"1 FILE family.ged", "1 DATE 2020"}));
   std::vector<std::string> block = {"0 @I9@ INDI", "1 NAME A /B/", "1 BIRT", "2 DATE 2000", "1 SEX M"};

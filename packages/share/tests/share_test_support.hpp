@@ -87,7 +87,8 @@ class ShareVault : public ::testing::Test {
     project = vault::create_project("p", vr());
     data = base / "data";
     fs::create_directories(data / "share" / "templates");
-    for (const char* name : {"index.html", "_headers", "tree-view.html", "tree-shell.html"}) {
+    for (const char* name : {"index.html", "_headers", "tree-view.html", "tree-shell.html", "index-public.html",
+                             "tree-view-public.html", "tree-shell-public.html"}) {
       fs::copy_file(fs::path(source_dir()) / "packages/share/templates" / name, data / "share/templates" / name);
     }
     viewer = data / "share/vendor/topola";

@@ -49,12 +49,61 @@ TEST(StripText, MasksEveryWrittenFormOfAFullNumber) {
       {"1900-12-3456", "1900-12-3456"},
       {"900-12-34567", "900-12-34567"},
       {"900-12-345", "900-12-345"},
-      {"900_12_3456", "900_12_3456"},
-      {"900\u221212\u22123456", "900\u221212\u22123456"},  // minus sign
+      {"900~12~3456", "900~12~3456"},
+      {"900123 456", "900123 456"},                          // ordinary digits outside an identity context
       {"", ""},
       {"no numbers at all", "no numbers at all"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
+}
+
+TEST(StripText, InvisibleAndLookAlikeSeparatorsStillJoinTheGroups) {
+  const Case cases[] = {
+      {"900_12_3456", "XXX-XX-3456"},
+      {"900\u221212\u22123456", "XXX-XX-3456"},          // minus sign
+      {"900\u00ad12\u00ad3456", "XXX-XX-3456"},          // soft hyphen
+      {"900\u200b12\u200c\u200d3456", "XXX-XX-3456"},    // zero-width space, non-joiner, joiner
+      {"900\u206012\ufeff3456", "XXX-XX-3456"},          // word joiner, zero-width no-break space
+      {"9\u200b00123456", "9\u200b00123456"},            // a zero-width character inside a group is no grouping
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
+}
+
+TEST(StripText, AnIdentityContextMasksNumbersOfAnyGrouping) {
+  const auto index = index_of(R"([{"secret_id": "s1", "kind": "ssn", "last4": "3456"}])");
+  const Case cases[] = {
+      {"SSN 900 123 456", "SSN XXX-XX-3456"},
+      {"ssn: 9001-2345-6", "ssn: XXX-XX-3456"},
+      {"IDNO 123.456.789-09", "IDNO XXX-XX-8909"},                   // a Brazilian CPF
+      {"CPF n. 12345678909 (titular)", "CPF n. XXX-XX-8909 (titular)"},
+      {"Social Security number is 90012 3456", "Social Security number is XXX-XX-3456"},
+      {"tax id\u2212 1234 5678 9012", "tax id\u2212 XXX-XX-9012"},
+      // The same digits elsewhere keep them: no context, a context too far away, or fewer than nine digits.
+      {"order 900 123 456 shipped", "order 900 123 456 shipped"},
+      {"SSN on the card was not read; order 900 123 456", "SSN on the card was not read; order 900 123 456"},
+      {"IDNO 1234 5678", "IDNO 1234 5678"},
+      {"SSNX 900 123 456", "SSNX 900 123 456"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
+  EXPECT_EQ(strip::strip_text("SSN 900 123 456", index), "SSN " + token("s1", "3456"));
+}
+
+TEST(StripText, CodiceFiscaleKeepsOnlyItsLastFourCharacters) {
+  const Case cases[] = {
+      {"1 SSN RSSMRA80A01H501U", "1 SSN XXXXXXXXXXXX501U"},
+      {"1 IDNO rssmra80a01h501u", "1 IDNO XXXXXXXXXXXX501u"},
+      {"cf: RSSMRA80A01H50MM, nata a Roma", "cf: XXXXXXXXXXXX50MM, nata a Roma"},  // one digit replaced
+      {"RSSMRAULALMHRLMD", "XXXXXXXXXXXXRLMD"},  // every digit replaced; the check letter is right
+      {"RSSMRAULALMHRLMA", "RSSMRAULALMHRLMA"},  // a word of letters only with a wrong check letter
+      {"INTERNATIONALIST MRARSS80A01H501U2", "INTERNATIONALIST MRARSS80A01H501U2"},  // no shape, or 17 long
+      {"xRSSMRA80A01H501U", "xRSSMRA80A01H501U"},
+      {"(RSSMRA80A01H501U)", "(XXXXXXXXXXXX501U)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
+  EXPECT_EQ(strip::mask_codice_fiscale("a RSSMRA80A01H501U b BNCGLI85T41F205X c"),
+            "a XXXXXXXXXXXX501U b XXXXXXXXXXXX205X c");
+  EXPECT_EQ(strip::check_outbound("XXX-XX-5103 RSSMRA80A01H501U"), strip::OutboundVerdict::full_number_present);
+  EXPECT_EQ(strip::check_outbound("XXX-XX-5103 XXXXXXXXXXXX501U"), strip::OutboundVerdict::pass);
 }
 
 TEST(StripText, RegistryIndexChoosesTheTokenForTheLastFourDigits) {
