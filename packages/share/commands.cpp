@@ -12,88 +12,60 @@ namespace vesk::share {
 
 namespace {
 
-// Run a handler body; every failure prints its message (with the prefix, when given) and gives 1.
-int guarded(const std::function<int()>& body, const char* prefix) {
-  try {
-    return body();
-  } catch (const core::ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << prefix << e.what() << "\n";
-    return 1;
-  }
-}
-
 int build(const cli::Args& args) {
-  return guarded(
-      [&] {
-        std::string mode = args.text("mode");
-        fs::path dist = build_share(args.text("project"), mode, args.vault_root());
-        std::cout << dist.string() << "\nMode: " << mode << "\nPrivacy assert: OK\n";
-        return 0;
-      },
-      "");
+  std::string mode = args.text("mode");
+  fs::path dist = build_share(args.text("project"), mode, args.vault_root());
+  std::cout << dist.string() << "\nMode: " << mode << "\nPrivacy assert: OK\n";
+  return 0;
 }
 
 int deploy(const cli::Args& args) {
-  return guarded(
-      [&] {
-        std::string mode = args.text("mode");
-        DeployResult result = deploy_share(args.text("project"), args.get("pages_project"), args.vault_root(), mode,
-                                           !args.flag("no_rebuild"), args.flag("dry_run"), args.flag("allow_ungated"));
-        if (args.flag("json")) {
-          std::cout << core::dump_json(result.to_json());
-          return 0;
-        }
-        std::string words;
-        for (const auto& w : result.command) words += (words.empty() ? "" : " ") + w;
-        std::cout << "command: " << words << "\npages_project: " << result.project_name << "\nurl: " << result.url
-                  << "\n";
-        if (result.dry_run) {
-          std::cout << "dry_run: true (no upload)\n";
-          return 0;
-        }
-        std::cout << "deploy: OK\n";
-        if (mode == MODE_FAMILY) {
-          if (args.flag("allow_ungated")) {
-            std::cout << "warning: --allow-ungated \u2014 this link is public until login is on\n";
-          } else {
-            std::cout << "reminder: mode=family expects Cloudflare Access on this hostname (vesk share access-plan "
-                         "\u2026)\n";
-          }
-        }
-        return 0;
-      },
-      "error: ");
+  std::string mode = args.text("mode");
+  DeployResult result = deploy_share(args.text("project"), args.get("pages_project"), args.vault_root(), mode,
+                                     !args.flag("no_rebuild"), args.flag("dry_run"), args.flag("allow_ungated"));
+  if (args.flag("json")) {
+    std::cout << core::dump_json(result.to_json());
+    return 0;
+  }
+  std::string words;
+  for (const auto& w : result.command) words += (words.empty() ? "" : " ") + w;
+  std::cout << "command: " << words << "\npages_project: " << result.project_name << "\nurl: " << result.url
+            << "\n";
+  if (result.dry_run) {
+    std::cout << "dry_run: true (no upload)\n";
+    return 0;
+  }
+  std::cout << "deploy: OK\n";
+  if (mode == MODE_FAMILY) {
+    if (args.flag("allow_ungated")) {
+      std::cout << "warning: --allow-ungated \u2014 this link is public until login is on\n";
+    } else {
+      std::cout << "reminder: mode=family expects Cloudflare Access on this hostname (vesk share access-plan "
+                   "\u2026)\n";
+    }
+  }
+  return 0;
 }
 
 int access_plan(const cli::Args& args) {
-  return guarded(
-      [&] {
-        std::vector<std::string> emails = args.list("email");
-        if (auto file = args.get("emails_file")) {
-          for (auto& entry : load_emails_file(*file)) emails.push_back(std::move(entry));
-        }
-        AccessPlan plan = build_access_plan(args.text("pages_project"), emails, args.get("app_name"));
-        if (!args.flag("apply")) {
-          std::cout << core::dump_json(access_plan_json(plan));
-          return 0;
-        }
-        std::cout << core::dump_json(apply_access_plan(plan, std::nullopt, std::nullopt, args.flag("dry_run"),
-                                                       args.get("project"), args.vault_root()));
-        return 0;
-      },
-      "error: ");
+  std::vector<std::string> emails = args.list("email");
+  if (auto file = args.get("emails_file")) {
+    for (auto& entry : load_emails_file(*file)) emails.push_back(std::move(entry));
+  }
+  AccessPlan plan = build_access_plan(args.text("pages_project"), emails, args.get("app_name"));
+  if (!args.flag("apply")) {
+    std::cout << core::dump_json(access_plan_json(plan));
+    return 0;
+  }
+  std::cout << core::dump_json(apply_access_plan(plan, std::nullopt, std::nullopt, args.flag("dry_run"),
+                                                 args.get("project"), args.vault_root()));
+  return 0;
 }
 
 int access_status_command(const cli::Args& args) {
-  return guarded(
-      [&] {
-        std::cout << core::dump_json(
-            access_status(args.text("pages_project"), std::nullopt, std::nullopt, args.get("project"), args.vault_root()));
-        return 0;
-      },
-      "error: ");
+  std::cout << core::dump_json(
+      access_status(args.text("pages_project"), std::nullopt, std::nullopt, args.get("project"), args.vault_root()));
+  return 0;
 }
 
 int cf_check(const cli::Args&) {
@@ -122,7 +94,8 @@ void add_commands(cli::Command& node, const Helps& h) {
       .option("--mode", mode_help)
       .choices({MODE_FAMILY, MODE_PUBLIC})
       .default_value(std::string(MODE_FAMILY))
-      .handler(build);
+      .handler(build)
+      .failures(cli::FailureStyle::message_only());
   node.command("deploy", h.deploy)
       .option("--project", help("vault project id"))
       .required()
@@ -134,7 +107,8 @@ void add_commands(cli::Command& node, const Helps& h) {
       .flag("--dry-run", help("print wrangler command; no upload"))
       .flag("--allow-ungated", help("family live: allow publish without Access (link is public until login is on)"))
       .flag("--json", "also print machine-readable JSON")
-      .handler(deploy);
+      .handler(deploy)
+      .failures(cli::FailureStyle::prefixed("error: "));
   node.command("access-plan", h.access_plan)
       .option("--pages-project", help("Pages project name"))
       .required()
@@ -144,13 +118,15 @@ void add_commands(cli::Command& node, const Helps& h) {
       .option("--app-name", help("Access application display name"))
       .flag("--apply", help("upsert Access app via Cloudflare API (GET\u2192PUT or POST)"))
       .flag("--dry-run", help("with --apply: show body only"))
-      .handler(access_plan);
+      .handler(access_plan)
+      .failures(cli::FailureStyle::prefixed("error: "));
   node.command("access-status", h.access_status)
       .option("--pages-project", help("Pages project name"))
       .required()
       .option("--project", help("vault project id \u2014 include local_emails from ACCESS-EMAILS.md"))
       .flag("--json", help("emit JSON (default; accepted for IPC parity)"))
-      .handler(access_status_command);
+      .handler(access_status_command)
+      .failures(cli::FailureStyle::prefixed("error: "));
   node.command("cf-check", h.cf_check)
       .flag("--json", help("emit JSON (default; accepted for IPC parity)"))
       .handler(cf_check);

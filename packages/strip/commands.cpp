@@ -66,14 +66,7 @@ int strip_self_test(const cli::Args& args) {
   std::cout << "=== vesk strip test ===\n"
             << "project: " << project << "\n"
             << "inbound (synthetic): " << SELF_TEST_INPUT << "\n";
-  std::string outbound;
-  try {
-    outbound = strip_for_llm(SELF_TEST_INPUT, project, environment_passphrase(), args.vault_root());
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "FAIL: strip_for_llm raised: " << e.what() << "\n";
-    return 1;
-  }
+  std::string outbound = strip_for_llm(SELF_TEST_INPUT, project, environment_passphrase(), args.vault_root());
   std::cout << "outbound: " << outbound << "\n";
   switch (check_outbound(outbound)) {
     case OutboundVerdict::full_number_present:
@@ -109,11 +102,15 @@ void add_strip_leaf_commands(cli::Command& node) {
   node.command("test", "synthetic SSN strip test (269-93-5103); assert no full SSN outbound")
       .option("--project", "project id")
       .required()
-      .handler(strip_self_test);
+      .read_only()
+      .handler(strip_self_test)
+      // What the strip raised is the test's verdict, after the lines already printed.
+      .failures(cli::FailureStyle::prefixed("FAIL: strip_for_llm raised: "));
   node.command("text", "strip SSNs from text (default LLM path)")
       .positional("TEXT", "text to strip, or '-' to read stdin")
       .option("--project", "project id")
       .required()
+      .read_only()
       .handler(strip_text_command);
 }
 
