@@ -1,5 +1,6 @@
 #include "citizenship/citizenship.hpp"
 
+#include "audit/record.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -162,6 +163,8 @@ core::Json set_document_status(const std::string& project_id, const std::string&
   plan["document_status"] = std::move(map);
   plan = apply_statuses_to_documents(plan);
   save_citizenship_files(plan_paths(project_id, vault_root), plan);
+  audit::record_event(vault::project_dir(project_id, vault_root), "citizenship.status", id,
+                      core::Json{{"status", canonical}});
   return plan;
 }
 

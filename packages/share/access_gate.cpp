@@ -1,6 +1,7 @@
 #include "share/detail.hpp"
 #include "share/share.hpp"
 
+#include "audit/record.hpp"
 #include "vault/vault.hpp"
 
 namespace vesk::share {
@@ -147,6 +148,10 @@ core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::st
   out["app_id"] = app_id;
   out["result"] = answer.contains("result") ? answer["result"] : core::Json(nullptr);
   if (persisted) out["persisted"] = persisted->string();
+  if (project_id) {
+    audit::record_event(vault::project_dir(*project_id, vault_root), "share.access_apply", plan.domain,
+                        core::Json{{"action", action}, {"emails", plan.emails.size()}});
+  }
   return out;
 }
 

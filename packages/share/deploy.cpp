@@ -3,6 +3,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "audit/record.hpp"
 #include "vault/vault.hpp"
 
 namespace vesk::share {
@@ -95,6 +96,7 @@ DeployResult deploy_share(const std::string& project_id, const std::optional<std
   record["mode"] = mode;
   record["dist"] = dist.string();
   core::write_json_file(project / "share" / "last_deploy.json", record);
+  audit::record_event(project, "share.deploy", name, core::Json{{"mode", mode}, {"url", result.url}});
   return result;
 }
 

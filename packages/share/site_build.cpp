@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "core/fs.hpp"
+#include "audit/record.hpp"
 #include "vault/vault.hpp"
 
 #include <fcntl.h>
@@ -189,6 +190,7 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
     fs::remove_all(staging, ec);
     throw;
   }
+  audit::record_event(project, "share.build", mode, core::Json{{"dist", dist.string()}});
   return dist;
 }
 
