@@ -1,6 +1,7 @@
 #include "wire/wire.hpp"
 
 #include "audit/audit.hpp"
+#include "audit/record.hpp"
 #include "core/data.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
@@ -176,6 +177,13 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   report["share_dist"] = dist.string();
   report["audit_ok"] = true;
   report["audit_events"] = verified.events;
+  // What the run did, as the log records it: each kind of event and how often.
+  core::Json kinds = core::Json::object();
+  for (const auto& entry : audit::read_log(project_dir / vault::AUDIT_LOG)) {
+    std::string kind = core::json_as_text(entry.value("event", core::Json("?")));
+    kinds[kind] = kinds.value(kind, 0) + 1;
+  }
+  report["audit_event_kinds"] = kinds;
   const fs::path report_path = project_dir / REPORT_REL;
   core::write_json_file(report_path, report);
   report["report_path"] = report_path.string();

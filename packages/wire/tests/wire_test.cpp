@@ -35,7 +35,16 @@ TEST_F(Wire, GoldenPathRunsEveryLayerAndKeepsTheSsnSealed) {
   for (auto it = stored.begin(); it != stored.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"project_id", "vault_root", "intake_items", "secret_id",
                                             "strip_outbound_sample", "cassette_packets", "approved_proposals",
-                                            "pending_proposals", "share_dist", "audit_ok", "audit_events"}));
+                                            "pending_proposals", "share_dist", "audit_ok", "audit_events",
+                                            "audit_event_kinds"}));
+  // The log holds every act of the run, by kind.
+  const auto& kinds = stored["audit_event_kinds"];
+  EXPECT_GT(stored["audit_events"].get<int>(), 0);
+  EXPECT_EQ(kinds.value("truth.approve", 0), 2) << kinds.dump();
+  EXPECT_EQ(kinds.value("truth.import", 0), 1) << kinds.dump();
+  EXPECT_EQ(kinds.value("intake.add", 0), static_cast<int>(fixtures_before.size())) << kinds.dump();
+  EXPECT_EQ(kinds.value("secret.add", 0), 1) << kinds.dump();
+  EXPECT_EQ(kinds.value("share.build", 0), 1) << kinds.dump();
   EXPECT_EQ(stored["intake_items"], fixtures_before.size());
   EXPECT_EQ(stored["approved_proposals"].size(), 2u);
   const std::string sample = stored["strip_outbound_sample"];
