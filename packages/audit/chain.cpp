@@ -4,6 +4,7 @@
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/posix.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -43,78 +44,31 @@ std::string previous_hash(const std::optional<std::string>& last_line) {
   return GENESIS_HASH;
 }
 
-// Reads a log line by line from the start, holding one line at a time.
-class LineReader {
- public:
-  explicit LineReader(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  // The next line without its line feed; false at the end.
-  bool next(std::string& line) {
-    line.clear();
-    for (;;) {
-      if (pos_ == len_) {
-        if (!fill()) return !line.empty();
-      }
-      const char* start = buf_ + pos_;
-      const void* nl = std::memchr(start, '\n', len_ - pos_);
-      if (nl) {
-        size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
-        line.append(start, n);
-        pos_ += n + 1;
-        return true;
-      }
-      line.append(start, len_ - pos_);
-      pos_ = len_;
-    }
-  }
-
- private:
-  bool fill() {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf_, sizeof buf_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("cannot read", path_, errno);
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
-      return n > 0;
-    }
-  }
-  int fd_;
-  std::filesystem::path path_;
-  char buf_[65536];
-  size_t pos_ = 0;
-  size_t len_ = 0;
-};
-
 // The log opened for appending and held under an exclusive advisory lock, so that reading the last hash and
 // appending the next entry is one step even when several runs write to the same log at once.
 class LockedLog {
  public:
   explicit LockedLog(const std::filesystem::path& path) : path_(path) {
     for (int attempt = 0;; ++attempt) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (fd_ < 0) fail("cannot open", path, errno);
-      while (::flock(fd_, LOCK_EX) != 0) {
+      fd_ = core::Fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+      if (!fd_) fail("cannot open", path, errno);
+      while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd_);
-        fail("cannot lock", path, err);
+        fail("cannot lock", path, errno);
       }
       // A log replaced or removed while we waited is not the one readers see: lock the file now under the name.
       struct stat held {}, named {};
-      bool current = ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+      bool current = ::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
       if (current || attempt >= 16) return;
-      ::close(fd_);
     }
   }
   LockedLog(const LockedLog&) = delete;
   LockedLog& operator=(const LockedLog&) = delete;
-  // Closing the descriptor releases the lock.
-  ~LockedLog() { ::close(fd_); }
 
   off_t size() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail("cannot read", path_, errno);
+    if (::fstat(fd_.get(), &st) != 0) fail("cannot read", path_, errno);
     return st.st_size;
   }
 
@@ -123,7 +77,7 @@ class LockedLog {
     std::string out(static_cast<size_t>(to - from), '\0');
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, from + static_cast<off_t>(done));
+      ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, from + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail("cannot read", path_, errno);
       if (n == 0) break;  // cut short meanwhile
@@ -162,18 +116,18 @@ class LockedLog {
   }
 
   void truncate(size_t size) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail("cannot write", path_, errno);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) fail("cannot write", path_, errno);
   }
 
   // One write of the whole text, forced to disk before the caller reports success.
   void append_durable(std::string_view bytes) {
-    core::write_all(fd_, bytes, path_);
-    if (::fsync(fd_) != 0) fail("cannot flush", path_, errno);
+    core::write_all(fd_.get(), bytes, path_);
+    if (::fsync(fd_.get()) != 0) fail("cannot flush", path_, errno);
   }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  core::Fd fd_;  // closing it releases the lock
 };
 
 // Settle a last line that has no line feed before anything is appended after it. Bytes that do not parse are
@@ -238,6 +192,13 @@ void write_anchor(const std::filesystem::path& log, long long count, const std::
   core::write_json_file(anchor_path(log), data);
 }
 
+// Open a log for reading; an empty descriptor when there is no log (it then reads as empty).
+core::Fd open_for_reading(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) fail("cannot read", path, errno);
+  return core::Fd(fd);
+}
+
 // The number of entries (non-blank lines) of a log, and the stored hash of entry `k` (1-based) when it has one.
 struct LogScan {
   long long entries = 0;
@@ -246,16 +207,9 @@ struct LogScan {
 
 LogScan scan_log(const std::filesystem::path& path, long long k) {
   LogScan out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return out;
-    fail("cannot read", path, errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  LineReader reader(fd, path);
+  core::Fd fd = open_for_reading(path);
+  if (!fd) return out;
+  core::LineReader reader(fd.get(), path);
   std::string raw;
   while (reader.next(raw)) {
     auto line = core::trim(raw);
@@ -332,16 +286,9 @@ core::Json record_event(const std::filesystem::path& project_dir, const std::str
 
 std::vector<core::Json> read_log(const std::filesystem::path& path) {
   std::vector<core::Json> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return out;
-    fail("cannot read", path, errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  LineReader reader(fd, path);
+  core::Fd fd = open_for_reading(path);
+  if (!fd) return out;
+  core::LineReader reader(fd.get(), path);
   std::string raw;
   for (size_t i = 1; reader.next(raw); ++i) {
     auto line = core::trim(raw);
@@ -411,18 +358,11 @@ core::Json append_anchored_event(const std::filesystem::path& path, const std::s
 VerifyResult verify_log(const std::filesystem::path& path) {
   VerifyResult result;
   // Streamed line by line: a log of millions of entries is never held whole. A missing log reads as empty.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    fail("cannot read", path, errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  core::Fd fd = open_for_reading(path);
+  if (!fd) return result;
   AnchorFile anchor = read_anchor(path);
   std::optional<std::string> anchored_hash;
-  LineReader reader(fd, path);
+  core::LineReader reader(fd.get(), path);
   std::string expected = GENESIS_HASH;
   std::string raw;
   for (size_t i = 0; reader.next(raw); ++i) {

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/posix.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "vault/vault.hpp"
@@ -74,24 +75,6 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string,
   return out;
 }
 
-// A word for the shell line the operator pastes: as it is when it holds only characters no shell treats
-// specially, else in single quotes (a quote inside written as '\''), so that no id or path can run a command.
-std::string shell_word(const std::string& text) {
-  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::strchr("_-.,/:@%+=", c) != nullptr;
-  });
-  if (plain) return text;
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 struct ReceiptTime {
   std::string ts;     // ISO 8601 with microseconds unless they are zero
   std::string stamp;  // YYYYMMDDTHHMMSS.ffffffZ
@@ -145,10 +128,10 @@ std::string render_destroy_checklist(const std::string& project_id, const std::o
   vault::validate_project_id(project_id);
   std::string root = vault::get_vault_root(vault_root).string();
   return fill(RUNBOOK, {{"project_id", project_id},
-                        {"project_id_sh", shell_word(project_id)},
+                        {"project_id_sh", core::shell_quote(project_id)},
                         {"generated_at", core::utc_now_iso()},
                         {"vault_root", root},
-                        {"vault_root_sh", shell_word(root)}});
+                        {"vault_root_sh", core::shell_quote(root)}});
 }
 
 fs::path write_destroy_checklist(const std::string& project_id, const fs::path& output,
