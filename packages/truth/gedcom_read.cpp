@@ -1,6 +1,7 @@
 // Reading GEDCOM: the line grammar, the streaming line scanner and the tree built from it.
 
 #include "core/errors.hpp"
+#include "core/posix.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "truth/gedcom_internal.hpp"
@@ -188,15 +189,12 @@ void check_utf8(std::string_view text) {
 // house wording.
 FileText read_tree_file(const std::filesystem::path& path) {
   FileText text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  core::Fd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!owned) {
     text.fallback_ = core::read_file(path);
     return text;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = owned.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     text.fallback_ = core::read_file(path);
