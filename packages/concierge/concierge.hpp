@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,11 +18,12 @@ namespace fs = std::filesystem;
 
 // ---- Bundle encryption ----
 
-inline constexpr long long KDF_M = 65536;
-inline constexpr long long KDF_T = 3;
-inline constexpr long long KDF_P = 4;
-inline constexpr size_t KEY_LEN = 32;
-inline constexpr size_t SALT_LEN = 16;
+// Bundles derive their key with the vault's Argon2id costs, key and salt sizes.
+using vault::KDF_M;
+using vault::KDF_P;
+using vault::KDF_T;
+using vault::KEY_LEN;
+using vault::SALT_LEN;
 inline constexpr const char* FERNET_FORMAT = "vesk-concierge-fernet";
 inline constexpr const char* AGE_SUFFIX = ".age";
 inline constexpr const char* FERNET_SUFFIX = ".fernet";
