@@ -40,8 +40,7 @@ int export_cmd(const cli::Args& args) {
   if (args.text("kind") == "concierge") passphrase = concierge::find_bundle_passphrase(passphrase);
   core::WipeOnExit wiper(passphrase ? &*passphrase : nullptr);
   core::Json result = export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), passphrase);
-  std::cout << "job export: " << core::dump_json_line(result) << "
-";
+  std::cout << "job export: " << core::dump_json_line(result) << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
 }
