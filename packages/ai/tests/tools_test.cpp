@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 using namespace vesk;
 
 TEST(AiTools, ListsEveryDomainAndRefusesASharedTool) {
-  fs::path dir = testing::make_temp_dir("vesk-ai-tools");
-  auto listed = testing::run_vesk(dir / "vault", {"ai", "tools", "--json"});
+  fs::path dir = vesk::testing::make_temp_dir("vesk-ai-tools");
+  auto listed = vesk::testing::run_vesk(dir / "vault", {"ai", "tools", "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   core::Json all = core::parse_json(listed.out);
   EXPECT_EQ(all.size(), 11u);
@@ -26,7 +26,7 @@ TEST(AiTools, ListsEveryDomainAndRefusesASharedTool) {
   std::string stolen = all["truth"][0].get<std::string>();
   vault["tools"].push_back(stolen);
   core::write_json_file(data / "capability/manifests/vault.json", vault);
-  auto refused = testing::run_vesk(dir / "vault", {"ai", "tools"}, {.env = {{"VESK_DATA_DIR", data.string()}}});
+  auto refused = vesk::testing::run_vesk(dir / "vault", {"ai", "tools"}, {.env = {{"VESK_DATA_DIR", data.string()}}});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("capability tools must be mutually exclusive: '" + stolen + "'"), std::string::npos)
       << refused.err;
