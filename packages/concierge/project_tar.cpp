@@ -105,8 +105,7 @@ class TarWriter {
       std::string member = prefix + "/" + name;
       struct stat st {};
       if (::lstat(full.c_str(), &st) != 0) fail_errno("cannot read", full, errno);
-      // The project's lock file belongs to the running kit, not to the project's content.
-      if (S_ISLNK(st.st_mode) || is_kit_temporary(name) || (prefix.find('/') == std::string::npos && name == vault::PROJECT_LOCK)) continue;
+      if (S_ISLNK(st.st_mode) || is_kit_temporary(name)) continue;
       if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         // Import refuses these: a bundle holding one could never be opened again.
         throw core::InvalidValue("cannot pack " + full.string() +

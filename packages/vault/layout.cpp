@@ -85,6 +85,10 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
     core::write_json_file(dir / REGISTRY_JSON, core::Json{{"secrets", core::Json::array()}});
   }
   if (!fs::exists(dir / AUDIT_LOG, ec)) core::write_file_atomic(dir / AUDIT_LOG, "");
+  // The lock file exists from the start, so that a later run only ever locks it.
+  const fs::path lock_file = project_lock_path(project_id, vault_root);
+  fs::create_directories(lock_file.parent_path());
+  if (!fs::exists(lock_file, ec)) core::write_file_atomic(lock_file, "");
   audit::record_event(dir, "project.create", project_id);
   return dir;
 }

@@ -76,6 +76,11 @@ void check_project_not_linked(const std::string& project_id, const std::optional
   }
 }
 
+fs::path project_lock_path(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  validate_project_id(project_id);
+  return get_vault_root(vault_root) / LOCKS_DIR / (project_id + ".lock");
+}
+
 std::optional<ProjectLock> lock_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
   check_project_not_linked(project_id, vault_root);
   const fs::path root = get_vault_root(vault_root);
@@ -92,7 +97,9 @@ std::optional<ProjectLock> lock_project(const std::string& project_id, const std
   };
   std::string timeout = "another vesk is changing project " + core::visible_text(project_id) + "; gave up after " +
                         std::to_string(lock_timeout_seconds()) + " s (VESK_LOCK_TIMEOUT sets the wait)";
-  ProjectLock lock{core::LockFile(dir / PROJECT_LOCK, options, timeout)};
+  const fs::path lock_file = project_lock_path(project_id, vault_root);
+  fs::create_directories(lock_file.parent_path());
+  ProjectLock lock{core::LockFile(lock_file, options, timeout)};
   remove_write_leftovers(dir);
   return lock;
 }

@@ -23,8 +23,8 @@ inline constexpr const char* VAULT_JSON = "vault.json";
 inline constexpr const char* REGISTRY_JSON = "secrets/registry.json";
 inline constexpr const char* IDENTITY_ENC = "secrets/identity.enc";
 inline constexpr const char* AUDIT_LOG = "audit/audit.log.jsonl";
-// The file every run that changes the project locks; a kit file, never packed.
-inline constexpr const char* PROJECT_LOCK = ".vesk.lock";
+// The folder of the projects' lock files under the vault root; never a project.
+inline constexpr const char* LOCKS_DIR = ".vesk-locks";
 // The folders of a project's own state: none may be a symbolic link.
 inline constexpr const char* PROJECT_STATE_FOLDERS[] = {"raw", "share", "gedcom", "inbox", "proposals", "secrets",
                                                          "audit", "people", "playbook"};
@@ -46,6 +46,10 @@ struct ProjectLock {
 
 // Refuse a project folder, or a folder of its state, that is a symbolic link (writes would land elsewhere).
 void check_project_not_linked(const std::string& project_id, const std::optional<std::string>& vault_root);
+
+// Return the file a run that changes the project locks: <vault>/.vesk-locks/<project id>.lock, outside the
+// project so that the project's own files stay exactly what its commands wrote.
+fs::path project_lock_path(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
 // Take the project's lock, waiting for another writer (a line on a terminal; else up to VESK_LOCK_TIMEOUT
 // seconds, default 120, then SystemError); tighten the project to owner-only. Nothing when the project folder

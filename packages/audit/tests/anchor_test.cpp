@@ -29,7 +29,8 @@ class Anchor : public vesk::testing::TempVaultTest {
   // Keep the first `keep` lines of the log, as someone cutting its end would.
   void cut_to(size_t keep) {
     std::string text;
-    auto lines = core::split_lines(core::read_file(log));
+    const std::string whole = core::read_file(log);  // the lines are views into it
+    auto lines = core::split_lines(whole);
     for (size_t i = 0; i < keep; ++i) text += std::string(lines[i]) + "\n";
     core::write_file_atomic(log, text);
   }
@@ -81,7 +82,6 @@ TEST_F(Anchor, OldLogsWithoutAnchorAndLaggingAnchorsStillVerify) {
   EXPECT_EQ(core::read_json_file(audit::anchor_path(log))["count"], 6);
 
   // Rewriting the anchored entry is found even when the count still fits.
-  auto lines = core::split_lines(core::read_file(log));
   cut_to(3);
   audit::append_event(log, "cli", "x", "1");
   audit::append_event(log, "cli", "x", "2");
@@ -109,12 +109,16 @@ TEST_F(Anchor, RecordEventNamesTheOsUserUnlessAnActorIsGiven) {
   EXPECT_EQ(a["name"], "x.pdf");
   EXPECT_EQ(b["actor"], "ann");
   EXPECT_EQ(c["actor"], audit::os_user());
-  EXPECT_EQ(core::read_json_file(audit::anchor_path(project / audit::PROJECT_LOG))["count"], 3);
+  // The project's creation is the first entry.
+  EXPECT_EQ(core::read_json_file(audit::anchor_path(project / audit::PROJECT_LOG))["count"], 4);
 }
 
 TEST_F(Anchor, AuditLogCommandFiltersAndVerifyReportsTheCut) {
   ASSERT_EQ(vesk({"project", "new", "p"}).exit_code, 0);
   fs::path project_log = vault / "p" / vesk::vault::AUDIT_LOG;
+  // Start from an empty log, as a project made before creation was recorded has.
+  core::write_file_atomic(project_log, "");
+  fs::remove(audit::anchor_path(project_log));
   audit::append_anchored_event(project_log, "ann", "truth.import", "in.ged", core::Json{{"people", 9}});
   audit::append_anchored_event(project_log, "bob", "truth.approve", "prop_a");
   audit::append_anchored_event(project_log, "bob", "secret_reveal", "s1");

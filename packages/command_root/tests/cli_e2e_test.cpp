@@ -111,7 +111,8 @@ TEST_F(Cli, SecretLifecycleThroughStandardInput) {
   auto wrong = vesk({"vault", "secret", "reveal", id, "--project", "p", "--passphrase", "pass"});
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_EQ(wrong.err, "wrong passphrase or corrupted envelope\n");
-  EXPECT_EQ(vesk({"audit", "verify", "--project", "p"}).out, "ok: 1 events\n");
+  // The project's creation, the secret added, the reveal and the failed attempt.
+  EXPECT_EQ(vesk({"audit", "verify", "--project", "p"}).out, "ok: 4 events\n");
 
   auto view = vesk({"vault", "view", "--project", "p", "--tier", "identity_secret"});
   EXPECT_EQ(view.exit_code, 0);

@@ -280,8 +280,7 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
       // The runs add intake blobs, kept versions of the tree and the audit log's anchor, nothing else.
       const bool history = rel.rfind("gedcom/history/", 0) == 0;
       if (s.files && !s.files->count(rel)) {
-        EXPECT_TRUE(rel.rfind("raw/", 0) == 0 || history || rel == ".vesk.lock" ||
-                    rel == "audit/audit.log.jsonl.anchor")
+        EXPECT_TRUE(rel.rfind("raw/", 0) == 0 || history || rel == "audit/audit.log.jsonl.anchor")
             << "unexpected file " << rel;
       }
       if (history && e.path().extension() == ".ged") {
@@ -398,7 +397,8 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
     if (!s.files) s.files = files;
     for (const auto& name : core::list_dir_sorted(vault)) {
       bool known = name == PROJECT || name == std::string(PROJECT) + "-concierge-bundle.age" ||
-                   name == std::string(PROJECT) + "-concierge-bundle.fernet" || is_temporary(name);
+                   name == std::string(PROJECT) + "-concierge-bundle.fernet" || is_temporary(name) ||
+                   name == ".vesk-work" || name == ".vesk-locks";
       EXPECT_TRUE(known) << "unexpected entry in the vault root: " << name;
     }
     check_bundles(s);

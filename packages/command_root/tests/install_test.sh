@@ -31,7 +31,9 @@ printf 'Subject: Marco Rossi\nBorn: 12 March 1901\nComune: Calitri\n' > notes.tx
 # The image module comes from lib/vesk.
 cp "$prefix/share/vesk/fixtures/rossi/act_birth_marco.png" act.png
 "$vesk" --vault-root "$vault" htr submit --project p --image act.png >/dev/null || fail "htr submit"
-[[ -f act.png.prepped.png ]] || fail "no prepared image"
+# The prepared image lands inside the project, never beside the source.
+compgen -G "$vault/p/htr/prepared/*/act.png.prepped.png" >/dev/null || fail "no prepared image"
+[[ ! -e act.png.prepped.png ]] || fail "prepared image beside the source"
 # The whole demo, with the installed fixtures.
 VESK_REPO_ROOT="$prefix/share/vesk" "$vesk" --vault-root "$vault" wire demo --auto-approve >/dev/null || fail "wire demo"
 [[ -f "$vault/rossi-demo/share/dist/tree/index.html" ]] || fail "no share site"

@@ -99,7 +99,8 @@ TEST_F(Safety, ConcurrentIntakeAddsKeepEveryManifestEntry) {
 }
 
 TEST_F(Safety, AWriterWaitsForTheLockAndGivesUpWithAClearMessage) {
-  int fd = ::open((project / ".vesk.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  fs::create_directories(vault / ".vesk-locks");
+  int fd = ::open((vault / ".vesk-locks" / "p.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   fs::path note = write("n.txt", "x");

@@ -57,8 +57,9 @@ TEST_F(ConciergeCli, PackThenImportUnderANewIdWithTheAgeTool) {
                                            {"method", "age"},
                                            {"bundle", bundle.string()}}));
   EXPECT_EQ(core::read_file(root / "q" / "raw/scan.bin"), "scan");
-  EXPECT_EQ(ok({"audit", "verify", "--project", "q"}), "ok: 1 events\n");
-  EXPECT_EQ(ok({"audit", "verify", "--project", "p"}), "ok: 1 events\n");
+  // Each log holds the project's creation and then the pack (p) or the import (q).
+  EXPECT_EQ(ok({"audit", "verify", "--project", "q"}), "ok: 2 events\n");
+  EXPECT_EQ(ok({"audit", "verify", "--project", "p"}), "ok: 2 events\n");
 }
 
 TEST_F(ConciergeCli, FernetWithThePassphraseOnStandardInput) {

@@ -72,7 +72,11 @@ class ConciergeVault : public ::testing::Test {
   std::vector<core::Json> audit(const std::string& id = "p") const {
     std::vector<core::Json> out;
     std::ifstream in(root / id / vault::AUDIT_LOG);
-    for (std::string line; std::getline(in, line);) out.push_back(core::parse_json(line));
+    // The concierge's acts; the project's creation, recorded before them, is left out.
+    for (std::string line; std::getline(in, line);) {
+      core::Json entry = core::parse_json(line);
+      if (entry["event"] != "project.create") out.push_back(entry);
+    }
     return out;
   }
 

@@ -86,7 +86,8 @@ TEST_F(PackImport, TheTarHoldsTheWholeProjectInOrderWithTheNoticeLast) {
 
   auto members = read_tar(concierge::build_project_tar_bytes("p", vr(), std::string("2031-01-02"), "ann", "fernet"));
   EXPECT_EQ(names_of(members),
-            (std::vector<std::string>{"p/.hidden", "p/Zed", "p/audit", "p/audit/audit.log.jsonl", "p/gedcom", "p/inbox",
+            (std::vector<std::string>{"p/.hidden", "p/Zed", "p/audit", "p/audit/audit.log.jsonl",
+                                      "p/audit/audit.log.jsonl.anchor", "p/gedcom", "p/inbox",
                                       "p/inbox/evidence", "p/people", "p/people/\xC3\xA8.json",
                                       "p/proposals", "p/raw", "p/raw/a.txt", "p/raw/b.txt", "p/secrets",
                                       "p/secrets/registry.json", "p/share", "p/vault.json", "p/RETENTION.md"}));
@@ -247,7 +248,7 @@ TEST_F(PackImport, ImportRecreatesTheProjectAndContinuesItsChain) {
   auto theirs = snapshot(project);
   auto ours = snapshot(root / "q");
   EXPECT_NE(ours["RETENTION.md"].find("2030-01-01"), std::string::npos);
-  for (const char* changed : {"RETENTION.md", "audit/audit.log.jsonl"}) {
+  for (const char* changed : {"RETENTION.md", "audit/audit.log.jsonl", "audit/audit.log.jsonl.anchor"}) {
     theirs.erase(changed);
     ours.erase(changed);
   }

@@ -36,12 +36,20 @@ class StripVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root);
   }
   std::optional<std::string> vr() const { return root.string(); }
-  std::string log() const { return core::read_file(dir / vault::AUDIT_LOG); }
+  // The log's lines about the secrets' values (reveals and failed reveals): what stripping must never add.
+  std::string log() const {
+    std::string out;
+    for (const auto& entry : audit_entries()) out += core::canonical_json(entry) + "\n";
+    return out;
+  }
   std::vector<core::Json> audit_entries() const {
     std::vector<core::Json> out;
-    std::string text = log();
+    std::string text = core::read_file(dir / vault::AUDIT_LOG);
     for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
-      out.push_back(core::parse_json(text.substr(pos, end - pos)));
+      core::Json entry = core::parse_json(text.substr(pos, end - pos));
+      const std::string event = entry["event"];
+      // Creating the project and adding secrets are recorded too; these tests look at what reading does.
+      if (event != "project.create" && event != "secret.add") out.push_back(entry);
     }
     return out;
   }
@@ -124,9 +132,11 @@ TEST_F(StripVault, ReinflateFailuresReturnNothing) {
   }
   expect_error<core::CryptoError>([&] { strip::reinflate_secrets(text, "p", "wrong", vr()); },
                                   "wrong passphrase or corrupted envelope");
-  EXPECT_EQ(log(), "");
+  // The wrong passphrase is a failed attempt on the secrets, and is recorded as one.
+  ASSERT_EQ(audit_entries().size(), 1u);
+  EXPECT_EQ(audit_entries()[0]["event"], "secret.reveal_failed");
   // The first token is revealed (and audited) before the unknown id fails the whole call.
   expect_error<core::UnknownKey>([&] { strip::reinflate_secrets(text, "p", "pw", vr()); },
                                  "unknown secret_id: no-such-id");
-  EXPECT_EQ(audit_entries().size(), 1u);
+  EXPECT_EQ(audit_entries().size(), 2u);
 }

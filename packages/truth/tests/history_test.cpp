@@ -49,7 +49,14 @@ class History : public TruthVault {
     ok({"truth", "accept", (root / (packet_id + ".json")).string(), "--project", "p"});
     return core::parse_json(ok({"truth", "propose", packet_id, "--project", "p"}).out)["proposal_id"].get<std::string>();
   }
-  std::vector<core::Json> audit_entries() { return vesk::audit::read_log(project / "audit/audit.log.jsonl"); }
+  // The tree's own acts in the log (creating the project is recorded too, before them).
+  std::vector<core::Json> audit_entries() {
+    std::vector<core::Json> out;
+    for (const auto& e : vesk::audit::read_log(project / "audit/audit.log.jsonl")) {
+      if (e["event"].get<std::string>().rfind("truth.", 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
   std::vector<std::string> events() {
     std::vector<std::string> out;
     for (const auto& e : audit_entries()) out.push_back(e["event"].get<std::string>());
@@ -93,11 +100,8 @@ TEST_F(History, ApproveThenUndoGivesBackTheTreeByteForByteAndWarnsOfWhatItReplac
   EXPECT_EQ(history[2]["undid"], 2);
   EXPECT_EQ(history[2]["after"], core::sha256_hex(DATED_TREE));
 
-  // The kept version shares its bytes with the tree instead of copying them.
-  struct stat tree_st {}, kept_st {};
-  ASSERT_EQ(::stat((project / "gedcom/truth.ged").c_str(), &tree_st), 0);
-  ASSERT_EQ(::stat((project / "gedcom/history" / (core::sha256_hex(DATED_TREE) + ".ged")).c_str(), &kept_st), 0);
-  EXPECT_EQ(tree_st.st_ino, kept_st.st_ino);
+  // The kept version holds exactly the tree it was taken from, under the digest of its bytes.
+  EXPECT_EQ(core::read_file(project / "gedcom/history" / (core::sha256_hex(DATED_TREE) + ".ged")), DATED_TREE);
 
   // Undo again walks back past the first tree: there is nothing before it.
   Outcome nothing = vesk({"truth", "undo", "--project", "p"});

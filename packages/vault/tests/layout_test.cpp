@@ -21,7 +21,10 @@ TEST_F(Layout, CreateWritesTheLayoutMetadataRegistryAndEmptyLog) {
       << text;
   EXPECT_EQ(meta["tiers_index"], core::Json::array({"public_tree", "family_private", "identity_secret"}));
   EXPECT_EQ(core::read_file(dir / "secrets/registry.json"), "{\n  \"secrets\": []\n}\n");
-  EXPECT_EQ(core::read_file(dir / "audit/audit.log.jsonl"), "");
+  // The log opens with the project's creation.
+  auto created = core::parse_json(core::read_file(dir / "audit/audit.log.jsonl"));
+  EXPECT_EQ(created["event"], "project.create");
+  EXPECT_EQ(created["object"], "Rossi \u00e8 2026");
 }
 
 TEST_F(Layout, InvalidIdentifiersCreateNothing) {

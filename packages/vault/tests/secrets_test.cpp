@@ -1,3 +1,4 @@
+#include "audit/record.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "vault/vault.hpp"
@@ -5,6 +6,7 @@
 
 namespace core = vesk::core;
 namespace vault = vesk::vault;
+namespace audit = vesk::audit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,6 +18,12 @@ class Secrets : public vesk::vault::testing::TempVault {
     dir = vault::create_project("p", vr());
   }
   std::string log() const { return core::read_file(dir / "audit/audit.log.jsonl"); }
+  // The events of the log in order.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& entry : audit::read_log(dir / "audit/audit.log.jsonl")) out.push_back(entry["event"]);
+    return out;
+  }
   fs::path dir;
 };
 
@@ -59,9 +67,9 @@ TEST_F(Secrets, AddRevealAndTheFullValueNeverInClear) {
     EXPECT_EQ(bytes.find("269-93-5103"), std::string::npos) << name;
     EXPECT_EQ(bytes.find("269935103"), std::string::npos) << name;
   }
-  EXPECT_EQ(log(), "");
+  EXPECT_EQ(events(), (std::vector<std::string>{"project.create", "secret.add"}));
   EXPECT_EQ(vault::reveal_secret("p", id, "pw", vr()), "269-93-5103");
-  auto entry = core::parse_json(log());
+  auto entry = audit::read_log(dir / "audit/audit.log.jsonl").back();
   EXPECT_EQ(entry["event"], "secret_reveal");
   EXPECT_EQ(entry["object"], id);
   EXPECT_EQ(entry["actor"], "cli");
@@ -103,7 +111,8 @@ TEST_F(Secrets, RegistryKeepsOtherMembersAndOrder) {
   EXPECT_EQ(vault::get_registry("p", vr()), reg["secrets"]);
 }
 
-TEST_F(Secrets, RevealFailuresWriteNoAuditEntry) {
+// A failed attempt on the secrets is recorded; a reveal that finds nothing to open is not an attempt.
+TEST_F(Secrets, RevealFailuresWriteNoAuditEntryButFailedAttemptsAreRecorded) {
   expect_error<core::NotFound>([&] { vault::reveal_secret("p", "x", "pw", vr()); }, "identity envelope not found");
   std::string id = vault::add_secret("p", "@I1@", "ssn", "269-93-5103", "pw", vr());
   expect_error<core::CryptoError>([&] { vault::reveal_secret("p", id, "nope", vr()); },
@@ -114,7 +123,8 @@ TEST_F(Secrets, RevealFailuresWriteNoAuditEntry) {
   expect_error<core::CryptoError>([&] { vault::reveal_secret("p", id, "pw", vr()); },
                                   "wrong passphrase or corrupted envelope");
   expect_error<core::NotFound>([&] { vault::reveal_secret("q", id, "pw", vr()); }, "project not found: q");
-  EXPECT_EQ(log(), "");
+  EXPECT_EQ(events(), (std::vector<std::string>{"project.create", "secret.add", "secret.reveal_failed",
+                                                 "secret.reveal_failed"}));
 }
 
 TEST_F(Secrets, ViewIsTheSameAtEveryTierAndNeverDecrypts) {
