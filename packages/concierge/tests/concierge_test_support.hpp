@@ -72,10 +72,10 @@ class ConciergeVault : public ::testing::Test {
   std::vector<core::Json> audit(const std::string& id = "p") const {
     std::vector<core::Json> out;
     std::ifstream in(root / id / vault::AUDIT_LOG);
-    // The concierge's acts; the project's creation, recorded before them, is left out.
+    // The concierge's acts; the project's creation and secrets added, recorded beside them, are left out.
     for (std::string line; std::getline(in, line);) {
       core::Json entry = core::parse_json(line);
-      if (entry["event"] != "project.create") out.push_back(entry);
+      if (entry["event"].get<std::string>().rfind("concierge.", 0) == 0) out.push_back(entry);
     }
     return out;
   }

@@ -97,7 +97,9 @@ class Hostile : public ConciergeVault {
   // The vault root holds only what it held before: project "p" (and whatever the test names).
   void expect_vault_entries(std::vector<std::string> expected) {
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(entries(root), expected);
+    auto found = entries(root);
+    std::erase(found, std::string(vault::LOCKS_DIR));  // the projects' lock files, not a project
+    EXPECT_EQ(found, expected);
   }
 };
 

@@ -163,7 +163,7 @@ TEST_F(PackImport, PackWritesTheBundleBesideTheProjectThenItsAuditEntry) {
 
   auto members = members_of(bundle, "pw");
   // The bundle was sealed before its own audit entry was written.
-  EXPECT_EQ(find_member(members, "p/audit/audit.log.jsonl")->data, "");
+  EXPECT_EQ(find_member(members, "p/audit/audit.log.jsonl")->data.find("concierge.pack"), std::string::npos);
   EXPECT_NE(members.back().data.find("`fernet`"), std::string::npos);
   EXPECT_NE(members.back().data.find(result.destroy_by), std::string::npos);
 }

@@ -251,22 +251,17 @@ TEST(SharePrivacyAssert, NamesEveryInvariantThatASiteBreaks) {
 
 TEST_F(SharePrivacyBuild, SiteFilesAreOwnerOnlyWhateverTheUmask) {
   write_truth(real_case_tree());
-  const mode_t old = ::umask(0);
-  try {
-    share::build_share("p", "public", vr());
-  } catch (...) {
-    ::umask(old);
-    throw;
-  }
-  ::umask(old);
+  // The program, started from a shell whose umask lets everyone read, still writes owner-only files.
+  auto built = vesk::testing::run_program(
+      {"sh", "-c", "umask 000; exec \"$0\" --vault-root \"$1\" share build --project p --mode public", VESK_BIN,
+       root.string()},
+      {.env = {{"VESK_DATA_DIR", data.string()}}});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
   std::vector<std::string> open_to_others;
   for (const auto& e : fs::recursive_directory_iterator(dist())) {
     struct stat st {};
     ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
     if (st.st_mode & 077) open_to_others.push_back(e.path().lexically_relative(dist()).string());
   }
-  if (!open_to_others.empty()) {
-    // The share build writes through core's atomic writer and folder helpers, which decide the modes.
-    GTEST_SKIP() << "core does not yet make written files owner-only; open to others: " << core::join(open_to_others, ", ");
-  }
+  EXPECT_TRUE(open_to_others.empty()) << "open to others: " << core::join(open_to_others, ", ");
 }
