@@ -149,6 +149,10 @@ Command& Command::default_value(long long value) {
   last().default_integer = value;
   return *this;
 }
+Command& Command::completes(std::string kind) {
+  last().completes = std::move(kind);
+  return *this;
+}
 Command& Command::dest(std::string name) {
   last().dest = std::move(name);
   return *this;
@@ -196,7 +200,63 @@ namespace {
 struct UsageError {
   const Command* where;
   std::string message;
+  std::string hint = {};  // a further line: a likely meant name, or how to give what is missing
 };
+
+// Optimal string alignment distance: edits, with a swap of neighbours counted as one (the commonest slip).
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// Return "did you mean 'x'?" for the closest candidate near enough to be a slip, or "" when none is.
+std::string did_you_mean(std::string_view typed, const std::vector<std::string>& candidates) {
+  if (typed.size() > 64) return {};  // nobody mistypes a paragraph; keep the table small
+  const std::string* best = nullptr;
+  size_t best_distance = 0;
+  for (const auto& c : candidates) {
+    size_t limit = std::max<size_t>(1, std::min<size_t>(3, c.size() / 3));
+    size_t d = edit_distance(typed, c);
+    bool prefix = typed.size() >= 3 && c.size() > typed.size() && c.compare(0, typed.size(), typed) == 0;
+    if (d > limit && !prefix) continue;
+    if (prefix) d = std::min(d, limit);
+    if (!best || d < best_distance) {
+      best = &c;
+      best_distance = d;
+    }
+  }
+  return best ? "did you mean '" + *best + "'?" : std::string();
+}
+
+std::vector<std::string> option_names(const Command& cmd) {
+  std::vector<std::string> names;
+  for (const auto& a : cmd.arguments()) {
+    if (a.is_positional()) continue;
+    names.push_back(a.name);
+    if (!a.negative_name.empty()) names.push_back(a.negative_name);
+  }
+  names.push_back("--help");
+  return names;
+}
+
+// The hint for unrecognized tokens: the first option among them that is near a real one.
+std::string unrecognized_hint(const Command& cmd, const std::vector<std::string>& tokens) {
+  for (const auto& tok : tokens) {
+    if (tok.rfind("--", 0) != 0) continue;
+    std::string hint = did_you_mean(tok.substr(0, tok.find('=')), option_names(cmd));
+    if (!hint.empty()) return hint;
+  }
+  return {};
+}
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out;
@@ -232,8 +292,6 @@ bool is_help(std::string_view tok) {
   return tok.size() >= 3 && tok.rfind("--", 0) == 0 && std::string_view("--help").rfind(tok, 0) == 0;
 }
 
-std::string argument_label(const Argument& a) { return a.is_positional() ? a.name : a.name; }
-
 std::string value_metavar(const Argument& a) { return a.choices.empty() ? a.metavar : choice_braces(a.choices); }
 
 std::string usage_fragment(const Argument& a) {
@@ -262,14 +320,16 @@ long long parse_integer(const Argument& a, const std::string& text, const Comman
     long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno == 0 && end && *end == '\0') return v;
   }
-  throw UsageError{&where, "argument " + argument_label(a) + ": invalid int value: '" + text + "'"};
+  throw UsageError{&where, "argument " + a.name + ": invalid int value: '" + text + "'"};
 }
 
 void check_choice(const Argument& a, const std::string& value, const Command& where) {
   if (a.choices.empty()) return;
   if (std::find(a.choices.begin(), a.choices.end(), value) != a.choices.end()) return;
-  throw UsageError{&where, "argument " + argument_label(a) + ": invalid choice: '" + value + "' (choose from " +
-                               quoted_list(a.choices) + ")"};
+  throw UsageError{&where,
+                   "argument " + a.name + ": invalid choice: '" + value + "' (choose from " + quoted_list(a.choices) +
+                       ")",
+                   did_you_mean(value, a.choices)};
 }
 
 struct OptionMatch {
@@ -357,7 +417,8 @@ std::string Parser::usage_line(const Command& cmd) const {
     if (a.is_positional()) line += " " + usage_fragment(a);
   if (!cmd.children().empty()) {
     std::vector<std::string> names;
-    for (const auto& c : cmd.children()) names.push_back(c->name());
+    for (const auto& c : cmd.children())
+      if (!c->is_hidden()) names.push_back(c->name());
     line += " " + choice_braces(names) + " ...";
   }
   return line;
@@ -370,7 +431,8 @@ std::string Parser::help_text(const Command& cmd) const {
   if (!about.empty()) os << "\n" << about << "\n";
   if (!cmd.children().empty()) {
     os << "\ncommands:\n";
-    for (const auto& c : cmd.children()) help_row(os, c->name(), c->help());
+    for (const auto& c : cmd.children())
+      if (!c->is_hidden()) help_row(os, c->name(), c->help());
   }
   bool any_positional = false;
   for (const auto& a : cmd.arguments()) any_positional = any_positional || a.is_positional();
@@ -427,7 +489,9 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         return result;
       }
       if (looks_like_option(tok)) {
-        if (node != &root_ || tok.rfind("--", 0) != 0) throw UsageError{node, "unrecognized arguments: " + tok};
+        if (node != &root_ || tok.rfind("--", 0) != 0) {
+          throw UsageError{node, "unrecognized arguments: " + tok, unrecognized_hint(*node, {tok})};
+        }
         auto eq = tok.find('=');
         std::string name = tok.substr(0, eq);
         OptionMatch m = match_option(*node, name, version_.has_value());
@@ -436,7 +500,7 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
           result.exit_status = 0;
           return result;
         }
-        if (!m.arg) throw UsageError{node, "unrecognized arguments: " + tok};
+        if (!m.arg) throw UsageError{node, "unrecognized arguments: " + tok, unrecognized_hint(*node, {tok})};
         std::string value;
         if (eq != std::string::npos) {
           value = tok.substr(eq + 1);
@@ -454,9 +518,11 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
       const Command* child = node->find(tok);
       if (!child) {
         std::vector<std::string> names;
-        for (const auto& c : node->children()) names.push_back(c->name());
-        throw UsageError{node, "argument command: invalid choice: '" + tok + "' (choose from " + quoted_list(names) +
-                                   ")"};
+        for (const auto& c : node->children())
+          if (!c->is_hidden()) names.push_back(c->name());
+        throw UsageError{node,
+                         "argument command: invalid choice: '" + tok + "' (choose from " + quoted_list(names) + ")",
+                         did_you_mean(tok, names)};
       }
       assign_defaults(*node);
       node = child;
@@ -550,14 +616,32 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         ++slot;
       }
     }
+    // A near-miss option explains a missing one ("--projetc"), so it is reported first.
+    if (std::string hint = unrecognized_hint(leaf, unrecognized); !hint.empty()) {
+      std::string names;
+      for (size_t k = 0; k < unrecognized.size(); ++k) names += (k ? " " : "") + unrecognized[k];
+      throw UsageError{&leaf, "unrecognized arguments: " + names, hint};
+    }
     std::vector<std::string> missing;
+    std::string missing_hint;
     for (const auto& a : leaf.arguments()) {
-      if (a.required && !result.args.has(a.dest)) missing.push_back(a.is_positional() ? a.metavar : a.name);
+      if (!a.required || result.args.has(a.dest)) continue;
+      const OptionFallback* fallback = nullptr;
+      for (const auto& f : fallbacks_)
+        if (f.option == a.name) fallback = &f;
+      if (fallback) {
+        if (auto value = fallback->value(); value && !value->empty()) {
+          result.args.set(a.dest, *value);
+          continue;
+        }
+        if (missing_hint.empty()) missing_hint = fallback->hint;
+      }
+      missing.push_back(a.is_positional() ? a.metavar : a.name);
     }
     if (!missing.empty()) {
       std::string names;
       for (size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
-      throw UsageError{&leaf, "the following arguments are required: " + names};
+      throw UsageError{&leaf, "the following arguments are required: " + names, missing_hint};
     }
     if (!unrecognized.empty()) {
       std::string names;
@@ -570,6 +654,7 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
     return result;
   } catch (const UsageError& e) {
     err << usage_line(*e.where) << "\n" << e.where->path() << ": error: " << e.message << "\n";
+    if (!e.hint.empty()) err << e.where->path() << ": " << e.hint << "\n";
     result.exit_status = 2;
     return result;
   }

@@ -107,6 +107,7 @@ struct Argument {
   std::optional<std::string> default_text;
   std::optional<long long> default_integer;
   std::vector<std::string> choices;
+  std::string completes;  // the kind of vault id the shells offer for it ("project", "packet", …); "" for none
 
   bool is_positional() const {
     return kind == ArgKind::positional || kind == ArgKind::optional_positional || kind == ArgKind::positionals;
@@ -143,6 +144,8 @@ class Command {
   Command& default_value(long long value);
   Command& dest(std::string name);
   Command& metavar(std::string name);
+  // Declare which kind of vault id the shell completion offers for the argument added last.
+  Command& completes(std::string kind);
   Command& handler(Handler h);
   // Add a usage example shown at the end of this command's help.
   Command& example(std::string text);
@@ -152,6 +155,14 @@ class Command {
     return *this;
   }
   bool is_read_only() const { return read_only_; }
+  // Keep this command out of help, the manual and completion (it is for the kit's own scripts).
+  Command& hidden() {
+    hidden_ = true;
+    return *this;
+  }
+  bool is_hidden() const { return hidden_; }
+  // Give the arguments' metadata for changes made after registration (e.g. by the composition root).
+  std::vector<Argument>& mutable_arguments() { return arguments_; }
   // True when this command takes the option (e.g. "--project").
   bool has_option(std::string_view name) const;
   // Declare how failures of this command (and of those below it) are reported.
@@ -191,10 +202,19 @@ class Command {
   Handler handler_;
   std::optional<FailureStyle> failure_style_;
   bool read_only_ = false;
+  bool hidden_ = false;
 };
 
 // Runs a parsed command's handler: the composition root wraps every call, e.g. to hold a lock around it.
 using Around = std::function<int(const Command& command, const Args& args, const std::function<int()>& handler)>;
+
+// Where a required option takes its value when the command line does not give it (e.g. the current project from
+// the environment), and the hint shown when no source has one.
+struct OptionFallback {
+  std::string option;                                    // "--project"
+  std::function<std::optional<std::string>()> value;     // nothing when no source has a value
+  std::string hint;                                      // printed after "required" usage errors for the option
+};
 
 // The outcome of parsing: run a handler, or stop with a status after printing help or a usage error.
 struct ParseResult {
@@ -214,6 +234,8 @@ class Parser {
   void set_around(Around around) { around_ = std::move(around); }
   // Offer --version at the top level, printing this line.
   void set_version(std::string line) { version_ = std::move(line); }
+  // Take a required option from elsewhere when it is not on the command line.
+  void add_fallback(OptionFallback fallback) { fallbacks_.push_back(std::move(fallback)); }
   const std::optional<std::string>& version() const { return version_; }
 
   // Parse arguments (without the program name); help and usage errors are printed here.
@@ -232,6 +254,7 @@ class Parser {
   Command root_;
   std::optional<std::string> version_;
   Around around_;
+  std::vector<OptionFallback> fallbacks_;
 };
 
 // The kit's version, set in one place by the build.

@@ -19,9 +19,11 @@ using cli::Command;
 // empty key, so the root is keyed by the program name.
 std::string key_of(const Command& cmd) { return cmd.path(); }
 
+// Visit every command a person may type; hidden ones are the kit's own plumbing.
 void walk(const Command& cmd, const std::function<void(const Command&)>& visit) {
   visit(cmd);
-  for (const auto& child : cmd.children()) walk(*child, visit);
+  for (const auto& child : cmd.children())
+    if (!child->is_hidden()) walk(*child, visit);
 }
 
 // Shell-quote for single quotes; every name here is plain, but a help text may not be.
@@ -32,7 +34,9 @@ std::string single_quoted(const std::string& text) {
 }
 
 struct Tables {
-  std::vector<std::pair<std::string, std::string>> commands, options, valued, choices;
+  // ids: "<path> <option>" -> the kind of vault id it takes; positional_ids: "<path>" -> the kind of its first
+  // positional that takes one.
+  std::vector<std::pair<std::string, std::string>> commands, options, valued, choices, ids, positional_ids;
 };
 
 Tables tables_of(const cli::Parser& parser) {
@@ -40,10 +44,17 @@ Tables tables_of(const cli::Parser& parser) {
   walk(parser.root(), [&](const Command& cmd) {
     const std::string key = key_of(cmd);
     std::string subs, opts = "--help", valued;
-    for (const auto& c : cmd.children()) subs += (subs.empty() ? "" : " ") + c->name();
+    for (const auto& c : cmd.children())
+      if (!c->is_hidden()) subs += (subs.empty() ? "" : " ") + c->name();
     if (&cmd == &parser.root() && parser.version()) opts += " --version";
+    bool positional_seen = false;
     for (const auto& a : cmd.arguments()) {
-      if (a.is_positional()) continue;
+      if (a.is_positional()) {
+        if (!positional_seen && !a.completes.empty()) t.positional_ids.emplace_back(key, a.completes);
+        positional_seen = true;
+        continue;
+      }
+      if (a.takes_value() && !a.completes.empty()) t.ids.emplace_back(key + " " + a.name, a.completes);
       opts += " " + a.name;
       if (!a.negative_name.empty()) opts += " " + a.negative_name;
       if (a.takes_value()) {
@@ -112,18 +123,37 @@ std::string bash_completion(const cli::Parser& parser) {
   Tables t = tables_of(parser);
   std::ostringstream os;
   os << "# bash completion for " << prog << " (written by `" << prog << " completion bash`)\n";
-  os << "declare -gA " << fn << "_commands " << fn << "_options " << fn << "_valued " << fn << "_choices\n";
+  os << "declare -gA " << fn << "_commands " << fn << "_options " << fn << "_valued " << fn << "_choices " << fn
+     << "_ids " << fn << "_posids\n";
   write_table(os, (fn + "_commands").c_str(), t.commands);
   write_table(os, (fn + "_options").c_str(), t.options);
   write_table(os, (fn + "_valued").c_str(), t.valued);
   write_table(os, (fn + "_choices").c_str(), t.choices);
+  write_table(os, (fn + "_ids").c_str(), t.ids);
+  write_table(os, (fn + "_posids").c_str(), t.positional_ids);
+  // Ids come from the vault through the program's hidden `completion ids`, for the project and vault root typed
+  // so far (else the program's own defaults: VESK_PROJECT, a .vesk-project file, VESK_VAULT_ROOT).
+  os << fn << "_ids_of() {\n"
+     << "  local -a args=()\n"
+     << "  [[ -n $vroot ]] && args+=(--vault-root \"$vroot\")\n"
+     << "  args+=(completion ids \"$1\")\n"
+     << "  [[ -n $proj ]] && args+=(--project \"$proj\")\n"
+     << "  command " << prog << " \"${args[@]}\" 2>/dev/null\n"
+     << "}\n";
   os << fn << "() {\n"
-     << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" path=" << single_quoted(prog) << " word i skip=0\n"
-     << "  # Follow the sub-commands typed so far, stepping over option values.\n"
+     << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" path=" << single_quoted(prog)
+     << " word i skip=0 proj= vroot=\n"
+     << "  # Follow the sub-commands typed so far, stepping over option values and noting the project and root.\n"
      << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
      << "    word=\"${COMP_WORDS[i]}\"\n"
      << "    if ((skip)); then skip=0; continue; fi\n"
      << "    if [[ $word == -* ]]; then\n"
+     << "      case $word in\n"
+     << "        --project=*) proj=\"${word#*=}\" ;;\n"
+     << "        --vault-root=*) vroot=\"${word#*=}\" ;;\n"
+     << "        --project) ((i + 1 < COMP_CWORD)) && proj=\"${COMP_WORDS[i+1]}\" ;;\n"
+     << "        --vault-root) ((i + 1 < COMP_CWORD)) && vroot=\"${COMP_WORDS[i+1]}\" ;;\n"
+     << "      esac\n"
      << "      [[ $word != *=* && \" ${" << fn << "_valued[$path]} \" == *\" $word \"* ]] && skip=1\n"
      << "    elif [[ \" ${" << fn << "_commands[$path]} \" == *\" $word \"* ]]; then\n"
      << "      path=\"$path $word\"\n"
@@ -134,6 +164,8 @@ std::string bash_completion(const cli::Parser& parser) {
      << "    key=\"$path $opt\"\n"
      << "    if [[ -n ${" << fn << "_choices[$key]+x} ]]; then\n"
      << "      COMPREPLY=($(compgen -P \"$opt=\" -W \"${" << fn << "_choices[$key]}\" -- \"${cur#*=}\"))\n"
+     << "    elif [[ -n ${" << fn << "_ids[$key]+x} ]]; then\n"
+     << "      COMPREPLY=($(compgen -P \"$opt=\" -W \"$(" << fn << "_ids_of \"${" << fn << "_ids[$key]}\")\" -- \"${cur#*=}\"))\n"
      << "    fi\n"
      << "    return 0\n"
      << "  fi\n"
@@ -141,6 +173,8 @@ std::string bash_completion(const cli::Parser& parser) {
      << "    local key=\"$path $prev\"\n"
      << "    if [[ -n ${" << fn << "_choices[$key]+x} ]]; then\n"
      << "      COMPREPLY=($(compgen -W \"${" << fn << "_choices[$key]}\" -- \"$cur\"))\n"
+     << "    elif [[ -n ${" << fn << "_ids[$key]+x} ]]; then\n"
+     << "      COMPREPLY=($(compgen -W \"$(" << fn << "_ids_of \"${" << fn << "_ids[$key]}\")\" -- \"$cur\"))\n"
      << "    else\n"
      << "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
      << "    fi\n"
@@ -150,6 +184,8 @@ std::string bash_completion(const cli::Parser& parser) {
      << "    COMPREPLY=($(compgen -W \"${" << fn << "_options[$path]}\" -- \"$cur\"))\n"
      << "  elif [[ -n ${" << fn << "_commands[$path]} ]]; then\n"
      << "    COMPREPLY=($(compgen -W \"${" << fn << "_commands[$path]}\" -- \"$cur\"))\n"
+     << "  elif [[ -n ${" << fn << "_posids[$path]+x} ]]; then\n"
+     << "    COMPREPLY=($(compgen -W \"$(" << fn << "_ids_of \"${" << fn << "_posids[$path]}\")\" -- \"$cur\"))\n"
      << "  else\n"
      << "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
      << "  fi\n"
@@ -166,18 +202,35 @@ std::string zsh_completion(const cli::Parser& parser) {
   std::ostringstream os;
   os << "#compdef " << prog << "\n";
   os << "# zsh completion for " << prog << " (written by `" << prog << " completion zsh`)\n";
-  os << "typeset -gA " << fn << "_commands " << fn << "_options " << fn << "_valued " << fn << "_choices\n";
+  os << "typeset -gA " << fn << "_commands " << fn << "_options " << fn << "_valued " << fn << "_choices " << fn
+     << "_ids " << fn << "_posids\n";
   write_table(os, (fn + "_commands").c_str(), t.commands);
   write_table(os, (fn + "_options").c_str(), t.options);
   write_table(os, (fn + "_valued").c_str(), t.valued);
   write_table(os, (fn + "_choices").c_str(), t.choices);
+  write_table(os, (fn + "_ids").c_str(), t.ids);
+  write_table(os, (fn + "_posids").c_str(), t.positional_ids);
+  os << fn << "_ids_of() {\n"
+     << "  local -a args\n"
+     << "  [[ -n $vroot ]] && args+=(--vault-root \"$vroot\")\n"
+     << "  args+=(completion ids \"$1\")\n"
+     << "  [[ -n $proj ]] && args+=(--project \"$proj\")\n"
+     << "  command " << prog << " \"${args[@]}\" 2>/dev/null\n"
+     << "}\n";
   os << fn << "() {\n"
-     << "  local cur=${words[CURRENT]} prev=${words[CURRENT-1]} cmdpath=" << single_quoted(prog) << " word key\n"
+     << "  local cur=${words[CURRENT]} prev=${words[CURRENT-1]} cmdpath=" << single_quoted(prog)
+     << " word key proj= vroot=\n"
      << "  integer i skip=0\n"
      << "  for (( i = 2; i < CURRENT; i++ )); do\n"
      << "    word=${words[i]}\n"
      << "    if (( skip )); then skip=0; continue; fi\n"
      << "    if [[ $word == -* ]]; then\n"
+     << "      case $word in\n"
+     << "        --project=*) proj=${word#*=} ;;\n"
+     << "        --vault-root=*) vroot=${word#*=} ;;\n"
+     << "        --project) (( i + 1 < CURRENT )) && proj=${words[i+1]} ;;\n"
+     << "        --vault-root) (( i + 1 < CURRENT )) && vroot=${words[i+1]} ;;\n"
+     << "      esac\n"
      << "      [[ $word != *=* && \" ${" << fn << "_valued[$cmdpath]} \" == *\" $word \"* ]] && skip=1\n"
      << "    elif [[ \" ${" << fn << "_commands[$cmdpath]} \" == *\" $word \"* ]]; then\n"
      << "      cmdpath=\"$cmdpath $word\"\n"
@@ -187,6 +240,8 @@ std::string zsh_completion(const cli::Parser& parser) {
      << "    key=\"$cmdpath $prev\"\n"
      << "    if (( ${+" << fn << "_choices[$key]} )); then\n"
      << "      compadd -- ${=" << fn << "_choices[$key]}\n"
+     << "    elif (( ${+" << fn << "_ids[$key]} )); then\n"
+     << "      compadd -- ${(f)\"$(" << fn << "_ids_of ${" << fn << "_ids[$key]})\"}\n"
      << "    else\n"
      << "      _files\n"
      << "    fi\n"
@@ -194,6 +249,8 @@ std::string zsh_completion(const cli::Parser& parser) {
      << "    compadd -- ${=" << fn << "_options[$cmdpath]}\n"
      << "  elif [[ -n ${" << fn << "_commands[$cmdpath]} ]]; then\n"
      << "    compadd -- ${=" << fn << "_commands[$cmdpath]}\n"
+     << "  elif (( ${+" << fn << "_posids[$cmdpath]} )); then\n"
+     << "    compadd -- ${(f)\"$(" << fn << "_ids_of ${" << fn << "_posids[$cmdpath]})\"}\n"
      << "  else\n"
      << "    _files\n"
      << "  fi\n"
@@ -261,6 +318,10 @@ std::string manual_page(const cli::Parser& parser, const std::string& date) {
   });
   os << ".SH ENVIRONMENT\n"
      << ".TP\n.B VESK_VAULT_ROOT\n" << roff("the vault root when --vault-root is not given (default ~/VeskVault)") << "\n"
+     << ".TP\n.B VESK_PROJECT\n"
+     << roff("the project when a command's --project is not given (else the first line of a .vesk-project file in the "
+             "current folder or one above it)")
+     << "\n"
      << ".TP\n.B VESK_DATA_DIR\n" << roff("a folder of data files that replaces the installed ones") << "\n"
      << ".PP\n" << roff("The README lists every further setting.") << "\n";
   os << ".SH EXIT STATUS\n"

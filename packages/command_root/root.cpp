@@ -16,6 +16,7 @@
 #include "portal_antenati/commands.hpp"
 #include "portal_fs/commands.hpp"
 #include "share/commands.hpp"
+#include "status/commands.hpp"
 #include "strip/commands.hpp"
 #include "temp_mail/commands.hpp"
 #include "tint/commands.hpp"
@@ -24,8 +25,12 @@
 #include "vault/vault.hpp"
 #include "wire/commands.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -47,11 +52,53 @@ int run_locked(const cli::Command& command, const cli::Args& args, const std::fu
   return handler();
 }
 
+const char* const PROJECT_FILE = ".vesk-project";
+
+// The current project when --project is not given: VESK_PROJECT, else the first line of a .vesk-project file in
+// this folder or the nearest one above it.
+std::optional<std::string> current_project() {
+  if (const char* env = std::getenv("VESK_PROJECT"); env && *env) return std::string(env);
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  for (int depth = 0; depth < 64 && !dir.empty(); ++depth) {
+    std::filesystem::path file = dir / PROJECT_FILE;
+    if (std::filesystem::is_regular_file(file, ec)) {
+      std::ifstream in(file);
+      std::string line;
+      std::getline(in, line);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      line.erase(0, line.find_first_not_of(" \t"));
+      return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    }
+    if (dir == dir.root_path()) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+// The kind of vault id each argument takes, by the names the commands use for it: the shells complete these
+// from the vault instead of offering file names.
+void mark_completions(cli::Command& cmd) {
+  static const std::map<std::string, std::string, std::less<>> KINDS = {
+      {"--project", "project"}, {"PROJECT_ID", "project"}, {"PACKET_ID", "packet"}, {"PROPOSAL_ID", "proposal"},
+      {"--task", "task"},       {"SECRET_ID", "secret"},   {"--doc", "document"},
+  };
+  for (auto& a : cmd.mutable_arguments()) {
+    if (!a.completes.empty()) continue;
+    if (auto it = KINDS.find(a.name); it != KINDS.end()) a.completes = it->second;
+  }
+  for (const auto& child : cmd.children()) mark_completions(*child);
+}
+
 void add_global_options(cli::Parser& parser) {
   parser.set_version(parser.root().name() == "vesk" ? std::string("vesk ") + cli::version()
                                                     : parser.root().name() + " (vesk) " + cli::version());
   parser.root().option("--vault-root", VAULT_ROOT_HELP);
   parser.set_around(run_locked);
+  parser.add_fallback({"--project", current_project,
+                       "name the project with --project ID, or set it once with `export VESK_PROJECT=ID` or a "
+                       ".vesk-project file (its first line, the id) in this folder or one above it"});
 }
 
 void register_completion_commands(cli::Command& group) {
@@ -68,6 +115,7 @@ void register_completion_commands(cli::Command& group) {
         std::cout << zsh_completion(build_parser());
         return 0;
       });
+  status::register_ids_command(group, current_project);
 }
 
 void register_portal_commands(cli::Command& portal) {
@@ -84,6 +132,8 @@ struct Group {
 };
 
 const Group GROUPS[] = {
+    {"status", "the project at a glance: tree, evidence, proposals, tasks, checklist, share, audit, next steps",
+     status::register_status_command},
     {"project", "project management", vault::register_project_commands},
     {"vault", "vault operations", vault::register_vault_commands},
     {"intake", "dump files into project vault (content-addressed)", intake::register_commands},
@@ -114,6 +164,7 @@ cli::Parser build_parser() {
   cli::Parser parser("vesk", "vesk genealogy kit CLI (composition root + modules)");
   add_global_options(parser);
   for (const Group& g : GROUPS) g.add(parser.root().group(g.name, g.help));
+  mark_completions(parser.root());
   return parser;
 }
 
@@ -121,6 +172,7 @@ cli::Parser build_strip_parser() {
   cli::Parser parser("strip", "vesk secret-strip CLI");
   add_global_options(parser);
   strip::add_strip_leaf_commands(parser.root());
+  mark_completions(parser.root());
   return parser;
 }
 
@@ -128,6 +180,7 @@ cli::Parser build_share_parser() {
   cli::Parser parser("share", "vesk share site CLI");
   add_global_options(parser);
   share::add_standalone_share_commands(parser.root());
+  mark_completions(parser.root());
   return parser;
 }
 

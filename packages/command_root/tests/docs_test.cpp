@@ -20,9 +20,11 @@ using vesk::command_root::zsh_completion;
 
 namespace {
 
+// Every command a person may type (hidden ones serve the scripts themselves).
 void walk(const cli::Command& cmd, const std::function<void(const cli::Command&)>& visit) {
   visit(cmd);
-  for (const auto& c : cmd.children()) walk(*c, visit);
+  for (const auto& c : cmd.children())
+    if (!c->is_hidden()) walk(*c, visit);
 }
 
 // The words a user types to reach a node, program name first.
@@ -62,7 +64,8 @@ std::vector<Case> cases_from_tree(const cli::Parser& parser) {
     if (!cmd.children().empty()) {
       Case subs{words, {}};
       subs.typed.push_back("");
-      for (const auto& c : cmd.children()) subs.expected.insert(c->name());
+      for (const auto& c : cmd.children())
+        if (!c->is_hidden()) subs.expected.insert(c->name());
       cases.push_back(subs);
     }
   });

@@ -189,7 +189,7 @@ TEST(Parser, ComposedTreeListsGroupsInOrderAndEveryLeafHasAHandler) {
   auto parser = vesk::command_root::build_parser();
   std::vector<std::string> groups;
   for (const auto& g : parser.root().children()) groups.push_back(g->name());
-  const std::vector<std::string> expected = {"project", "vault",  "intake", "strip",       "htr",   "concierge", "playbook",
+  const std::vector<std::string> expected = {"status", "project", "vault",  "intake", "strip",       "htr",   "concierge", "playbook",
                                             "find",    "share",  "portal", "wire",        "tint",  "ai",        "job",
                                             "mail",    "assist", "citizenship", "audit", "truth", "completion"};
   EXPECT_EQ(groups, expected);

@@ -1,0 +1,368 @@
+#include "status/status.hpp"
+
+#include "audit/audit.hpp"
+#include "audit/record.hpp"
+#include "citizenship/citizenship.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/posix.hpp"
+#include "core/text.hpp"
+#include "intake/intake.hpp"
+#include "playbook/playbook.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace vesk::status {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const core::Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Fill one part of the status; a part that cannot be read reports why instead of hiding the rest.
+core::Json part(const std::function<core::Json()>& read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    return core::Json{{"error", e.what()}};
+  }
+}
+
+// The stems of the .json files of a folder, sorted ("" folder: none).
+std::vector<std::string> json_stems(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (const auto& name : core::list_dir_sorted(dir)) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 && name[0] != '.') {
+      out.push_back(name.substr(0, name.size() - 5));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> task_ids(const fs::path& project) {
+  std::vector<std::string> ids = json_stems(project / playbook::TASKS_DIR);
+  const std::string manifest = fs::path(playbook::PLAN_MANIFEST).stem().string();
+  ids.erase(std::remove(ids.begin(), ids.end(), manifest), ids.end());
+  return ids;
+}
+
+core::Json tree_part(const std::string& id, const std::optional<std::string>& root) {
+  fs::path path = truth::truth_ged_path(id, root);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return core::Json{{"present", false}};
+  truth::TreeCounts counts = truth::count_tree_file(path);
+  return core::Json{{"present", true},
+                    {"people", counts.people},
+                    {"families", counts.families},
+                    {"sources", counts.sources},
+                    {"bytes", static_cast<long long>(fs::file_size(path, ec))}};
+}
+
+core::Json evidence_part(const std::string& id, const std::optional<std::string>& root, std::set<std::string>& done) {
+  std::vector<core::Json> packets = truth::list_evidence_packets(id, root);
+  for (const auto& p : packets) {
+    if (std::string task = text_of(p, "task_id"); !task.empty()) done.insert(task);
+  }
+  return core::Json{{"packets", packets.size()}, {"unproposed", truth::unproposed_packets(id, root).size()}};
+}
+
+core::Json proposals_part(const std::string& id, const std::optional<std::string>& root) {
+  std::map<std::string, long long> by_status{{"pending", 0}, {"approved", 0}, {"rejected", 0}};
+  for (const auto& p : truth::review_proposals(id, std::nullopt, root)) {
+    std::string s = text_of(p, "status");
+    ++by_status[s.empty() ? "unknown" : s];
+  }
+  core::Json out = core::Json::object();
+  for (const auto& [s, n] : by_status) out[s] = n;
+  return out;
+}
+
+core::Json secrets_part(const std::string& id, const std::optional<std::string>& root) {
+  core::Json items = core::Json::array();
+  core::Json registry = vault::get_registry(id, root);
+  if (registry.is_array()) {
+    for (const auto& s : registry) {
+      items.push_back(core::Json{{"secret_id", text_of(s, "secret_id")},
+                                 {"kind", text_of(s, "kind")},
+                                 {"person_xref", text_of(s, "person_xref")},
+                                 {"last4", text_of(s, "last4")}});
+    }
+  }
+  return core::Json{{"count", items.size()}, {"items", std::move(items)}};
+}
+
+// A task is done once an evidence packet names it, or when its file records a finished state.
+core::Json tasks_part(const fs::path& project, const std::set<std::string>& done_by_packet) {
+  long long open = 0, done = 0;
+  for (const auto& task : task_ids(project)) {
+    bool finished = done_by_packet.count(task) > 0;
+    if (!finished) {
+      try {
+        core::Json data = core::read_json_file(project / playbook::TASKS_DIR / (task + ".json"));
+        std::string state = text_of(data, "state");
+        if (state.empty()) state = text_of(data, "status");
+        finished = state == "done" || state == "complete" || state == "completed";
+      } catch (const std::exception&) {
+        // An unreadable task file still counts as a task to look at.
+      }
+    }
+    ++(finished ? done : open);
+  }
+  return core::Json{{"total", open + done}, {"open", open}, {"done", done}};
+}
+
+core::Json citizenship_part(const std::string& id, const std::optional<std::string>& root) {
+  citizenship::PlanPaths paths = citizenship::plan_paths(id, root);
+  std::error_code ec;
+  if (!fs::exists(paths.plan_json, ec)) return core::Json{{"planned", false}};
+  core::Json plan = citizenship::apply_statuses_to_documents(citizenship::load_citizenship_plan(id, root));
+  core::Json by_status = core::Json::object();
+  core::Json documents = core::Json::array();
+  if (plan.contains("documents") && plan["documents"].is_array()) {
+    for (const auto& d : plan["documents"]) {
+      std::string s = text_of(d, "status");
+      by_status[s] = by_status.value(s, 0) + 1;
+      documents.push_back(core::Json{{"doc_id", text_of(d, "doc_id")}, {"status", s}});
+    }
+  }
+  const core::Json pathway = plan.contains("pathway") ? plan["pathway"] : core::Json::object();
+  return core::Json{{"planned", true},
+                    {"pathway", text_of(pathway, "id")},
+                    {"pathway_title", text_of(pathway, "title")},
+                    {"by_status", std::move(by_status)},
+                    {"documents", std::move(documents)}};
+}
+
+core::Json entry_brief(const core::Json& e) {
+  return core::Json{{"ts", text_of(e, "ts")},
+                    {"event", text_of(e, "event")},
+                    {"object", text_of(e, "object")},
+                    {"actor", text_of(e, "actor")}};
+}
+
+void audit_and_share_parts(const fs::path& project, core::Json& status) {
+  const fs::path log = project / audit::PROJECT_LOG;
+  status["audit"] = part([&] {
+    audit::VerifyResult verified = audit::verify_log(log);
+    core::Json out{{"ok", verified.ok}, {"events", verified.events}};
+    if (verified.error) out["error"] = *verified.error;
+    return out;
+  });
+  core::Json share{{"last_build", nullptr}, {"last_deploy", nullptr}};
+  try {
+    std::vector<core::Json> entries = audit::read_log(log);
+    if (!entries.empty() && status["audit"].is_object()) status["audit"]["last"] = entry_brief(entries.back());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      std::string event = text_of(*it, "event");
+      if (event == "share.build" && share["last_build"].is_null()) share["last_build"] = entry_brief(*it);
+      if (event == "share.deploy" && share["last_deploy"].is_null()) share["last_deploy"] = entry_brief(*it);
+    }
+  } catch (const std::exception& e) {
+    share["error"] = e.what();
+  }
+  status["share"] = std::move(share);
+}
+
+long long number(const core::Json& object, const char* a, const char* b = nullptr) {
+  if (!object.is_object() || !object.contains(a)) return 0;
+  const core::Json& v = b ? (object[a].is_object() && object[a].contains(b) ? object[a][b] : core::Json()) : object[a];
+  return v.is_number_integer() ? v.get<long long>() : 0;
+}
+
+// What to do next, most urgent first: each line names the command that does it.
+core::Json next_steps(const std::string& id, const core::Json& s) {
+  core::Json steps = core::Json::array();
+  const std::string p = " --project " + core::shell_quote(id);
+  if (s["audit"].is_object() && s["audit"].value("ok", true) == false) {
+    steps.push_back("the audit log does not verify: see `vesk audit verify" + p + "` before anything else");
+  }
+  bool has_tree = s["tree"].is_object() && s["tree"].value("present", false);
+  long long intake = number(s, "intake", "items");
+  if (!has_tree && intake == 0) steps.push_back("add the client's documents: `vesk intake add" + p + " FILE...`");
+  if (!has_tree) steps.push_back("import the family tree: `vesk truth import" + p + " TREE.ged`");
+  if (number(s, "tasks", "total") == 0 && (has_tree || intake > 0)) {
+    steps.push_back("plan the research: `vesk find plan" + p + "` and `vesk playbook plan" + p + "`");
+  } else if (long long open = number(s, "tasks", "open"); open > 0) {
+    steps.push_back(std::to_string(open) + " research task(s) open: `vesk playbook run" + p + "`");
+  }
+  if (long long n = number(s, "evidence", "unproposed"); n > 0) {
+    steps.push_back(std::to_string(n) + " accepted packet(s) not yet proposed: `vesk truth review" + p + "`");
+  }
+  if (long long n = number(s, "proposals", "pending"); n > 0) {
+    steps.push_back(std::to_string(n) + " proposal(s) wait for review: `vesk truth review" + p + "`");
+  }
+  const core::Json& c = s["citizenship"];
+  if (c.is_object() && c.value("planned", true) == false && has_tree) {
+    steps.push_back("draft the citizenship checklist: `vesk citizenship checklist" + p + "`");
+  } else if (c.is_object() && c.contains("by_status") && c["by_status"].is_object()) {
+    long long waiting = c["by_status"].value("identified", 0LL) + c["by_status"].value("requested", 0LL);
+    if (waiting > 0) {
+      steps.push_back(std::to_string(waiting) + " citizenship document(s) not yet received: `vesk citizenship status" +
+                      p + "`");
+    }
+  }
+  return steps;
+}
+
+}  // namespace
+
+core::Json project_status(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  const fs::path project = vault::ensure_project(project_id, vault_root);
+  core::Json status = core::Json::object();
+  status["project_id"] = project_id;
+  status["folder"] = project.string();
+  status["tree"] = part([&] { return tree_part(project_id, vault_root); });
+  status["intake"] = part([&] {
+    core::Json manifest = intake::list_items(project_id, vault_root);
+    return core::Json{{"items", manifest.contains("items") ? manifest["items"].size() : 0}};
+  });
+  std::set<std::string> done_by_packet;
+  status["evidence"] = part([&] { return evidence_part(project_id, vault_root, done_by_packet); });
+  status["proposals"] = part([&] { return proposals_part(project_id, vault_root); });
+  status["secrets"] = part([&] { return secrets_part(project_id, vault_root); });
+  status["tasks"] = part([&] { return tasks_part(project, done_by_packet); });
+  status["citizenship"] = part([&] { return citizenship_part(project_id, vault_root); });
+  audit_and_share_parts(project, status);
+  status["next_steps"] = next_steps(project_id, status);
+  return status;
+}
+
+namespace {
+
+void line(std::ostringstream& os, const char* label, const std::string& text) {
+  os << "  " << label << std::string(label[0] && std::char_traits<char>::length(label) < 14
+                                         ? 14 - std::char_traits<char>::length(label)
+                                         : 1,
+                                     ' ')
+     << text << "\n";
+}
+
+std::string error_or(const core::Json& part, const std::function<std::string()>& describe) {
+  if (part.is_object() && part.contains("error")) return "cannot read: " + text_of(part, "error");
+  return describe();
+}
+
+std::string when_of(const core::Json& entry) {
+  if (!entry.is_object()) return "never";
+  return text_of(entry, "ts") + " (" + text_of(entry, "object") + ")";
+}
+
+}  // namespace
+
+std::string render_status(const core::Json& s) {
+  std::ostringstream os;
+  os << "Project " << core::visible_text(text_of(s, "project_id")) << "\n";
+  line(os, "tree", error_or(s["tree"], [&] {
+         const core::Json& t = s["tree"];
+         if (!t.value("present", false)) return std::string("none yet");
+         return std::to_string(number(t, "people")) + " people, " + std::to_string(number(t, "families")) +
+                " families, " + std::to_string(number(t, "sources")) + " sources";
+       }));
+  line(os, "intake", error_or(s["intake"], [&] { return std::to_string(number(s, "intake", "items")) + " item(s)"; }));
+  line(os, "evidence", error_or(s["evidence"], [&] {
+         return std::to_string(number(s, "evidence", "packets")) + " accepted packet(s), " +
+                std::to_string(number(s, "evidence", "unproposed")) + " not yet proposed";
+       }));
+  line(os, "proposals", error_or(s["proposals"], [&] {
+         return std::to_string(number(s, "proposals", "pending")) + " pending, " +
+                std::to_string(number(s, "proposals", "approved")) + " approved, " +
+                std::to_string(number(s, "proposals", "rejected")) + " rejected";
+       }));
+  line(os, "secrets", error_or(s["secrets"], [&] {
+         std::string out = std::to_string(number(s, "secrets", "count")) + " sealed";
+         for (const auto& item : s["secrets"]["items"]) {
+           out += "; " + core::visible_text(text_of(item, "kind")) + " of " +
+                  core::visible_text(text_of(item, "person_xref")) + " …" + core::visible_text(text_of(item, "last4"));
+         }
+         return out;
+       }));
+  line(os, "tasks", error_or(s["tasks"], [&] {
+         return std::to_string(number(s, "tasks", "open")) + " open, " + std::to_string(number(s, "tasks", "done")) +
+                " done";
+       }));
+  line(os, "citizenship", error_or(s["citizenship"], [&] {
+         const core::Json& c = s["citizenship"];
+         if (!c.value("planned", false)) return std::string("no checklist yet");
+         std::string out = core::visible_text(text_of(c, "pathway_title"));
+         std::string counts;
+         for (const auto& [k, v] : c["by_status"].items()) counts += (counts.empty() ? "" : ", ") + std::to_string(v.get<long long>()) + " " + k;
+         return out + (counts.empty() ? "" : "; documents: " + counts);
+       }));
+  line(os, "share", error_or(s["share"], [&] {
+         return "built " + when_of(s["share"]["last_build"]) + "; deployed " + when_of(s["share"]["last_deploy"]);
+       }));
+  line(os, "audit", [&] {
+    const core::Json& a = s["audit"];
+    if (a.contains("error") && !a.contains("ok")) return "cannot read: " + text_of(a, "error");
+    std::string out = std::to_string(number(a, "events")) + " event(s), chain " +
+                      (a.value("ok", false) ? std::string("verified") : "BROKEN: " + text_of(a, "error"));
+    if (a.contains("last")) {
+      out += "; last " + text_of(a["last"], "ts") + " " + core::visible_text(text_of(a["last"], "event"));
+    }
+    return out;
+  }());
+  if (!s["next_steps"].empty()) {
+    os << "\nNext:\n";
+    for (const auto& step : s["next_steps"]) os << "  - " << core::visible_text(step.get<std::string>()) << "\n";
+  }
+  return os.str();
+}
+
+std::vector<std::string> list_ids(const std::string& kind, const std::optional<std::string>& project_id,
+                                  const std::optional<std::string>& vault_root) {
+  std::vector<std::string> ids;
+  try {
+    if (kind == "project") {
+      for (const auto& p : vault::list_projects(vault_root)) ids.push_back(p.folder);
+      return ids;
+    }
+    if (!project_id || project_id->empty()) return ids;
+    const fs::path project = vault::ensure_project(*project_id, vault_root);
+    if (kind == "packet") {
+      ids = json_stems(project / truth::EVIDENCE_DIR);
+    } else if (kind == "proposal") {
+      ids = json_stems(project / truth::PROPOSALS_DIR);
+    } else if (kind == "task") {
+      ids = task_ids(project);
+    } else if (kind == "secret") {
+      core::Json registry = vault::get_registry(*project_id, vault_root);
+      for (const auto& s : registry) {
+        if (std::string id = text_of(s, "secret_id"); !id.empty()) ids.push_back(id);
+      }
+    } else if (kind == "document") {
+      core::Json plan = citizenship::load_citizenship_plan(*project_id, vault_root);
+      if (plan.contains("documents") && plan["documents"].is_array()) {
+        for (const auto& d : plan["documents"]) {
+          if (std::string id = text_of(d, "doc_id"); !id.empty()) ids.push_back(id);
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // Completion offers what it can read; a damaged or missing file offers nothing.
+    return {};
+  }
+  // Only words a shell can take as they are: completion must never hand the shell control characters.
+  std::vector<std::string> clean;
+  for (auto& id : ids) {
+    if (!id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return c > 0x20 && c != 0x7f; })) {
+      clean.push_back(std::move(id));
+    }
+  }
+  std::sort(clean.begin(), clean.end());
+  return clean;
+}
+
+}  // namespace vesk::status

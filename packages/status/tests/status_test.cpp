@@ -1,0 +1,140 @@
+// `vesk status` through the built program: what it reports must agree with the project's own files, it must
+// keep answering when parts of a project are damaged, and it must never change or wait on the project.
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/tests/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace core = vesk::core;
+namespace fs = std::filesystem;
+using vesk::testing::Child;
+using vesk::testing::snapshot;
+using vesk::testing::TempVaultTest;
+
+namespace {
+
+class Status : public TempVaultTest {
+ protected:
+  void SetUp() override {
+    TempVaultTest::SetUp();
+    auto demo = vesk({"wire", "demo", "--auto-approve"});
+    ASSERT_EQ(demo.exit_code, 0) << demo.err;
+    project = vault / "rossi-demo";
+    ASSERT_TRUE(fs::exists(project / "vault.json"));
+  }
+
+  core::Json status_json() {
+    auto r = vesk({"status", "--project", "rossi-demo", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return core::parse_json(r.out);
+  }
+
+  long long count_lines(const fs::path& file, const std::regex& pattern) {
+    std::ifstream in(file);
+    long long n = 0;
+    for (std::string line; std::getline(in, line);) n += std::regex_search(line, pattern);
+    return n;
+  }
+
+  long long json_files_where(const fs::path& dir, const std::string& key, const std::string& value) {
+    long long n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      core::Json j = core::read_json_file(e.path());
+      n += j.value(key, std::string()) == value;
+    }
+    return n;
+  }
+
+  fs::path project;
+};
+
+TEST_F(Status, AgreesWithTheProjectFiles) {
+  core::Json s = status_json();
+  EXPECT_EQ(s["tree"]["people"], count_lines(project / "gedcom/truth.ged", std::regex("^0 @[^@]+@ INDI")));
+  EXPECT_EQ(s["tree"]["families"], count_lines(project / "gedcom/truth.ged", std::regex("^0 @[^@]+@ FAM")));
+  EXPECT_EQ(s["proposals"]["approved"], json_files_where(project / "proposals", "status", "approved"));
+  EXPECT_EQ(s["proposals"]["pending"], json_files_where(project / "proposals", "status", "pending"));
+  long long packets = std::distance(fs::directory_iterator(project / "inbox/evidence"), fs::directory_iterator());
+  EXPECT_EQ(s["evidence"]["packets"], packets);
+  core::Json manifest = core::read_json_file(project / "intake-manifest.json");
+  EXPECT_EQ(s["intake"]["items"], manifest["items"].size());
+
+  core::Json registry = core::read_json_file(project / "secrets/registry.json");
+  ASSERT_EQ(s["secrets"]["count"], registry["secrets"].size());
+  ASSERT_GT(registry["secrets"].size(), 0u);
+  EXPECT_EQ(s["secrets"]["items"][0]["last4"], registry["secrets"][0]["last4"]);
+  EXPECT_EQ(s["secrets"]["items"][0].size(), 4u) << "only id, kind, person and last four are shown";
+
+  EXPECT_TRUE(s["audit"]["ok"].get<bool>());
+  EXPECT_EQ(s["audit"]["last"]["event"], "share.build");
+  EXPECT_FALSE(s["share"]["last_build"].is_null());
+  EXPECT_TRUE(s["share"]["last_deploy"].is_null());
+  EXPECT_EQ(s["tasks"]["open"].get<long long>() + s["tasks"]["done"].get<long long>(), s["tasks"]["total"]);
+  EXPECT_GT(s["tasks"]["done"].get<long long>(), 0) << "the demo's portal runs landed packets for their tasks";
+
+  // The suggestions follow the state: unproposed packets and the missing checklist are named with their commands.
+  std::string steps = core::dump_json(s["next_steps"]);
+  EXPECT_NE(steps.find("vesk truth review --project rossi-demo"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("vesk citizenship checklist --project rossi-demo"), std::string::npos) << steps;
+
+  auto human = vesk({"status", "--project", "rossi-demo"});
+  ASSERT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_NE(human.out.find("chain verified"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("…" + registry["secrets"][0]["last4"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(Status, DamagedPartsAreReportedAndTheRestStillShown) {
+  core::write_file_atomic(project / "intake-manifest.json", "{not json");
+  core::write_file_atomic(project / "secrets/registry.json", "[[[");
+  // A changed entry breaks the chain.
+  std::string log = core::read_file(project / "audit/audit.log.jsonl");
+  log.replace(log.find("\"actor\":\""), 9, "\"actor\":\"X");
+  core::write_file_atomic(project / "audit/audit.log.jsonl", log);
+
+  core::Json s = status_json();
+  EXPECT_TRUE(s["intake"].contains("error"));
+  EXPECT_TRUE(s["secrets"].contains("error"));
+  EXPECT_FALSE(s["audit"]["ok"].get<bool>());
+  EXPECT_GT(s["tree"]["people"].get<long long>(), 0);
+  EXPECT_NE(s["next_steps"][0].get<std::string>().find("audit verify"), std::string::npos) << s["next_steps"];
+
+  auto human = vesk({"status", "--project", "rossi-demo"});
+  EXPECT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_NE(human.out.find("cannot read"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("BROKEN"), std::string::npos) << human.out;
+}
+
+TEST_F(Status, ReadsWithoutChangingOrWaitingOnABusyProject) {
+  auto before = snapshot(vault);
+  // Another run holds the project's lock for the length of the test.
+  const fs::path lock = vault / ".vesk-locks" / "rossi-demo.lock";
+  ASSERT_TRUE(fs::exists(lock));
+  Child holder({"flock", lock.string(), "sleep", "30"});
+  ASSERT_TRUE(holder.started());
+  bool held = false;
+  for (int i = 0; i < 100 && !held; ++i) {
+    held = run({"flock", "-n", lock.string(), "true"}).exit_code != 0;
+    if (!held) ::usleep(50000);
+  }
+  ASSERT_TRUE(held) << "the holder never took the lock";
+  auto r = vesk::testing::run_program({VESK_BIN, "--vault-root", vault.string(), "status", "--project", "rossi-demo"},
+                       {.env = {{"VESK_LOCK_TIMEOUT", "1"}}, .timeout_seconds = 20});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(snapshot(vault), before);
+}
+
+TEST_F(Status, UnknownProjectFails) {
+  auto r = vesk({"status", "--project", "nobody"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("nobody"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
