@@ -24,11 +24,13 @@ int run_cmd(const cli::Args& args) {
   options.image_url = args.get("image_url");
   options.max_tasks = args.integer("max_tasks").value_or(DEFAULT_MAX_TASKS);
   core::Json result = run_client_job(options);
-  std::cout << "job run: project=" << options.project_id << " subjects=" << result["subjects"].get<size_t>()
+  // With --json, standard output carries the document alone; the summary goes to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "job run: project=" << options.project_id << " subjects=" << result["subjects"].get<size_t>()
             << " tasks=" << result["tasks_planned"].get<size_t>()
             << " packets=" << result["evidence_packets"].get<size_t>()
             << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
-  for (const auto& step : result["next"]) std::cout << "  next: " << step.get<std::string>() << "\n";
+  for (const auto& step : result["next"]) human << "  next: " << step.get<std::string>() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
 }
@@ -40,7 +42,7 @@ int export_cmd(const cli::Args& args) {
   if (args.text("kind") == "concierge") passphrase = concierge::find_bundle_passphrase(passphrase);
   core::WipeOnExit wiper(passphrase ? &*passphrase : nullptr);
   core::Json result = export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), passphrase);
-  std::cout << "job export: " << core::dump_json_line(result) << "\n";
+  (args.flag("json") ? std::cerr : std::cout) << "job export: " << core::dump_json_line(result) << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
 }

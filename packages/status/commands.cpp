@@ -17,7 +17,7 @@ void register_status_command(cli::Command& node) {
       .handler([](const cli::Args& args) {
         core::Json status = project_status(args.text("project"), args.vault_root());
         if (args.flag("json")) {
-          std::cout << core::dump_json(status) << "\n";
+          std::cout << core::dump_json(status);
         } else {
           std::cout << render_status(status);
         }

@@ -24,8 +24,10 @@ class Printer {
  public:
   explicit Printer(std::optional<TempMailCredentials> credentials = std::nullopt)
       : credentials_(std::move(credentials)) {}
-  void operator()(const std::string& text) const {
-    std::cout << (credentials_ ? redact(text, *credentials_) : text);
+  void operator()(const std::string& text) const { to(std::cout, text); }
+  // Print to another stream (the human line beside a --json document goes to standard error).
+  void to(std::ostream& out, const std::string& text) const {
+    out << (credentials_ ? redact(text, *credentials_) : text);
   }
 
  private:
@@ -138,7 +140,8 @@ int bind(const cli::Args& args) {
   }
   const std::string project = args.text("project");
   fs::path path = bind_address(project, address, args.text("purpose"), args.vault_root(), args.text("note"));
-  print("mail bind: " + visible_text(core::trim(address)) + " \u2192 " + path.string() + "\n");
+  print.to(args.flag("json") ? std::cerr : std::cout,
+           "mail bind: " + visible_text(core::trim(address)) + " \u2192 " + path.string() + "\n");
   if (args.flag("json")) {
     if (auto binding = load_binding(project, args.vault_root())) print(core::dump_json(*binding));
   }

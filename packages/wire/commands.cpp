@@ -20,7 +20,8 @@ int demo(const cli::Args& args) {
   options.auto_approve = args.flag("auto_approve");
   options.reset = args.flag("reset");
   core::Json report = run_golden_path(options);
-  std::cout << "wire demo OK project=" << options.project_id << " cassettes=" << report["cassette_packets"].get<size_t>()
+  // With --json, standard output carries the report alone; the summary line goes to standard error.
+  (args.flag("json") ? std::cerr : std::cout) << "wire demo OK project=" << options.project_id << " cassettes=" << report["cassette_packets"].get<size_t>()
             << " approved=" << report["approved_proposals"].size()
             << " audit_ok=True share=" << report["share_dist"].get<std::string>() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(report);
