@@ -3,6 +3,7 @@
 #include "vault/vault.hpp"
 
 #include "cli/cli.hpp"
+#include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
@@ -45,11 +46,12 @@ int vault_view(const cli::Args& args) {
 int secret_add(const cli::Args& args) {
   std::string project = args.text("project");
   ensure_project(project, args.vault_root());
+  // Wiped on every way out, a failure included.
   std::string passphrase = resolve_passphrase(args.get("passphrase"));
+  core::WipeOnExit passphrase_wiper(&passphrase);
   std::string value = resolve_secret_value(args.get("value"));
+  core::WipeOnExit value_wiper(&value);
   std::string id = add_secret(project, args.text("person"), args.text("kind"), value, passphrase, args.vault_root());
-  core::wipe(passphrase);
-  core::wipe(value);
   std::cout << id << "\n";
   return 0;
 }
@@ -58,10 +60,10 @@ int secret_reveal(const cli::Args& args) {
   std::string project = args.text("project");
   ensure_project(project, args.vault_root());
   std::string passphrase = resolve_passphrase(args.get("passphrase"));
+  core::WipeOnExit passphrase_wiper(&passphrase);
   std::string value = reveal_secret(project, args.text("secret_id"), passphrase, args.vault_root());
-  core::wipe(passphrase);
+  core::WipeOnExit value_wiper(&value);
   std::cout << value << "\n";
-  core::wipe(value);
   return 0;
 }
 

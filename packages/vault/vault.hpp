@@ -155,8 +155,14 @@ core::Json view_project(const std::string& project_id, const std::string& tier,
 
 // ---- Commands ----
 
-// Resolve the passphrase: option, VESK_PASSPHRASE_STDIN=1, VESK_PASSPHRASE, a hidden prompt on the
-// terminal; otherwise end the run with status 1 (core::ExitRequest).
+// Find the passphrase, the one rule for every passphrase of the kit: the option when given, else a line of
+// standard input with VESK_PASSPHRASE_STDIN=1, else VESK_PASSPHRASE when set, else a hidden prompt on a terminal;
+// nothing when there is no source. An empty one from any source is refused (InvalidValue "passphrase required").
+// Core dumps are turned off first, as the passphrase is about to be in memory.
+std::optional<std::string> find_passphrase(const std::optional<std::string>& option,
+                                           const std::string& prompt = "Passphrase: ");
+
+// As find_passphrase, ending the run with status 1 (core::ExitRequest) when there is no source.
 std::string resolve_passphrase(const std::optional<std::string>& option, const std::string& prompt = "Passphrase: ");
 
 // Resolve a secret value: option, VESK_SECRET_VALUE_STDIN=1, VESK_SECRET_VALUE; otherwise end the run.

@@ -211,4 +211,38 @@ TEST_F(Safety, ChildProcessesSeeNoSecretsFromTheEnvironment) {
   EXPECT_NE(env.find("LANG=C.UTF-8"), std::string::npos) << env;
 }
 
+// One passphrase rule for every command that takes one: an empty passphrase is refused from the option, standard
+// input and the environment alike, and nothing is sealed or written under it.
+TEST_F(Safety, AnEmptyPassphraseIsRefusedFromEverySourceByEveryCommand) {
+  struct Source {
+    const char* name;
+    std::vector<std::string> extra_args;
+    vesk::testing::Env env;
+    std::optional<std::string> input;
+  };
+  const std::vector<Source> sources = {
+      {"option", {"--passphrase", ""}, {}, std::nullopt},
+      {"standard input", {}, {{"VESK_PASSPHRASE_STDIN", "1"}}, "\n"},
+      {"environment", {}, {{"VESK_PASSPHRASE", ""}}, std::nullopt},
+  };
+  const fs::path bundle = dir / "out.fernet";
+  const std::vector<std::vector<std::string>> commands = {
+      {"vault", "secret", "add", "--project", "p", "--person", "@I1@", "--kind", "ssn", "--value", "123-45-6789"},
+      {"concierge", "pack", "--project", "p", "--fernet", "--output", bundle.string()},
+      {"job", "export", "--project", "p", "--kind", "concierge"},
+  };
+  const auto before = vesk::testing::snapshot(project);
+  for (const auto& command : commands) {
+    for (const auto& source : sources) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), source.extra_args.begin(), source.extra_args.end());
+      CliRun r = run_vesk(vault, args, {.env = source.env, .input = source.input});
+      EXPECT_EQ(r.status, 1) << command[0] << " " << command[1] << " from " << source.name << ": " << r.err;
+      EXPECT_NE(r.err.find("passphrase required"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_EQ(vesk::testing::snapshot(project), before);
+}
+
 }  // namespace
