@@ -28,7 +28,9 @@ int ancestry_run(const cli::Args& args) {
   if (auto task = args.get("task")) task_path = fs::path(*task);
   core::Json result = run(args.text("project"), args.text("mode"), args.vault_root(), task_path, query,
                           person_refs, args.get("output_dir"));
-  std::cout << "ancestry mode=" << core::json_as_text(result["mode"])
+  // With --json the standard output carries the document alone; the summary line moves to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "ancestry mode=" << core::json_as_text(result["mode"])
             << " task=" << core::json_as_text(result["task_id"])
             << " packet=" << core::json_as_text(result["packet_id"]) << " \u2192 "
             << core::json_as_text(result["packet_path"]) << "\n";

@@ -14,7 +14,9 @@ namespace {
 int fs_run(const cli::Args& args) {
   core::Json result =
       run_task(fs::path(args.text("task")), args.text("project"), args.text("mode"), args.vault_root());
-  std::cout << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
+  // With --json the standard output carries the document alone; the summary line moves to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
             << " packet=" << core::json_as_text(result["packet_id"]) << " ark=" << core::json_as_text(result["ark"])
             << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);

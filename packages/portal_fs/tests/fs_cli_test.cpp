@@ -9,12 +9,12 @@ TEST_F(FsCli, RunPrintsOneLineThenTheResult) {
   fs::path task = task_file(fs_task({{"query", {{"name", "lucia"}}}}));
   auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto first_break = r.out.find('\n');
-  core::Json result = core::parse_json(r.out.substr(first_break + 1));
-  EXPECT_EQ(r.out.substr(0, first_break),
+  // With --json the document stands alone on standard output; the summary line goes to standard error.
+  core::Json result = core::parse_json(r.out);
+  EXPECT_EQ(r.err,
             "fs mode=cassette task=task_fs_0000beef packet=" + result["packet_id"].get<std::string>() +
-                " ark=ark:/61903/1:1:SYN1-0003 \u2192 " + result["packet_path"].get<std::string>());
-  EXPECT_EQ(r.out.substr(first_break + 1), core::dump_json(result));
+                " ark=ark:/61903/1:1:SYN1-0003 \u2192 " + result["packet_path"].get<std::string>() + "\n");
+  EXPECT_EQ(r.out, core::dump_json(result));
   EXPECT_EQ(inbox().size(), 1u);
 }
 
@@ -23,8 +23,8 @@ TEST_F(FsCli, LiveModeWithTheFlagIsBlocked) {
   auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", "live", "--json"},
                 {{ENV_LIVE, "1"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("fs mode=live task=task_fs_0000beef packet=ep_fs_", 0), 0u) << r.out;
-  core::Json result = core::parse_json(r.out.substr(r.out.find('\n') + 1));
+  EXPECT_EQ(r.err.rfind("fs mode=live task=task_fs_0000beef packet=ep_fs_", 0), 0u) << r.err;
+  core::Json result = core::parse_json(r.out);
   EXPECT_EQ(result["client_mode"], "live_blocked");
 }
 
