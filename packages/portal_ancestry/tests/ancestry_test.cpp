@@ -210,6 +210,19 @@ TEST_F(AncestryCli, RunBuildsTheQueryFromNameAndPlace) {
   EXPECT_EQ(packet["ancestry"]["record_id"], "SYN-ANC-1920-0002");
 }
 
+TEST_F(AncestryCli, TaskIsAFileOrAPlannedTaskId) {
+  fs::create_directories(project / "playbook/tasks");
+  core::write_json_file(project / "playbook/tasks/task_anc_planned.json",
+                        core::Json({{"task_id", "task_anc_planned"}, {"portal", "ancestry"}}));
+  task_file({{"task_id", "task_anc_file"}});
+  for (const auto& [task, id] : std::vector<std::pair<std::string, std::string>>{
+           {"task_anc_planned", "task_anc_planned"}, {"task.json", "task_anc_file"}}) {
+    auto r = vesk({"--mode", "cassette", "--task", task, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << task << ": " << r.err;
+    EXPECT_EQ(core::parse_json(r.out)["task_id"], id) << task;
+  }
+}
+
 TEST_F(AncestryCli, GuardRefusalsExitTwoAndWriteNothing) {
   const auto before = files();
   const std::pair<std::string, std::string> cases[] = {

@@ -18,6 +18,26 @@ TEST_F(FsCli, RunPrintsOneLineThenTheResult) {
   EXPECT_EQ(inbox().size(), 1u);
 }
 
+TEST_F(FsCli, TaskIsAFileOrAPlannedTaskId) {
+  fs::create_directories(project / "playbook/tasks");
+  core::write_json_file(project / "playbook/tasks/task_fs_0000beef.json", fs_task({{"query", {{"name", "lucia"}}}}));
+  fs::create_directories(dir / "sub");
+  task_file(fs_task({{"task_id", "task_fs_file"}}), "sub/task_fs_0000beef.json");
+  const std::pair<std::string, std::string> cases[] = {
+      {"task_fs_0000beef", "task_fs_0000beef"},              // an id of the project's plan
+      {"sub/task_fs_0000beef.json", "task_fs_file"},        // a path, as before
+      {(dir / "sub/task_fs_0000beef.json").string(), "task_fs_file"},
+  };
+  for (const auto& [task, id] : cases) {
+    auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << task << ": " << r.err;
+    EXPECT_EQ(core::parse_json(r.out)["task_id"], id) << task;
+  }
+  auto missing = vesk({"portal", "fs", "run", "--project", "p", "--task", "task_fs_none"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "task file not found: task_fs_none\n");
+}
+
 TEST_F(FsCli, LiveModeWithTheFlagIsBlocked) {
   fs::path task = task_file(fs_task());
   auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", "live", "--json"},
