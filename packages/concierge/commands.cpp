@@ -13,6 +13,9 @@ namespace vesk::concierge {
 
 namespace {
 
+// With --json the standard output carries the document alone; the summary line moves to standard error.
+std::ostream& human(const cli::Args& args) { return args.flag("json") ? std::cerr : std::cout; }
+
 int pack(const cli::Args& args) {
   std::string project = args.text("project");
   vault::ensure_project(project, args.vault_root());
@@ -20,7 +23,7 @@ int pack(const cli::Args& args) {
   core::WipeOnExit wiper(&passphrase);
   PackResult result = pack_project(project, passphrase, args.vault_root(), args.get("output"), args.get("destroy_by"),
                                    args.text("operator"), !args.flag("fernet"));
-  std::cout << "packed project=" << result.project_id << " method=" << result.method
+  human(args) << "packed project=" << result.project_id << " method=" << result.method
             << " destroy_by=" << result.destroy_by << " \u2192 " << result.bundle_path.string() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
@@ -33,7 +36,7 @@ int import(const cli::Args& args) {
   std::string passphrase = resolve_bundle_passphrase(args.get("passphrase"));
   core::WipeOnExit wiper(&passphrase);
   ImportResult result = import_bundle(bundle, passphrase, args.get("project"), args.vault_root(), args.text("operator"));
-  std::cout << "imported project=" << result.project_id << " method=" << result.method << " \u2192 "
+  human(args) << "imported project=" << result.project_id << " method=" << result.method << " \u2192 "
             << result.project_path.string() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
@@ -50,7 +53,7 @@ int destroy_checklist(const cli::Args& args) {
 int destroy(const cli::Args& args) {
   DestroyResult result =
       destroy_project(args.text("project"), args.text("confirm"), args.vault_root(), args.text("operator"));
-  std::cout << "destroyed project=" << result.project_id << " path=" << result.path.string() << "\n";
+  human(args) << "destroyed project=" << result.project_id << " path=" << result.path.string() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }

@@ -18,7 +18,9 @@ int submit_cmd(const cli::Args& args) {
   if (auto person = args.get("person"); person && !person->empty()) options.person_refs = {*person};
   if (auto layout = args.get("page_xml"); layout) options.layout_path = fs::path(*layout);
   SubmissionResult result = submit_image(args.text("project"), args.text("image"), options);
-  std::cout << "htr job=" << result.job_id << " mode=" << result.mode << " packet=" << result.packet_id << " \u2192 "
+  // With --json the standard output carries the document alone; the summary line moves to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "htr job=" << result.job_id << " mode=" << result.mode << " packet=" << result.packet_id << " \u2192 "
             << result.packet_path.string() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;

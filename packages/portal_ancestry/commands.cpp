@@ -1,6 +1,7 @@
 #include "portal_ancestry/commands.hpp"
 
 #include "portal_ancestry/portal_ancestry.hpp"
+#include "portal_fs/portal_fs.hpp"
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
@@ -25,10 +26,12 @@ int ancestry_run(const cli::Args& args) {
   std::optional<std::vector<std::string>> person_refs;
   if (auto person = args.get("person")) person_refs = std::vector<std::string>{*person};
   std::optional<fs::path> task_path;
-  if (auto task = args.get("task")) task_path = fs::path(*task);
+  if (auto task = args.get("task")) task_path = portal_fs::resolve_task_argument(args.text("project"), *task, args.vault_root());
   core::Json result = run(args.text("project"), args.text("mode"), args.vault_root(), task_path, query,
                           person_refs, args.get("output_dir"));
-  std::cout << "ancestry mode=" << core::json_as_text(result["mode"])
+  // With --json the standard output carries the document alone; the summary line moves to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "ancestry mode=" << core::json_as_text(result["mode"])
             << " task=" << core::json_as_text(result["task_id"])
             << " packet=" << core::json_as_text(result["packet_id"]) << " \u2192 "
             << core::json_as_text(result["packet_path"]) << "\n";
@@ -46,7 +49,7 @@ void register_commands(cli::Command& portal) {
       .option("--mode", "cassette-only in v1 (synthetic; no live pedigree)")
       .required()
       .choices({"cassette"})
-      .option("--task", "optional playbook task.json path (portal must be ancestry)")
+      .option("--task", "optional playbook task: a task.json path or a task id of the project's plan (portal must be ancestry)")
       .option("--name", "optional query name (synthetic cassette)")
       .option("--place", "optional place hint")
       .option("--person", "optional GEDCOM xref (default @UNKNOWN@)")

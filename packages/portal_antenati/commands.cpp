@@ -22,7 +22,9 @@ int antenati_run(const cli::Args& args) {
   options.max_requests = args.integer("max_requests");
   options.max_bytes = args.integer("max_bytes");
   core::Json result = run_antenati(options);
-  std::cout << "antenati " << core::json_as_text(result["mode"]) << ": packet="
+  // With --json the standard output carries the document alone; the summary line moves to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "antenati " << core::json_as_text(result["mode"]) << ": packet="
             << core::json_as_text(result["packet_id"]) << " blob=" << core::json_as_text(result["local_path"])
             << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);

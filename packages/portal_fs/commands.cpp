@@ -13,8 +13,11 @@ namespace {
 
 int fs_run(const cli::Args& args) {
   core::Json result =
-      run_task(fs::path(args.text("task")), args.text("project"), args.text("mode"), args.vault_root());
-  std::cout << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
+      run_task(resolve_task_argument(args.text("project"), args.text("task"), args.vault_root()),
+               args.text("project"), args.text("mode"), args.vault_root());
+  // With --json the standard output carries the document alone; the summary line moves to standard error.
+  std::ostream& human = args.flag("json") ? std::cerr : std::cout;
+  human << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
             << " packet=" << core::json_as_text(result["packet_id"]) << " ark=" << core::json_as_text(result["ark"])
             << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);
@@ -28,7 +31,7 @@ void register_commands(cli::Command& portal) {
       .command("run", "run FS task \u2192 HUMAN_GATE evidence (never writes truth.ged)")
       .option("--project", "vault project id")
       .required()
-      .option("--task", "path to playbook task.json (portal must be fs)")
+      .option("--task", "playbook task: a task.json path or a task id of the project's plan (portal must be fs)")
       .required()
       .option("--mode", "cassette (default, synthetic) or live (stub client; no real HTTP in tests)")
       .choices({"cassette", "live"})

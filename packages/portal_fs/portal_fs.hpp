@@ -78,6 +78,12 @@ std::string new_packet_id(std::string_view prefix);
 // default to 5 and 10 and become whole numbers; person_refs default to ["@UNKNOWN@"]; output_dir to the given default.
 playbook::Task task_from_json(const core::Json& object, const std::string& default_output_dir);
 
+// Return the task file a --task value names: the file itself when it exists, else the project's planned task
+// playbook/tasks/<value>.json when the value is a task id and that file exists, else the value unchanged (so
+// that reading it fails with the usual "task file not found").
+fs::path resolve_task_argument(const std::string& project_id, const std::string& value,
+                               const VaultRoot& vault_root = std::nullopt);
+
 // ---- FamilySearch adapter ----
 
 // One FamilySearch-style hit as the search client returns it.

@@ -2,6 +2,8 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 
 #include <algorithm>
@@ -113,6 +115,13 @@ playbook::Task task_from_json(const core::Json& object, const std::string& defau
     task.output_dir = core::json_as_text(*it);
   }
   return task;
+}
+
+fs::path resolve_task_argument(const std::string& project_id, const std::string& value, const VaultRoot& vault_root) {
+  std::error_code ec;
+  if (fs::is_regular_file(value, ec) || !truth::is_single_segment(value)) return value;
+  fs::path planned = vault::project_dir(project_id, vault_root) / playbook::TASKS_DIR / (value + ".json");
+  return fs::is_regular_file(planned, ec) ? planned : fs::path(value);
 }
 
 }  // namespace vesk::portal_fs

@@ -1,5 +1,6 @@
 #include "share/commands.hpp"
 
+#include "share/serve.hpp"
 #include "share/share.hpp"
 
 #include "cli/cli.hpp"
@@ -74,6 +75,16 @@ int cf_check(const cli::Args&) {
   return result["ok"].get<bool>() ? 0 : 1;
 }
 
+int serve(const cli::Args& args) {
+  fs::path site = site_dir(args.text("project"), args.vault_root());
+  serve_site(site, args.integer("port").value_or(8000), [&](const std::string& url) {
+    std::cout << "Serving " << site.string() << " at " << url << "  (the tree: " << url
+              << "tree/index.html; Ctrl-C stops)" << std::endl;
+  });
+  std::cerr << "stopped\n";
+  return 0;
+}
+
 // Option help texts differ between the full tree and the standalone tool, which keeps only the mode's.
 struct Helps {
   std::string build;
@@ -139,6 +150,14 @@ void register_commands(cli::Command& group) {
                        "privacy-assert + wrangler pages deploy (family-site pattern)", "emit Cloudflare Access app JSON (MCP/API) for *." + pages_domain(),
                        "read Cloudflare Access gate status for a Pages hostname (JSON)",
                        "Cloudflare connect preflight (token/account or wrangler whoami)", true});
+  group.command("serve", "preview the built site on this machine only (http://127.0.0.1), until Ctrl-C")
+      .option("--project", "project id")
+      .required()
+      .integer("--port", "port to listen on (default 8000; 0 picks a free one and prints it)")
+      .example("vesk share build --project case1 && vesk share serve --project case1 --port 0")
+      .read_only()
+      .handler(serve)
+      .failures(cli::FailureStyle::message_only());
 }
 
 void add_standalone_share_commands(cli::Command& node) {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "truth/commands.hpp"
 
+#include "truth/people.hpp"
 #include "truth/truth.hpp"
 
 namespace vesk::truth {
@@ -257,6 +258,151 @@ int packet_cmd(const cli::Args& args) {
   return 0;
 }
 
+// Writes a JSON array one element at a time, in the very form dump_json gives the whole array, so that a
+// listing of a large tree never holds it whole.
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+  void add(const core::Json& item) {
+    std::string text = core::dump_json(item);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    out_ << (first_ ? "[\n  " : ",\n  ");
+    // Line feeds inside strings are escaped, so every raw one starts a line to indent.
+    for (char c : text) {
+      out_ << c;
+      if (c == '\n') out_ << "  ";
+    }
+    first_ = false;
+  }
+  void finish() { out_ << (first_ ? "[]\n" : "\n]\n"); }
+
+ private:
+  std::ostream& out_;
+  bool first_ = true;
+};
+
+std::string or_none(const std::string& text, const char* none = "(no name)") { return text.empty() ? none : text; }
+
+int people_cmd(const cli::Args& args) {
+  std::optional<std::string> search = args.get("search");
+  if (args.flag("json")) {
+    JsonArrayWriter writer(std::cout);
+    list_people(args.text("project"), search, [&](const PersonSummary& p) { writer.add(p.to_json()); },
+                args.vault_root());
+    writer.finish();
+    return 0;
+  }
+  long long count = 0;
+  list_people(
+      args.text("project"), search,
+      [&](const PersonSummary& p) {
+        ++count;
+        std::cout << p.xref << "  " << or_none(p.name);
+        if (std::string span = p.life_span(); !span.empty()) std::cout << "  " << span;
+        if (!p.places.empty()) std::cout << "  " << core::join(p.places, "; ");
+        std::cout << "\n";
+      },
+      args.vault_root());
+  if (count == 0 && search) {
+    std::cout << "No one in the tree matches '" << *search << "'.\n";
+  } else if (count == 0) {
+    std::cout << "No people in the tree.\n";
+  } else {
+    std::cout << count << (count == 1 ? " person" : " people") << "; see one: vesk truth show XREF --project "
+              << args.text("project") << "\n";
+  }
+  return 0;
+}
+
+std::string linked_text(const LinkedRecord& r) {
+  return r.found ? or_none(r.label, "(no name)") + " (" + r.xref + ")" : r.xref + " (not in the tree)";
+}
+
+void print_citations(const std::vector<Citation>& citations, const char* indent) {
+  for (const auto& c : citations) {
+    std::cout << indent << "source: ";
+    if (c.source) {
+      std::cout << (c.source->found ? or_none(c.source->label, "(no title)") + " (" + c.source->xref + ")"
+                                    : c.source->xref + " (not in the tree)");
+    } else {
+      std::cout << c.text;
+    }
+    if (!c.page.empty()) std::cout << ", " << c.page;
+    std::cout << "\n";
+  }
+}
+
+void print_facts(const std::vector<PersonFact>& facts, const char* indent, const char* cite_indent) {
+  for (const auto& f : facts) {
+    std::cout << indent << f.tag;
+    for (const std::string* part : {&f.value, &f.type, &f.date, &f.place}) {
+      if (!part->empty()) std::cout << "  " << *part;
+    }
+    std::cout << "\n";
+    for (const auto& note : f.notes) std::cout << cite_indent << "note: " << note << "\n";
+    print_citations(f.citations, cite_indent);
+  }
+}
+
+std::string names_text(const std::vector<LinkedRecord>& people) {
+  std::vector<std::string> parts;
+  for (const auto& p : people) parts.push_back(linked_text(p));
+  return parts.empty() ? "(none)" : core::join(parts, ", ");
+}
+
+int show_cmd(const cli::Args& args) {
+  std::string project = args.text("project");
+  PersonDetail d = show_person(project, args.text("xref"), args.vault_root());
+  if (args.flag("json")) {
+    std::cout << core::dump_json(d.to_json());
+    return 0;
+  }
+  std::cout << d.summary.xref << "  " << or_none(d.summary.name);
+  if (std::string span = d.summary.life_span(); !span.empty()) std::cout << "  " << span;
+  std::cout << "\n\nFacts\n";
+  if (d.facts.empty()) std::cout << "  (none)\n";
+  print_facts(d.facts, "  ", "      ");
+  print_citations(d.citations, "  ");
+  std::cout << "\nFamilies\n";
+  if (d.families.empty()) std::cout << "  (none)\n";
+  for (const auto& f : d.families) {
+    if (f.role == "child") {
+      std::cout << "  " << f.xref << " as child: parents " << names_text(f.parents) << "; siblings "
+                << names_text(f.children) << "\n";
+    } else {
+      std::cout << "  " << f.xref << " as spouse: with " << names_text(f.parents) << "; children "
+                << names_text(f.children) << "\n";
+    }
+    print_facts(f.facts, "      ", "        ");
+  }
+  std::cout << "\nPending proposals\n";
+  if (d.proposals.empty()) std::cout << "  (none)\n";
+  for (const auto& p : d.proposals) {
+    const core::Json& fact = p.contains("fact") && p["fact"].is_object() ? p["fact"] : core::Json::object();
+    std::cout << "  " << core::json_as_text(p["proposal_id"]) << "  "
+              << (fact.contains("tag") ? core::json_as_text(fact["tag"]) : std::string("?"));
+    for (const char* key : {"date", "place"}) {
+      if (fact.contains(key) && !core::json_as_text(fact[key]).empty()) std::cout << "  " << core::json_as_text(fact[key]);
+    }
+    std::cout << "\n";
+  }
+  std::cout << "\nEvidence packets\n";
+  if (d.packets.empty()) std::cout << "  (none)\n";
+  for (const auto& p : d.packets) {
+    const core::Json& claim = p["claim"];
+    std::cout << "  " << core::json_as_text(p["packet_id"]) << "  " << core::json_as_text(p["portal"]) << "  "
+              << core::json_as_text(claim["fact"]);
+    for (const char* key : {"date", "place"}) {
+      if (claim.contains(key) && !core::json_as_text(claim[key]).empty()) std::cout << "  " << core::json_as_text(claim[key]);
+    }
+    std::cout << "\n";
+  }
+  if (!d.proposals.empty()) {
+    std::cout << "\nReview them: vesk truth review --project " << project << " --table\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 void register_commands(cli::Command& truth) {
@@ -357,6 +503,22 @@ void register_commands(cli::Command& truth) {
       .option("--actor", ACTOR_HELP)
       .example("vesk truth undo --project case1")
       .handler(undo_cmd);
+  truth.command("people", "list the people of the tree: name, life span, places")
+      .option("--project", "project id")
+      .required()
+      .option("--search", "only people whose names, places or xref hold every word of TEXT (case and accents ignored)")
+      .flag("--json", "print the people as a JSON array")
+      .example("vesk truth people --project case1 --search 'rossi pisa'")
+      .read_only()
+      .handler(people_cmd);
+  truth.command("show", "show one person: facts with their sources, families, pending proposals and packets")
+      .positional("XREF", "the person's GEDCOM xref, e.g. @I1@ (the signs may be left out; see truth people)")
+      .option("--project", "project id")
+      .required()
+      .flag("--json", "print the person as one JSON object")
+      .example("vesk truth show @I1@ --project case1")
+      .read_only()
+      .handler(show_cmd);
   truth.command("packets", "list accepted evidence packets as JSON")
       .option("--project", "project id")
       .required()

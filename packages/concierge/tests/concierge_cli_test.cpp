@@ -40,19 +40,22 @@ TEST_F(ConciergeCli, PackThenImportUnderANewIdWithTheAgeTool) {
   ASSERT_TRUE(concierge::age_available()) << "the age tool is needed (installed by scripts/deps.sh)";
   write(project / "raw/scan.bin", "scan");
   const fs::path bundle = root / "p-concierge-bundle.age";
-  std::string packed = ok({"concierge", "pack", "--project", "p", "--passphrase", "pw", "--destroy-by", "2030-01-01",
-                           "--operator", "ann", "--json"});
-  EXPECT_EQ(packed, "packed project=p method=age destroy_by=2030-01-01 \u2192 " + bundle.string() + "\n" +
-                        core::dump_json({{"project_id", "p"},
+  CliRun packed = vesk({"concierge", "pack", "--project", "p", "--passphrase", "pw", "--destroy-by", "2030-01-01",
+                        "--operator", "ann", "--json"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  // With --json the document stands alone on standard output; the summary line goes to standard error.
+  EXPECT_EQ(packed.err, "packed project=p method=age destroy_by=2030-01-01 \u2192 " + bundle.string() + "\n");
+  EXPECT_EQ(packed.out, core::dump_json({{"project_id", "p"},
                                          {"bundle_path", bundle.string()},
                                          {"method", "age"},
                                          {"destroy_by", "2030-01-01"},
                                          {"bytes", fs::file_size(bundle)}}));
 
-  std::string imported = ok({"concierge", "import", "--bundle", bundle.string(), "--project", "q", "--json"},
-                            {{"VESK_PASSPHRASE", "pw"}});
-  EXPECT_EQ(imported, "imported project=q method=age \u2192 " + (root / "q").string() + "\n" +
-                          core::dump_json({{"project_id", "q"},
+  CliRun imported = vesk({"concierge", "import", "--bundle", bundle.string(), "--project", "q", "--json"},
+                         {{"VESK_PASSPHRASE", "pw"}});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "imported project=q method=age \u2192 " + (root / "q").string() + "\n");
+  EXPECT_EQ(imported.out, core::dump_json({{"project_id", "q"},
                                            {"project_path", (root / "q").string()},
                                            {"method", "age"},
                                            {"bundle", bundle.string()}}));
@@ -176,11 +179,12 @@ TEST_F(ConciergeCli, ChecklistAndDestroy) {
             "wrote destroy checklist \u2192 " + (base / "d/run.md").string() + "\n");
   EXPECT_TRUE(fs::exists(base / "d/run.md"));
 
-  std::string out = ok({"concierge", "destroy", "--project", "p", "--confirm", "DESTROY", "--operator", "ann", "--json"});
+  CliRun destroyed = vesk({"concierge", "destroy", "--project", "p", "--confirm", "DESTROY", "--operator", "ann", "--json"});
+  ASSERT_EQ(destroyed.status, 0) << destroyed.err;
   ASSERT_EQ(fs::directory_iterator(root / ".destroy-receipts")->path().filename().string().substr(0, 2), "p-");
   fs::path receipt = fs::directory_iterator(root / ".destroy-receipts")->path();
-  EXPECT_EQ(out, "destroyed project=p path=" + project.string() + "\n" +
-                     core::dump_json({{"project_id", "p"},
+  EXPECT_EQ(destroyed.err, "destroyed project=p path=" + project.string() + "\n");
+  EXPECT_EQ(destroyed.out, core::dump_json({{"project_id", "p"},
                                       {"destroyed", true},
                                       {"path", project.string()},
                                       {"receipt_path", receipt.string()}}));

@@ -202,7 +202,6 @@ class SubmitCommand : public Submit {};
 TEST_F(SubmitCommand, PrintsTheJobLineAndOptionalJson) {
   auto r = vesk({"htr", "submit", "--project", "p", "--image", "scans/act.png", "--person", "@I2@", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
   ASSERT_EQ(inbox_files().size(), 1u);
   const fs::path packet_path = inbox() / inbox_files()[0];
   core::Json packet = core::read_json_file(packet_path);
@@ -216,7 +215,9 @@ TEST_F(SubmitCommand, PrintsTheJobLineAndOptionalJson) {
   expected["transcript"] = "Atto n. 7";
   expected["credits_charged"] = 1;
   expected["credits_remaining"] = 99;
-  EXPECT_EQ(r.out, line + "\n" + core::dump_json(expected));
+  // With --json the document stands alone on standard output; the job line goes to standard error.
+  EXPECT_EQ(r.err, line + "\n");
+  EXPECT_EQ(r.out, core::dump_json(expected));
   EXPECT_EQ(packet["person_refs"], core::Json::array({"@I2@"}));
   EXPECT_EQ(packet["source"]["local_path"], "scans/act.png");
   EXPECT_EQ(packet["htr"]["preprocess"]["path"], prepped().string());
@@ -230,8 +231,9 @@ TEST_F(SubmitCommand, LiveStubKeyIsNeverShownOrStored) {
   auto r = vesk({"htr", "submit", "--project", "p", "--image", image.string(), "--json"},
                 {{ENV_API_KEY, "  very-secret-key  "}}, {});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find(" mode=live_stub packet=ep_stub_"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(" mode=live_stub packet=ep_stub_"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("very-secret-key"), std::string::npos);
+  EXPECT_EQ(r.err.find("very-secret-key"), std::string::npos);
   for (const auto& [name, bytes] : snapshot(dir)) EXPECT_EQ(bytes.find("very-secret-key"), std::string::npos) << name;
 }
 

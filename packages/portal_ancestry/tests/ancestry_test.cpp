@@ -200,14 +200,27 @@ using AncestryCli = AncestryVault;
 TEST_F(AncestryCli, RunBuildsTheQueryFromNameAndPlace) {
   auto r = vesk({"--mode", "cassette", "--name", "Bianchi", "--place", "Paterson, NJ", "--person", "@I4@", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto line_end = r.out.find('\n');
-  core::Json result = core::parse_json(r.out.substr(line_end + 1));
-  EXPECT_EQ(r.out.substr(0, line_end), "ancestry mode=cassette task=" + result["task_id"].get<std::string>() +
+  // With --json the document stands alone on standard output; the summary line goes to standard error.
+  core::Json result = core::parse_json(r.out);
+  EXPECT_EQ(r.err, "ancestry mode=cassette task=" + result["task_id"].get<std::string>() +
                                            " packet=" + result["packet_id"].get<std::string>() + " \u2192 " +
-                                           result["packet_path"].get<std::string>());
+                                           result["packet_path"].get<std::string>() + "\n");
   core::Json packet = core::read_json_file(result["packet_path"].get<std::string>());
   EXPECT_EQ(packet["person_refs"], core::Json({"@I4@"}));
   EXPECT_EQ(packet["ancestry"]["record_id"], "SYN-ANC-1920-0002");
+}
+
+TEST_F(AncestryCli, TaskIsAFileOrAPlannedTaskId) {
+  fs::create_directories(project / "playbook/tasks");
+  core::write_json_file(project / "playbook/tasks/task_anc_planned.json",
+                        core::Json({{"task_id", "task_anc_planned"}, {"portal", "ancestry"}}));
+  task_file({{"task_id", "task_anc_file"}});
+  for (const auto& [task, id] : std::vector<std::pair<std::string, std::string>>{
+           {"task_anc_planned", "task_anc_planned"}, {"task.json", "task_anc_file"}}) {
+    auto r = vesk({"--mode", "cassette", "--task", task, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << task << ": " << r.err;
+    EXPECT_EQ(core::parse_json(r.out)["task_id"], id) << task;
+  }
 }
 
 TEST_F(AncestryCli, GuardRefusalsExitTwoAndWriteNothing) {

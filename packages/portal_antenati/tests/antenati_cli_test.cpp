@@ -8,12 +8,12 @@ using AntenatiCli = AntenatiVault;
 TEST_F(AntenatiCli, CassetteRunPrintsTheBlobAndPacket) {
   auto r = vesk({"portal", "antenati", "run", "--project", "p", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto line_end = r.out.find('\n');
-  core::Json result = core::parse_json(r.out.substr(line_end + 1));
-  EXPECT_EQ(r.out.substr(0, line_end), "antenati cassette: packet=" + result["packet_id"].get<std::string>() +
+  // With --json the document stands alone on standard output; the summary line goes to standard error.
+  core::Json result = core::parse_json(r.out);
+  EXPECT_EQ(r.err, "antenati cassette: packet=" + result["packet_id"].get<std::string>() +
                                            " blob=raw/" + fixture_sha() + ".png \u2192 " +
-                                           result["packet_path"].get<std::string>());
-  EXPECT_EQ(r.out.substr(line_end + 1), core::dump_json(result));
+                                           result["packet_path"].get<std::string>() + "\n");
+  EXPECT_EQ(r.out, core::dump_json(result));
 }
 
 TEST_F(AntenatiCli, EveryFailureExitsOneWithErrorPrefix) {

@@ -9,13 +9,33 @@ TEST_F(FsCli, RunPrintsOneLineThenTheResult) {
   fs::path task = task_file(fs_task({{"query", {{"name", "lucia"}}}}));
   auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto first_break = r.out.find('\n');
-  core::Json result = core::parse_json(r.out.substr(first_break + 1));
-  EXPECT_EQ(r.out.substr(0, first_break),
+  // With --json the document stands alone on standard output; the summary line goes to standard error.
+  core::Json result = core::parse_json(r.out);
+  EXPECT_EQ(r.err,
             "fs mode=cassette task=task_fs_0000beef packet=" + result["packet_id"].get<std::string>() +
-                " ark=ark:/61903/1:1:SYN1-0003 \u2192 " + result["packet_path"].get<std::string>());
-  EXPECT_EQ(r.out.substr(first_break + 1), core::dump_json(result));
+                " ark=ark:/61903/1:1:SYN1-0003 \u2192 " + result["packet_path"].get<std::string>() + "\n");
+  EXPECT_EQ(r.out, core::dump_json(result));
   EXPECT_EQ(inbox().size(), 1u);
+}
+
+TEST_F(FsCli, TaskIsAFileOrAPlannedTaskId) {
+  fs::create_directories(project / "playbook/tasks");
+  core::write_json_file(project / "playbook/tasks/task_fs_0000beef.json", fs_task({{"query", {{"name", "lucia"}}}}));
+  fs::create_directories(dir / "sub");
+  task_file(fs_task({{"task_id", "task_fs_file"}}), "sub/task_fs_0000beef.json");
+  const std::pair<std::string, std::string> cases[] = {
+      {"task_fs_0000beef", "task_fs_0000beef"},              // an id of the project's plan
+      {"sub/task_fs_0000beef.json", "task_fs_file"},        // a path, as before
+      {(dir / "sub/task_fs_0000beef.json").string(), "task_fs_file"},
+  };
+  for (const auto& [task, id] : cases) {
+    auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << task << ": " << r.err;
+    EXPECT_EQ(core::parse_json(r.out)["task_id"], id) << task;
+  }
+  auto missing = vesk({"portal", "fs", "run", "--project", "p", "--task", "task_fs_none"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "task file not found: task_fs_none\n");
 }
 
 TEST_F(FsCli, LiveModeWithTheFlagIsBlocked) {
@@ -23,8 +43,8 @@ TEST_F(FsCli, LiveModeWithTheFlagIsBlocked) {
   auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", "live", "--json"},
                 {{ENV_LIVE, "1"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("fs mode=live task=task_fs_0000beef packet=ep_fs_", 0), 0u) << r.out;
-  core::Json result = core::parse_json(r.out.substr(r.out.find('\n') + 1));
+  EXPECT_EQ(r.err.rfind("fs mode=live task=task_fs_0000beef packet=ep_fs_", 0), 0u) << r.err;
+  core::Json result = core::parse_json(r.out);
   EXPECT_EQ(result["client_mode"], "live_blocked");
 }
 
