@@ -1,5 +1,7 @@
 #include "citizenship/citizenship.hpp"
 
+#include "citizenship/line_facts.hpp"
+
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
@@ -114,8 +116,17 @@ core::Json build_citizenship_plan(const std::string& project_id, const std::opti
   fs::path dir = vault::ensure_project(project_id, vault_root);
   PlanPaths paths = plan_paths(project_id, vault_root);
 
-  TriageResult triage = triage_pathway(facts, pathway);
-  core::Json documents = documents_for_pathway(triage.pathway, evidence_doc_ids_for_facts(facts));
+  // With an applicant recorded, the tree answers what it can; the operator's facts still win.
+  std::optional<truth::LineResult> line = project_line(project_id, vault_root);
+  std::vector<DerivedFact> derived;
+  TriageFacts in_force = facts;
+  if (line) {
+    derived = derive_line_facts(*line);
+    in_force = merge_facts(facts_from_line(derived), facts);
+  }
+
+  TriageResult triage = triage_pathway(in_force, pathway);
+  core::Json documents = documents_for_pathway(triage.pathway, evidence_doc_ids_for_facts(in_force));
 
   core::Json plan = core::Json::object();
   plan["schema_version"] = 1;
@@ -135,6 +146,22 @@ core::Json build_citizenship_plan(const std::string& project_id, const std::opti
   plan["paths"] = {{"playbook_dir", paths.playbook_dir.string()},
                    {"citizenship_plan_json", paths.plan_json.string()},
                    {"citizenship_md", paths.markdown.string()}};
+  if (line) {
+    plan["line"] = line->to_json();
+    core::Json derived_json = core::Json::array();
+    for (const auto& d : derived) derived_json.push_back(d.to_json());
+    plan["derived_facts"] = std::move(derived_json);
+    core::Json origin = core::Json::object();
+    for (const auto& f : TRIAGE_FACT_FIELDS) {
+      if (!(facts.*f.member).is_null()) {
+        origin[f.name] = "operator";
+      } else if (!(in_force.*f.member).is_null()) {
+        origin[f.name] = "tree";
+      }
+    }
+    plan["fact_origin"] = std::move(origin);
+    plan["person_documents"] = person_documents(*line);
+  }
   if (from_find) {
     if (auto context = read_find_context(dir)) plan["find_context"] = std::move(*context);
   }

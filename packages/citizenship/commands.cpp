@@ -1,11 +1,13 @@
 #include "citizenship/commands.hpp"
 
 #include "citizenship/citizenship.hpp"
+#include "citizenship/line_facts.hpp"
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "vault/vault.hpp"
 
 #include <iostream>
 
@@ -60,16 +62,29 @@ const std::array<FactOption, 18> FACT_OPTIONS = {{
      "soft-flag L.11/2026 consular annual intake cap through 2028", false},
 }};
 
-// A facts file wins over the switches; without either there are no facts (every field unset).
-TriageFacts facts_from_args(const cli::Args& args) {
+// The operator's facts for this run. A facts file wins over the switches; either states the facts anew. Without
+// either, the facts recorded by an earlier run hold. --set then changes single facts. `stated` tells whether
+// anything was said on this command line, so that it is recorded for the next run.
+TriageFacts facts_from_args(const cli::Args& args, const fs::path& project_dir, bool& stated) {
+  TriageFacts facts;
+  stated = false;
   if (auto path = args.get("facts_json")) {
     core::Json value = core::parse_json(core::read_file(*path));
     if (!value.is_object()) throw core::InvalidValue("--facts-json must contain a JSON object");
-    return TriageFacts::from_json(value);
+    facts = TriageFacts::from_json(value);
+    stated = true;
+  } else {
+    for (const auto& option : FACT_OPTIONS) {
+      if (auto given = args.tristate(option.dest)) {
+        *facts.field(option.field) = option.inverted ? !*given : *given;
+        stated = true;
+      }
+    }
+    if (!stated) facts = load_operator_facts(project_dir);
   }
-  TriageFacts facts;
-  for (const auto& option : FACT_OPTIONS) {
-    if (auto given = args.tristate(option.dest)) *facts.field(option.field) = option.inverted ? !*given : *given;
+  for (const auto& setting : args.list("set")) {
+    apply_fact_setting(facts, setting);
+    stated = true;
   }
   return facts;
 }
@@ -90,11 +105,14 @@ std::string row_text(const core::Json& row, const char* key) {
 }
 
 int checklist(const cli::Args& args) {
-  TriageFacts facts = facts_from_args(args);
+  const fs::path project_dir = vault::ensure_project(args.text("project"), args.vault_root());
+  bool stated = false;
+  TriageFacts facts = facts_from_args(args, project_dir, stated);
   std::optional<std::string> pathway = args.get("pathway");
   if (pathway) parse_pathway(*pathway);
   ChecklistWrite written =
       write_citizenship_checklist(args.text("project"), pathway, facts, args.vault_root(), args.flag("from_find"));
+  if (stated) save_operator_facts(project_dir, facts);
   const core::Json& plan = written.plan;
   if (written.damaged_copy) {
     std::cerr << "citizenship checklist: " << written.json_path.string() << " could not be read (" << written.damage
@@ -151,6 +169,31 @@ int status(const cli::Args& args) {
   return 0;
 }
 
+int applicant(const cli::Args& args) {
+  truth::LineResult line = record_applicant(args.text("project"), args.text("xref"), args.vault_root());
+  std::cerr << "citizenship applicant: " << line.applicant << " recorded for " << args.text("project") << "\n";
+  if (args.flag("json")) {
+    std::cout << core::dump_json(line_report(line));
+  } else {
+    std::cout << render_line_text(line);
+  }
+  return 0;
+}
+
+int line(const cli::Args& args) {
+  std::optional<truth::LineResult> found = project_line(args.text("project"), args.vault_root());
+  if (!found) {
+    throw core::NotFound("no applicant recorded for " + args.text("project") +
+                         " \u2014 run `vesk citizenship applicant --project " + args.text("project") + " XREF` first");
+  }
+  if (args.flag("json")) {
+    std::cout << core::dump_json(line_report(*found));
+  } else {
+    std::cout << render_line_text(*found);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void register_commands(cli::Command& group) {
@@ -163,9 +206,34 @@ void register_commands(cli::Command& group) {
       .flag("--from-find", "attach soft context from playbook/find-plan.json when present")
       .option("--facts-json", "optional JSON object of TriageFacts fields");
   for (const auto& option : FACT_OPTIONS) checklist_cmd.tristate(option.option, option.help);
-  checklist_cmd.flag("--json", "print plan JSON to stdout")
+  checklist_cmd
+      .repeatable("--set",
+                  "record one fact as FACT=true|false|unset (kept for later runs; wins over the tree's facts)")
+      .metavar("FACT=VALUE")
+      .flag("--json", "print plan JSON to stdout")
       .handler(checklist)
-      .example("vesk citizenship checklist --project rossi-2026 --flag-minor-issue --from-find");
+      .example("vesk citizenship checklist --project rossi-2026 --flag-minor-issue --from-find")
+      .example("vesk citizenship checklist --project rossi-2026 --set ancestor_naturalized_before_next_birth=false");
+  checklist_cmd.set_description(
+      "Write playbook/CITIZENSHIP.md and citizenship-plan.json. With an applicant recorded (`citizenship applicant`), "
+      "the facts the tree can answer are derived from the applicant's line, each with its evidence. Facts the "
+      "operator states win over the tree's: --facts-json or the --flag-... switches state them anew, --set changes "
+      "one; they are kept in the project and used again by a later run that states none.");
+
+  group.command("applicant", "record the applicant (a person of the tree) and show the line to the Italian ancestor")
+      .option("--project", "project id")
+      .required()
+      .positional("XREF", "the applicant's individual xref in truth.ged, e.g. @I6@")
+      .flag("--json", "print the line, the derived facts and the documents by person as JSON")
+      .handler(applicant)
+      .example("vesk citizenship applicant --project rossi-2026 @I6@");
+
+  group.command("line", "show the recorded applicant's line, the facts the tree gives and the documents by person")
+      .option("--project", "project id")
+      .required()
+      .flag("--json", "print JSON")
+      .read_only()
+      .handler(line);
 
   group.command("pathways", "list pathway IDs").flag("--json", "print JSON").handler(pathways);
 

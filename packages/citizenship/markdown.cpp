@@ -181,6 +181,65 @@ void render_closing(std::vector<std::string>& out) {
   out.push_back("");
 }
 
+// The applicant's line, the facts the tree gave and the certificates person by person (only with an applicant).
+void render_line(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& line = member(plan, "line");
+  if (!line.is_object()) return;
+  out.push_back("## Line from the applicant");
+  out.push_back("");
+  if (!core::is_truthy(member(line, "italian_ancestor_found"))) {
+    out.push_back("No ancestor born in Italy was found in the tree for `" + text(line, "applicant") + "`.");
+    out.push_back("");
+  }
+  for (const auto& person : list(line, "people")) {
+    out.push_back("- **" + text_or(person, "name", "?") + "** (`" + text(person, "xref") + "`)" +
+                  (core::is_truthy(member(person, "born_in_italy")) ? " — born in Italy" : ""));
+    for (const char* kind : {"birth", "marriage", "naturalization", "emigration", "death"}) {
+      const core::Json& event = member(person, kind);
+      if (!event.is_object()) continue;
+      out.push_back(std::string("  - ") + kind + ": " + text_or(event, "date", "?") + " · " +
+                    text_or(event, "place", "?"));
+    }
+    std::vector<std::string> missing;
+    for (const auto& m : list(person, "missing")) missing.push_back(core::json_as_text(m));
+    if (!missing.empty()) out.push_back("  - Missing in the tree: " + core::join(missing, ", "));
+  }
+  out.push_back("");
+  out.push_back("## Facts from the tree");
+  out.push_back("");
+  out.push_back("Facts the operator states (flags, `--set`, `--facts-json`) win over these.");
+  out.push_back("");
+  const core::Json& origin = member(plan, "fact_origin");
+  for (const auto& fact : list(plan, "derived_facts")) {
+    const core::Json& value = member(fact, "value");
+    std::string shown = value.is_null() ? "unknown" : core::json_as_text(value);
+    std::string field = text(fact, "triage_field");
+    std::string note;
+    if (!field.empty() && text(origin, field.c_str()) == "operator") note = " (overridden by the operator)";
+    out.push_back("- **" + text(fact, "fact") + "**: " + shown + note);
+    for (const auto& e : list(fact, "evidence")) out.push_back("  - " + core::json_as_text(e));
+    if (!text(fact, "hint").empty()) out.push_back("  - Hint: " + text(fact, "hint"));
+  }
+  out.push_back("");
+  out.push_back("## Documents by person");
+  out.push_back("");
+  for (const auto& person : list(plan, "person_documents")) {
+    out.push_back("### " + text_or(person, "name", "?") + " (`" + text(person, "xref") + "`, " +
+                  text(person, "role") + ")");
+    out.push_back("");
+    for (const auto& doc : list(person, "documents")) {
+      std::string state = core::is_truthy(member(doc, "in_tree")) ? "in tree: " + text_or(doc, "date", "?") + " · " +
+                                                                         text_or(doc, "place", "?")
+                                                                   : "not in the tree";
+      std::vector<std::string> cited;
+      for (const auto& c : list(doc, "cited")) cited.push_back(core::json_as_text(c));
+      out.push_back("- " + text(doc, "event") + " — " + text(doc, "document") + " (" + state + "; cited: " +
+                    (cited.empty() ? std::string("none") : core::join(cited, "; ")) + ")");
+    }
+    out.push_back("");
+  }
+}
+
 }  // namespace
 
 std::string render_citizenship_markdown(const core::Json& plan) {
@@ -188,6 +247,7 @@ std::string render_citizenship_markdown(const core::Json& plan) {
   const core::Json& triage = member(plan, "triage");
   render_head(lines, plan);
   render_pathway(lines, plan);
+  render_line(lines, plan);
   render_find_context(lines, plan);
   render_red_flags(lines, triage);
   render_soft_flags(lines, triage);

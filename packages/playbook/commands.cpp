@@ -86,11 +86,26 @@ void register_playbook_commands(cli::Command& group) {
 }
 
 void register_find_commands(cli::Command& group) {
-  group.command("plan", "parse intake text \u2192 playbook/FIND.md + find-plan.json")
-      .option("--project", "project id")
+  auto& plan = group.command("plan", "parse intake text \u2192 playbook/FIND.md + find-plan.json");
+  plan.option("--project", "project id")
       .required()
       .flag("--json", "print plan JSON to stdout")
-      .handler(find_plan);
+      .handler(find_plan)
+      .example("vesk citizenship applicant --project rossi-2026 @I6@ && vesk find plan --project rossi-2026");
+  plan.set_description(
+      "Write playbook/FIND.md and find-plan.json. Subjects come from the applicant's line in the tree (recorded "
+      "with `vesk citizenship applicant`; the Italian-born ancestor first, other NAME lines as aliases) and from "
+      "text intake notes, which add their own subjects.\n\n"
+      "Accepted note forms:\n"
+      "  labelled lines:  Subject: Maria Rossi / Born: 12 March 1901 / Comune: Calitri (AV)\n"
+      "                   (also Name:, Place:, Town:, Birth place:, Year:, Birth year:)\n"
+      "  English prose:   Maria Rossi was born 12 March 1901 in Calitri\n"
+      "                   Maria Rossi, born in Calitri on March 12, 1901\n"
+      "  Italian prose:   Maria Rossi nata il 12 marzo 1901 a Calitri\n"
+      "                   Maria Rossi \u00e8 nata a Calitri nel 1901\n"
+      "  dates:           12 March 1901, March 12, 1901, 12 marzo 1901, 12/03/1901 or a year\n"
+      "  other spellings: Known as: Mark Rossi  (or Detto:) adds an alias, not a second subject\n"
+      "A name is two to five capitalised words before the verb; the place runs to the end of the sentence.");
   group.command("open", "open one allowlisted research HTTPS URL in the system browser")
       .option("--url", "https:// URL (research host allowlist)")
       .required()

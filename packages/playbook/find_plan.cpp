@@ -6,8 +6,12 @@
 #include "core/time.hpp"
 #include "intake/intake.hpp"
 #include "playbook/detail.hpp"
+#include "playbook/places.hpp"
+#include "core/regex.hpp"
+#include "truth/lineage.hpp"
 #include "vault/vault.hpp"
 
+#include <set>
 #include <system_error>
 
 namespace vesk::playbook {
@@ -65,26 +69,141 @@ const core::Json& member(const core::Json& object, const char* key) {
 
 }  // namespace
 
-extract::IntakeHintBundle hints_from_project(const std::string& project_id, const VaultRoot& vault_root) {
+namespace {
+
+struct IntakeText {
+  std::string source;
+  std::string text;
+};
+
+// The project's text-like intake blobs, in manifest order.
+std::vector<IntakeText> intake_texts(const std::string& project_id, const VaultRoot& vault_root) {
   fs::path project = vault::ensure_project(project_id, vault_root);
   core::Json manifest = intake::load_manifest(project, project_id);
   const core::Json& items = member(manifest, "items");
+  std::vector<IntakeText> texts;
+  if (!items.is_array()) return texts;
+  const fs::path raw_dir = project / intake::RAW_DIR;
+  for (const auto& item : items) {
+    if (!is_text_like(member(item, "kind"))) continue;
+    std::string sha256 = string_member(item, "sha256");
+    if (sha256.empty()) continue;
+    auto blob = find_blob(raw_dir, sha256);
+    if (!blob) continue;
+    auto text = extract::read_intake_text(*blob);
+    // A text of other blanks only parses to an empty bundle, so this check need not be exhaustive.
+    if (!text || is_blank(*text)) continue;
+    std::string filename = string_member(item, "filename");
+    texts.push_back({filename.empty() ? sha256 : filename, std::move(*text)});
+  }
+  return texts;
+}
+
+int month_number(std::string_view word) {
+  static const char* const EN[] = {"january", "february", "march",     "april",   "may",      "june",
+                                   "july",    "august",   "september", "october", "november", "december"};
+  static const char* const IT[] = {"gennaio", "febbraio", "marzo",     "aprile",  "maggio",   "giugno",
+                                   "luglio",  "agosto",   "settembre", "ottobre", "novembre", "dicembre"};
+  std::string folded = truth::fold_place_text(word);
+  for (int i = 0; i < 12; ++i)
+    if (folded == EN[i] || folded == IT[i]) return i + 1;
+  return 0;
+}
+
+std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// A date as prose writes it: "12 March 1901", "March 12, 1901", "12 marzo 1901", "12/03/1901", "1901".
+void read_prose_date(std::string_view text, extract::PersonHint& hint) {
+  static const core::Regex DAY_MONTH_YEAR(R"(^(\d{1,2})\s+([[:alpha:]]+)\s+(\d{4})$)");
+  static const core::Regex MONTH_DAY_YEAR(R"(^([[:alpha:]]+)\s+(\d{1,2}),?\s+(\d{4})$)");
+  static const core::Regex NUMERIC(R"(^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})$)");
+  static const core::Regex YEAR(R"((\d{4}))");
+  std::string t(core::trim(text));
+  int day = 0, month = 0, year = 0;
+  if (auto m = DAY_MONTH_YEAR.search(t)) {
+    day = std::stoi(std::string(m->str(1)));
+    month = month_number(m->str(2));
+    year = std::stoi(std::string(m->str(3)));
+  } else if (auto m2 = MONTH_DAY_YEAR.search(t)) {
+    month = month_number(m2->str(1));
+    day = std::stoi(std::string(m2->str(2)));
+    year = std::stoi(std::string(m2->str(3)));
+  } else if (auto m3 = NUMERIC.search(t)) {
+    day = std::stoi(std::string(m3->str(1)));
+    month = std::stoi(std::string(m3->str(2)));
+    year = std::stoi(std::string(m3->str(3)));
+  } else if (auto m4 = YEAR.search(t)) {
+    year = std::stoi(std::string(m4->str(1)));
+  }
+  if (year < 1500 || year > 2100) return;
+  hint.birth_year = year;
+  if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+    hint.birth_date = std::to_string(year) + "-" + two(month) + "-" + two(day);
+  }
+}
+
+// Births written as prose, in English or Italian:
+//   NAME [was] born [on] DATE in PLACE      NAME [è] nato|nata il|nel DATE a|ad PLACE
+//   NAME [was] born in PLACE [on|in] DATE   NAME [è] nato|nata a|ad PLACE il|nel DATE
+// NAME is two to five capitalised words before the verb; DATE is "12 March 1901", "March 12, 1901",
+// "12 marzo 1901", "12/03/1901" or a year; PLACE runs to the end of the sentence.
+std::vector<extract::PersonHint> read_prose_births(std::string_view text, const std::string& source) {
+  static const std::string NAME = R"((?P<name>\p{Lu}[\p{L}'’-]+(?:[ \t]+\p{Lu}[\p{L}'’-]+){1,4}))";
+  static const std::string DATE =
+      R"((?P<date>\d{1,2}\s+\p{L}+\s+\d{4}|\p{L}+\s+\d{1,2},?\s+\d{4}|\d{1,2}[/.-]\d{1,2}[/.-]\d{4}|\d{4}))";
+  static const std::string DATE2 =
+      R"((?P<date2>\d{1,2}\s+\p{L}+\s+\d{4}|\p{L}+\s+\d{1,2},?\s+\d{4}|\d{1,2}[/.-]\d{1,2}[/.-]\d{4}|\d{4}))";
+  static const std::string PLACE = R"((?P<place>\p{Lu}[^.;:\n()]*?))";
+  static const std::string PLACE2 = R"((?P<place2>\p{Lu}[^.;:\n()]*?))";
+  static const std::string END = R"((?=\s*(?:[.;:\n(]|$|,?\s+(?:on|in|il|nel)\s+\d)))";
+  static const core::Regex BIRTH(
+      NAME + R"(\s*,?\s+(?:(?:was|is|è|e'|fu)\s+)?(?:born|nat[oa])\s+(?:)" +
+          R"((?:on\s+|in\s+|il\s+|nel\s+)?)" + DATE + R"(\s+(?:in|at|a|ad)\s+)" + PLACE + END + "|" +
+          R"((?:in|at|a|ad)\s+)" + PLACE2 + R"(,?\s+(?:on\s+|in\s+|il\s+|nel\s+)?)" + DATE2 + R"(\b))",
+      core::Regex::Case::insensitive);
+  std::vector<extract::PersonHint> hints;
+  std::vector<core::Regex::Match> matches;
+  try {
+    matches = BIRTH.find_all(text);
+  } catch (const std::exception&) {
+    return hints;  // the engine gave up on this text: no prose subjects from it
+  }
+  for (const auto& m : matches) {
+    extract::PersonHint hint;
+    hint.name = std::string(core::trim(m.named("name")));
+    // The verb must follow a name, not a capitalised sentence opening such as "My Grandfather".
+    size_t blank = hint.name.find_last_of(' ');
+    hint.surname = hint.name.substr(blank + 1);
+    hint.given = hint.name.substr(0, blank);
+    std::string date(m.named("date").empty() ? m.named("date2") : m.named("date"));
+    std::string place(core::trim(m.named("place").empty() ? m.named("place2") : m.named("place")));
+    hint.place = place;
+    read_prose_date(date, hint);
+    hint.source_note = source;
+    hints.push_back(std::move(hint));
+  }
+  return hints;
+}
+
+// "Known as: Mark Rossi" or "detto Marco" names another spelling of the subject, not a second subject.
+std::vector<std::string> known_as_names(std::string_view text) {
+  static const core::Regex KNOWN(R"((?m)^\s*(?:Known as|Also known as|AKA|Detto|Detta)\s*[:\-]?\s*(?P<n>[^\n]+?)\s*$)",
+                                 core::Regex::Case::insensitive);
+  std::vector<std::string> names;
+  try {
+    for (const auto& m : KNOWN.find_all(text)) names.emplace_back(core::trim(m.named("n")));
+  } catch (const std::exception&) {
+  }
+  return names;
+}
+
+}  // namespace
+
+extract::IntakeHintBundle hints_from_project(const std::string& project_id, const VaultRoot& vault_root) {
   extract::ComuneList comuni = comuni_for_planning();
   std::vector<extract::IntakeHintBundle> bundles;
-  if (items.is_array()) {
-    const fs::path raw_dir = project / intake::RAW_DIR;
-    for (const auto& item : items) {
-      if (!is_text_like(member(item, "kind"))) continue;
-      std::string sha256 = string_member(item, "sha256");
-      if (sha256.empty()) continue;
-      auto blob = find_blob(raw_dir, sha256);
-      if (!blob) continue;
-      auto text = extract::read_intake_text(*blob);
-      // A text of other blanks only parses to an empty bundle, so this check need not be exhaustive.
-      if (!text || is_blank(*text)) continue;
-      std::string filename = string_member(item, "filename");
-      bundles.push_back(extract::parse_intake_text(*text, filename.empty() ? sha256 : filename, &comuni));
-    }
+  for (const auto& item : intake_texts(project_id, vault_root)) {
+    bundles.push_back(extract::parse_intake_text(item.text, item.source, &comuni));
   }
   return extract::merge_hint_bundles(bundles);
 }
@@ -106,18 +225,120 @@ std::vector<PlanPerson> people_from_hints_for_playbook(const extract::IntakeHint
   return people;
 }
 
+namespace {
+
+struct Subject {
+  extract::PersonHint hint;
+  std::string xref;
+  std::vector<std::string> aliases;
+  std::string marriage_year;
+  std::string death_year;
+};
+
+std::string year_text(const std::optional<truth::LineEvent>& e) {
+  if (!e) return {};
+  auto year = e->date.year();
+  return year ? std::to_string(*year) : std::string();
+}
+
+Subject subject_of(const truth::LinePerson& p, const ComuneIndex& index, const extract::ComuneList& comuni) {
+  Subject s;
+  s.xref = p.xref;
+  s.hint.name = p.name.empty() ? "Unknown" : p.name;
+  s.hint.given = p.given;
+  s.hint.surname = p.surname;
+  if (p.birth) {
+    s.hint.place = p.birth->place;
+    if (auto year = p.birth->date.year()) s.hint.birth_year = *year;
+    if (!p.birth->date.iso().empty()) s.hint.birth_date = p.birth->date.iso();
+  }
+  if (!s.hint.place.empty()) {
+    PlaceVerdict verdict = index.judge(s.hint.place);
+    s.hint.comune_suggestion =
+        verdict.comune ? verdict.comune->nome : extract::comune_soft_suggestion(s.hint.place, &comuni);
+  }
+  s.hint.source_note = "tree " + p.xref;
+  s.aliases = p.aliases;
+  s.marriage_year = year_text(p.marriage);
+  s.death_year = year_text(p.death);
+  return s;
+}
+
+// The register links for marriages and deaths search the years of those events, not the birth year.
+void fix_register_years(core::Json& urls, const Subject& s) {
+  std::string place = s.hint.comune_suggestion && !s.hint.comune_suggestion->empty() ? *s.hint.comune_suggestion
+                                                                                      : s.hint.place;
+  for (auto& url : urls) {
+    std::string label = core::json_as_text(url["label"]);
+    if (label == "Antenati registry \u2014 Matrimoni") {
+      url["url"] = extract::antenati_registry_search(place, "Matrimoni", s.marriage_year, "it");
+    } else if (label == "Antenati registry \u2014 Morti") {
+      url["url"] = extract::antenati_registry_search(place, "Morti", s.death_year, "it");
+    }
+  }
+}
+
+}  // namespace
+
 core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault_root) {
-  extract::IntakeHintBundle bundle = hints_from_project(project_id, vault_root);
+  const std::vector<IntakeText> texts = intake_texts(project_id, vault_root);
   extract::ComuneList comuni = comuni_for_planning();
+  const ComuneIndex index(comuni);
+
+  std::vector<extract::IntakeHintBundle> bundles;
+  std::vector<std::string> known_as;
+  for (const auto& item : texts) {
+    extract::IntakeHintBundle bundle = extract::parse_intake_text(item.text, item.source, &comuni);
+    // Prose births give subjects the labelled form misses; a labelled subject of the same name wins.
+    for (auto& hint : read_prose_births(item.text, item.source)) {
+      if (!hint.place.empty()) hint.comune_suggestion = extract::comune_soft_suggestion(hint.place, &comuni);
+      bundle.people.insert(bundle.people.begin(), std::move(hint));
+    }
+    for (auto& name : known_as_names(item.text)) known_as.push_back(std::move(name));
+    bundles.push_back(std::move(bundle));
+  }
+  extract::IntakeHintBundle bundle = extract::merge_hint_bundles(bundles);
+
+  std::vector<Subject> subjects_in;
+  std::set<std::string> taken;  // folded names and aliases already planned
+  if (auto line = line_of_project(project_id, vault_root, index); line && line->applicant_found) {
+    for (auto it = line->people.rbegin(); it != line->people.rend(); ++it) {
+      Subject s = subject_of(*it, index, comuni);
+      taken.insert(truth::fold_place_text(s.hint.name));
+      for (const auto& alias : s.aliases) taken.insert(truth::fold_place_text(alias));
+      subjects_in.push_back(std::move(s));
+    }
+  }
+  std::set<std::string> known;
+  for (const auto& name : known_as) known.insert(truth::fold_place_text(name));
+  for (const auto& hint : bundle.people) {
+    std::string folded = truth::fold_place_text(hint.name);
+    // A nameless hint says nothing to search for, and another spelling is not another person.
+    if (hint.name == "Unknown" || hint.name.empty()) continue;
+    if (known.count(folded)) {
+      if (!subjects_in.empty()) subjects_in.back().aliases.push_back(hint.name);
+      continue;
+    }
+    if (!taken.insert(folded).second) continue;
+    Subject s;
+    s.hint = hint;
+    subjects_in.push_back(std::move(s));
+  }
 
   core::Json subjects = core::Json::array();
-  for (const auto& hint : bundle.people) {
+  for (const auto& s : subjects_in) {
+    const extract::PersonHint& hint = s.hint;
     core::Json subject = core::Json::object();
     subject["person"] = hint.to_json();
+    if (!s.xref.empty()) subject["person"]["xref"] = s.xref;
+    subject["person"]["aliases"] = s.aliases;
+    subject["person"]["marriage_year"] = s.marriage_year;
+    subject["person"]["death_year"] = s.death_year;
     auto prior = extract::place_soft_prior(hint, &comuni);
     subject["place_soft_prior"] = prior ? prior->to_json() : core::Json(nullptr);
     core::Json urls = core::Json::array();
     for (const auto& url : extract::open_urls_for_hint(hint)) urls.push_back(url.to_json());
+    fix_register_years(urls, s);
     subject["open_urls"] = std::move(urls);
     core::Json steps = core::Json::array();
     for (const auto& step : extract::find_checklist_steps(hint, &comuni)) steps.push_back(step.to_json());

@@ -77,6 +77,10 @@ std::string task_id_prefix(std::string_view portal);
 // Return a fresh task id: the portal's prefix and the first 8 hex digits of a random UUID.
 std::string new_task_id(std::string_view portal);
 
+// Return the id of what a task is: the portal's prefix and the first 8 hex digits of a hash of its identity
+// (who, which records, where, when), so planning again gives the same id.
+std::string stable_task_id(std::string_view portal, const std::vector<std::string>& identity);
+
 // Return a fresh cassette packet id: "ep_cass_" and the first 10 hex digits of a random UUID.
 std::string new_cassette_packet_id();
 
@@ -123,6 +127,7 @@ std::vector<Task> plan_tasks(const std::string& project_id, const VaultRoot& vau
                              const std::optional<std::vector<std::string>>& portals = std::nullopt);
 
 // Write playbook/tasks/<task_id>.json per task and the plan manifest; return the task paths in task order.
+// A task planned before keeps its file and whatever a run added to it; task files no longer planned go.
 std::vector<fs::path> write_task_files(const std::string& project_id, const std::vector<Task>& tasks,
                                        const VaultRoot& vault_root = std::nullopt);
 

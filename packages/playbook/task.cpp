@@ -48,6 +48,12 @@ std::string task_id_prefix(std::string_view portal) {
 
 std::string new_task_id(std::string_view portal) { return task_id_prefix(portal) + uuid_hex(8); }
 
+std::string stable_task_id(std::string_view portal, const std::vector<std::string>& identity) {
+  std::string key(portal);
+  for (const auto& part : identity) key += '\x1f' + part;
+  return task_id_prefix(portal) + core::sha256_hex(key).substr(0, 8);
+}
+
 std::string new_cassette_packet_id() { return "ep_cass_" + uuid_hex(10); }
 
 std::vector<std::string> split_comma_list(std::string_view text) {

@@ -204,14 +204,28 @@ TEST_F(Planner, TaskFilesAndManifest) {
   // Non-ASCII is escaped in task files.
   EXPECT_NE(core::read_file(paths[0]).find("\\u2014"), std::string::npos);
 
+  // Planning again finds the same tasks: a run's state in a task file stays, a task no longer planned goes.
+  core::Json with_state = core::read_json_file(paths[0]);
+  with_state["state"] = "done";
+  core::write_json_file(paths[0], with_state);
+  write(tasks_dir / "task_fs_0badc0de.json", "{}");
   auto second = plan_tasks("p", vault_root());
   write_task_files("p", second, vault_root());
-  EXPECT_NE(first[0].task_id, second[0].task_id);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].task_id, second[i].task_id);
   core::Json manifest = core::read_json_file(tasks_dir / "manifest.json");
   EXPECT_EQ(manifest, (core::Json{{"project_id", "p"},
                                   {"planned", core::local_date_today()},
                                   {"task_ids", {second[0].task_id, second[1].task_id, second[2].task_id}}}));
-  EXPECT_EQ(snapshot(tasks_dir).size(), 7u);  // both plans' tasks stay, one manifest
+  EXPECT_EQ(core::read_json_file(paths[0])["state"], "done");
+  EXPECT_EQ(snapshot(tasks_dir).size(), 4u);  // the planned tasks and one manifest
+
+  // A person who leaves the plan takes their tasks along.
+  write(truth_ged(), tree_with(1));
+  auto third = plan_tasks("p", vault_root());
+  write_task_files("p", third, vault_root());
+  auto files = snapshot(tasks_dir);
+  EXPECT_EQ(files.size(), 5u);
+  EXPECT_EQ(files.count(first[0].task_id + ".json"), 0u);
 }
 
 TEST_F(Planner, MissingProjectIsNotFound) {

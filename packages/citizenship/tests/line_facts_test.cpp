@@ -1,0 +1,64 @@
+#include "citizenship/line_facts.hpp"
+#include "core/errors.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::citizenship {
+namespace {
+
+core::Json value_of(const std::vector<DerivedFact>& facts, const std::string& name) {
+  for (const auto& f : facts)
+    if (f.name == name) return f.value;
+  return "missing";
+}
+
+TEST(LineFacts, NaturalisationBeforeTheChildsBirthBreaksTheLine) {
+  auto line = truth::find_line_in_text(
+      "0 @I1@ INDI\n1 NAME Pietro /Verdi/\n1 SEX M\n1 BIRT\n2 DATE 1880\n2 PLAC Teora, Campania, Italy\n"
+      "1 NATU\n2 DATE 10 MAY 1910\n1 FAMS @F1@\n"
+      "0 @I2@ INDI\n1 NAME Paolo /Verdi/\n1 SEX M\n1 BIRT\n2 DATE 2 FEB 1912\n2 PLAC Boston, USA\n1 FAMC @F1@\n"
+      "0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n",
+      "@I2@");
+  auto facts = derive_line_facts(line);
+  EXPECT_EQ(value_of(facts, "ancestor_naturalized_before_next_birth"), true);
+  EXPECT_TRUE(value_of(facts, "next_gen_minor_at_naturalization").is_null());
+  EXPECT_EQ(value_of(facts, "generations"), 1);
+  EXPECT_EQ(value_of(facts, "parent_or_grandparent_born_in_italy"), true);
+  EXPECT_EQ(facts[0].evidence.size(), 2u);
+  EXPECT_NE(facts[0].evidence[0].find("10 MAY 1910"), std::string::npos);
+  TriageFacts tree = facts_from_line(facts);
+  EXPECT_EQ(triage_pathway(tree).source, "chain_broken_fallback");
+  // The operator's word wins over the tree's.
+  TriageFacts operator_facts;
+  apply_fact_setting(operator_facts, "ancestor_naturalized_before_next_birth=false");
+  EXPECT_EQ(triage_pathway(merge_facts(tree, operator_facts)).source, "default_admin");
+  EXPECT_THROW(apply_fact_setting(operator_facts, "no_such_fact=true"), core::InvalidValue);
+}
+
+TEST(LineFacts, ALineThroughAWomanBefore1948AndAChildMinorAtTheNaturalisation) {
+  auto line = truth::find_line_in_text(
+      "0 @I1@ INDI\n1 NAME Rosa /Bruno/\n1 SEX F\n1 BIRT\n2 DATE 1890\n2 PLAC Palermo, Sicilia\n"
+      "1 EVEN\n2 TYPE Naturalization\n2 DATE 1930\n1 FAMS @F1@\n"
+      "0 @I2@ INDI\n1 NAME Maria /Neri/\n1 SEX F\n1 BIRT\n2 DATE 5 JUN 1920\n2 PLAC New York, USA\n1 FAMC @F1@\n"
+      "0 @F1@ FAM\n1 WIFE @I1@\n1 CHIL @I2@\n",
+      "@I2@");
+  auto facts = derive_line_facts(line);
+  EXPECT_EQ(value_of(facts, "ancestor_naturalized_before_next_birth"), false);
+  EXPECT_EQ(value_of(facts, "next_gen_minor_at_naturalization"), true);
+  EXPECT_EQ(value_of(facts, "maternal_child_born_before_1948"), true);
+  auto result = triage_pathway(facts_from_line(facts));
+  EXPECT_EQ(result.pathway, PathwayId::JS_JUDICIAL_MINOR);
+  std::vector<std::string> codes;
+  for (const auto& flag : result.red_flags) codes.push_back(flag.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"MINOR_ISSUE", "MATERNAL_1948"}));
+  // Documents by person: the ancestor's naturalisation is in the tree, the applicant's death is not asked for.
+  core::Json docs = person_documents(line);
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[1]["role"], "italian_ancestor");
+  EXPECT_EQ(docs[0]["documents"].size(), 1u);
+  EXPECT_EQ(docs[1]["documents"][2]["event"], "naturalization");
+  EXPECT_EQ(docs[1]["documents"][2]["in_tree"], true);
+}
+
+}  // namespace
+}  // namespace vesk::citizenship
