@@ -103,27 +103,27 @@ SiteFile resolve_site_path(const fs::path& site_root, std::string_view target) {
   std::optional<std::string> decoded = decode_path(target.substr(0, cut));
   if (!decoded || decoded->empty() || decoded->front() != '/' || decoded->find('\0') != std::string::npos ||
       decoded->find('\\') != std::string::npos) {
-    return {SiteFile::Status::bad_request, {}};
+    return {SiteFile::Status::bad_request, {}, {}};
   }
   fs::path relative;
   std::string_view rest = std::string_view(*decoded).substr(1);
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
-    if (segment == "..") return {SiteFile::Status::forbidden, {}};
+    if (segment == "..") return {SiteFile::Status::forbidden, {}, {}};
     if (!segment.empty() && segment != ".") relative /= std::string(segment);
     rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
   }
   std::error_code ec;
   fs::path root = fs::canonical(site_root, ec);
-  if (ec) return {SiteFile::Status::not_found, {}};
+  if (ec) return {SiteFile::Status::not_found, {}, {}};
   fs::path candidate = root / relative;
   if (fs::is_directory(candidate, ec)) candidate /= "index.html";
   // A link may point anywhere: what it resolves to must still be inside the site.
   fs::path real = fs::canonical(candidate, ec);
-  if (ec) return {SiteFile::Status::not_found, {}};
-  if (!is_within(real, root)) return {SiteFile::Status::forbidden, {}};
-  if (!fs::is_regular_file(real, ec)) return {SiteFile::Status::not_found, {}};
+  if (ec) return {SiteFile::Status::not_found, {}, {}};
+  if (!is_within(real, root)) return {SiteFile::Status::forbidden, {}, {}};
+  if (!fs::is_regular_file(real, ec)) return {SiteFile::Status::not_found, {}, {}};
   return {SiteFile::Status::ok, real, candidate};
 }
 

@@ -10,11 +10,12 @@
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
-using vesk::testing::Child;
 using vesk::testing::snapshot;
 using vesk::testing::TempVaultTest;
 
@@ -43,9 +44,9 @@ class Status : public TempVaultTest {
     return n;
   }
 
-  long long json_files_where(const fs::path& dir, const std::string& key, const std::string& value) {
+  long long json_files_where(const fs::path& folder, const std::string& key, const std::string& value) {
     long long n = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
+    for (const auto& e : fs::directory_iterator(folder)) {
       core::Json j = core::read_json_file(e.path());
       n += j.value(key, std::string()) == value;
     }
@@ -116,18 +117,20 @@ TEST_F(Status, ReadsWithoutChangingOrWaitingOnABusyProject) {
   // Another run holds the project's lock for the length of the test.
   const fs::path lock = vault / ".vesk-locks" / "rossi-demo.lock";
   ASSERT_TRUE(fs::exists(lock));
-  Child holder({"flock", lock.string(), "sleep", "30"});
-  ASSERT_TRUE(holder.started());
-  bool held = false;
-  for (int i = 0; i < 100 && !held; ++i) {
-    held = run({"flock", "-n", lock.string(), "true"}).exit_code != 0;
-    if (!held) ::usleep(50000);
-  }
-  ASSERT_TRUE(held) << "the holder never took the lock";
+  // This process holds it as another run would (flock locks belong to the open file, not the process).
+  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  // A writer does wait on it, and gives up after the time-out: the lock is real.
+  auto writer = vesk::testing::run_program(
+      {VESK_BIN, "--vault-root", vault.string(), "intake", "add", "--project", "rossi-demo", lock.string()},
+      {.env = {{"VESK_LOCK_TIMEOUT", "1"}}, .timeout_seconds = 20});
+  EXPECT_NE(writer.exit_code, 0) << writer.out;
   auto r = vesk::testing::run_program({VESK_BIN, "--vault-root", vault.string(), "status", "--project", "rossi-demo"},
                        {.env = {{"VESK_LOCK_TIMEOUT", "1"}}, .timeout_seconds = 20});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(snapshot(vault), before);
+  ::close(fd);
 }
 
 TEST_F(Status, UnknownProjectFails) {

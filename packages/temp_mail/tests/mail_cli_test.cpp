@@ -234,7 +234,10 @@ TEST_F(MailCli, BindRecordsTheAddressButNeverTheToken) {
                     env());
   EXPECT_EQ(live.status, 0) << live.err;
   const std::string stored = core::read_file(binding);
-  EXPECT_EQ(live.out, "mail bind: op-7@box.example \u2192 " + binding.string() + "\n" + stored);
+  // With --json the binding is all of standard output; the human line goes to standard error.
+  EXPECT_EQ(live.out, stored);
+  EXPECT_NE(live.err.find("mail bind: op-7@box.example \u2192 " + binding.string() + "\n"), std::string::npos)
+      << live.err;
   core::Json doc = core::parse_json(stored);
   EXPECT_EQ(doc["address"], "op-7@box.example");
   EXPECT_EQ(doc["purpose"], "antenati_signup");

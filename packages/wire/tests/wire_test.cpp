@@ -23,10 +23,12 @@ TEST_F(Wire, GoldenPathRunsEveryLayerAndKeepsTheSsnSealed) {
   auto r = vesk({"wire", "demo", "--auto-approve", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string dist = (project() / "share/dist").string();
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "wire demo OK project=rossi-demo cassettes=4 approved=2 audit_ok=True share=" + dist);
+  // With --json the report is all of standard output; the summary line goes to standard error.
+  EXPECT_NE(r.err.find("wire demo OK project=rossi-demo cassettes=4 approved=2 audit_ok=True share=" + dist + "\n"),
+            std::string::npos)
+      << r.err;
 
-  auto report = core::parse_json(r.out.substr(r.out.find("\n{") + 1));
+  auto report = core::parse_json(r.out);
   const auto stored = core::read_json_file(project() / "share/golden_path_report.json");
   EXPECT_EQ(report["report_path"], (project() / "share/golden_path_report.json").string());
   report.erase("report_path");
