@@ -31,13 +31,15 @@ echo "The full synthetic SSN is sealed in the vault only: it appears neither in 
 "$vesk" --vault-root "$vault" audit verify --project rossi-demo
 
 port="${VESK_DEMO_PORT:-8765}"
+printf '\n\033[1m== The case at a glance\033[0m\n$ vesk status --project rossi-demo\n'
+"$vesk" --vault-root "$vault" status --project rossi-demo
 printf '\n\033[1m== Where things are\033[0m\n'
 printf 'Vault:      %s\nReport:     %s\nShare site: %s\n' "$vault" "$report" "$dist"
 printf 'The site loads its tree with fetch(), which browsers refuse from file://, so serve it on this machine:\n'
-printf '  python3 -m http.server --bind 127.0.0.1 --directory %q %s\n' "$dist" "$port"
+printf '  %q --vault-root %q share serve --project rossi-demo --port %s\n' "$vesk" "$vault" "$port"
 printf 'then open http://127.0.0.1:%s/ (the tree viewer is at /tree/). Or run: scripts/demo.sh --serve\n' "$port"
 printf 'Remove the throw-away vault with: rm -rf %q\n' "$vault"
 if ((serve)); then
-  printf '\nServing %s on http://127.0.0.1:%s/ — press Ctrl-C to stop.\n' "$dist" "$port"
-  exec python3 -m http.server --bind 127.0.0.1 --directory "$dist" "$port"
+  printf '\n'
+  exec "$vesk" --vault-root "$vault" share serve --project rossi-demo --port "$port"
 fi
