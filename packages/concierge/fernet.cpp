@@ -102,19 +102,15 @@ std::array<int8_t, 256> decode_table() {
 
 // Holds the cipher and MAC contexts of one token.
 struct TokenCrypto {
-  EVP_CIPHER_CTX* cipher = core::ossl::EVP_CIPHER_CTX_new();
-  EVP_MAC* mac_algo = core::ossl::EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* mac = mac_algo ? core::ossl::EVP_MAC_CTX_new(mac_algo) : nullptr;
+  // Owned, so that a failed set-up frees what it did make.
+  core::ossl::CipherCtx cipher_owner{core::ossl::EVP_CIPHER_CTX_new()};
+  core::ossl::Mac mac_algo{core::ossl::EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
+  core::ossl::MacCtx mac_owner{mac_algo ? core::ossl::EVP_MAC_CTX_new(mac_algo.get()) : nullptr};
+  EVP_CIPHER_CTX* cipher = cipher_owner.get();
+  EVP_MAC_CTX* mac = mac_owner.get();
 
   TokenCrypto() {
     if (!cipher || !mac) throw BundleCryptoError("cannot set up AES-128-CBC and HMAC-SHA256");
-  }
-  TokenCrypto(const TokenCrypto&) = delete;
-  TokenCrypto& operator=(const TokenCrypto&) = delete;
-  ~TokenCrypto() {
-    core::ossl::EVP_CIPHER_CTX_free(cipher);
-    core::ossl::EVP_MAC_CTX_free(mac);
-    core::ossl::EVP_MAC_free(mac_algo);
   }
 
   void start_mac(const core::SecureBytes& key) {

@@ -78,10 +78,13 @@ std::string uuid4() {
          hex.substr(20);
 }
 
-Sha256::Sha256() : ctx_(ossl::EVP_MD_CTX_new()) {
-  if (!ctx_ || ossl::EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), ossl::EVP_sha256(), nullptr) != 1) {
+Sha256::Sha256() {
+  // Owned until set up, so a failure frees it (a throwing constructor runs no destructor).
+  ossl::MdCtx ctx(ossl::EVP_MD_CTX_new());
+  if (!ctx || ossl::EVP_DigestInit_ex(ctx.get(), ossl::EVP_sha256(), nullptr) != 1) {
     throw SystemError("SHA-256 is not available");
   }
+  ctx_ = ctx.release();
 }
 
 Sha256::~Sha256() { ossl::EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }

@@ -84,7 +84,7 @@ class Sha256 {
   std::string hex_digest();
 
  private:
-  void* ctx_;
+  void* ctx_ = nullptr;
 };
 
 // Return the lowercase hexadecimal SHA-256 of bytes.

@@ -1,6 +1,7 @@
 #include "core/process.hpp"
 
 #include "core/errors.hpp"
+#include "core/posix.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -22,19 +23,17 @@ namespace vesk::core {
 
 namespace {
 
+// A pipe's two ends (0 read, 1 write), each closed when dropped.
 struct Pipe {
-  int fd[2] = {-1, -1};
+  Fd end[2];
   void open() {
-    if (::pipe2(fd, O_CLOEXEC) != 0) throw SystemError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SystemError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    end[0] = Fd(fds[0]);
+    end[1] = Fd(fds[1]);
   }
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
+  int fd(int i) const { return end[i].get(); }
+  void close_end(int i) { end[i] = Fd(); }
 };
 
 // What every child may see of our environment: where programs and the home are, the locale, the terminal and
@@ -113,12 +112,15 @@ ProcessResult run_process(const ProcessRequest& req) {
 
   Pipe in, out, err, status;
   if (req.pseudo_terminal) {
-    // in.fd[1] is the terminal's master side (we type into it), in.fd[0] its slave side (the child's stdin).
-    if (::openpty(&in.fd[1], &in.fd[0], nullptr, nullptr, nullptr) != 0) {
+    // in's write end is the terminal's master side (we type into it), its read end the slave (the child's stdin).
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
       throw SystemError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
     }
-    ::fcntl(in.fd[1], F_SETFD, FD_CLOEXEC);
-    ::fcntl(in.fd[0], F_SETFD, FD_CLOEXEC);
+    in.end[1] = Fd(master);
+    in.end[0] = Fd(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   } else if (req.stdin_data) {
     in.open();
   }
@@ -133,28 +135,28 @@ ProcessResult run_process(const ProcessRequest& req) {
   if (pid == 0) {
     if (req.pseudo_terminal) {
       ::setsid();
-      ::ioctl(in.fd[0], TIOCSCTTY, 0);
-      ::dup2(in.fd[0], STDIN_FILENO);
+      ::ioctl(in.fd(0), TIOCSCTTY, 0);
+      ::dup2(in.fd(0), STDIN_FILENO);
     } else if (req.stdin_data) {
-      ::dup2(in.fd[0], STDIN_FILENO);
+      ::dup2(in.fd(0), STDIN_FILENO);
     } else {
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
     }
     if (!req.pseudo_terminal) ::setpgid(0, 0);
     if (req.capture_output) {
-      ::dup2(out.fd[1], STDOUT_FILENO);
-      ::dup2(err.fd[1], STDERR_FILENO);
+      ::dup2(out.fd(1), STDOUT_FILENO);
+      ::dup2(err.fd(1), STDERR_FILENO);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       int e = errno;
-      (void)!::write(status.fd[1], &e, sizeof e);
+      (void)!::write(status.fd(1), &e, sizeof e);
       ::_exit(127);
     }
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(exe_path.c_str(), argvp.data(), envp.data());
     int e = errno;
-    (void)!::write(status.fd[1], &e, sizeof e);
+    (void)!::write(status.fd(1), &e, sizeof e);
     ::_exit(127);
   }
 
@@ -171,27 +173,27 @@ ProcessResult run_process(const ProcessRequest& req) {
   ProcessResult result;
   const std::string& input = req.stdin_data ? *req.stdin_data : std::string();
   size_t written = 0;
-  int tty = -1;  // the master side, read and discarded until the child is done
+  Fd tty_end;  // the master side, read and discarded until the child is done
   if (req.pseudo_terminal) {
-    tty = in.fd[1];
-    in.fd[1] = -1;
-    ::fcntl(tty, F_SETFL, O_NONBLOCK);
+    tty_end = std::move(in.end[1]);
+    ::fcntl(tty_end.get(), F_SETFL, O_NONBLOCK);
   } else if (req.stdin_data) {
-    ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(in.fd(1), F_SETFL, O_NONBLOCK);
     if (input.empty()) in.close_end(1);
   }
   bool typed = input.empty();
   double deadline = req.timeout_seconds > 0 ? monotonic_seconds() + req.timeout_seconds : 0;
 
   char buf[65536];
-  while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0 || (tty >= 0 && !typed)) {
+  while (in.fd(1) >= 0 || out.fd(0) >= 0 || err.fd(0) >= 0 || (tty_end && !typed)) {
+    const int tty = tty_end.get();
     pollfd fds[4];
     int n = 0;
     int idx_in = -1, idx_out = -1, idx_err = -1, idx_tty = -1;
-    if (in.fd[1] >= 0) fds[idx_in = n++] = {in.fd[1], POLLOUT, 0};
+    if (in.fd(1) >= 0) fds[idx_in = n++] = {in.fd(1), POLLOUT, 0};
     if (tty >= 0) fds[idx_tty = n++] = {tty, static_cast<short>(POLLIN | (typed ? 0 : POLLOUT)), 0};
-    if (out.fd[0] >= 0) fds[idx_out = n++] = {out.fd[0], POLLIN, 0};
-    if (err.fd[0] >= 0) fds[idx_err = n++] = {err.fd[0], POLLIN, 0};
+    if (out.fd(0) >= 0) fds[idx_out = n++] = {out.fd(0), POLLIN, 0};
+    if (err.fd(0) >= 0) fds[idx_err = n++] = {err.fd(0), POLLIN, 0};
     int wait_ms = -1;
     if (deadline > 0) {
       double left = deadline - monotonic_seconds();
@@ -208,7 +210,7 @@ ProcessResult run_process(const ProcessRequest& req) {
     }
     if (rc == 0) continue;
     if (idx_in >= 0 && fds[idx_in].revents) {
-      ssize_t w = ::write(in.fd[1], input.data() + written, input.size() - written);
+      ssize_t w = ::write(in.fd(1), input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
       if (written >= input.size()) in.close_end(1);
@@ -221,15 +223,12 @@ ProcessResult run_process(const ProcessRequest& req) {
       }
       if (fds[idx_tty].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t r = ::read(tty, buf, sizeof buf);
-        if (r <= 0 && errno != EAGAIN && errno != EINTR) {
-          ::close(tty);
-          tty = -1;
-        }
+        if (r <= 0 && errno != EAGAIN && errno != EINTR) tty_end = Fd();
       }
     }
     auto drain = [&](int idx, Pipe& p, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
-      ssize_t r = ::read(p.fd[0], buf, sizeof buf);
+      ssize_t r = ::read(p.fd(0), buf, sizeof buf);
       if (r > 0) {
         sink.append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -240,7 +239,7 @@ ProcessResult run_process(const ProcessRequest& req) {
     drain(idx_err, err, result.err);
   }
 
-  if (tty >= 0) ::close(tty);
+  tty_end = Fd();
   int wstatus = 0;
   bool reaped = false;
   // The child may close its streams and still run: keep to the deadline while waiting for it.
@@ -262,7 +261,7 @@ ProcessResult run_process(const ProcessRequest& req) {
   ::sigaction(SIGPIPE, &previous, nullptr);
 
   int exec_errno = 0;
-  if (::read(status.fd[0], &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
+  if (::read(status.fd(0), &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
     throw SystemError("cannot run " + req.argv[0] + ": " + std::strerror(exec_errno));
   }
   if (WIFEXITED(wstatus)) {

@@ -15,7 +15,6 @@ namespace vesk::vault {
 namespace {
 
 const char* const BAD_ENVELOPE = "wrong passphrase or corrupted envelope";
-const char* const BAD_SESSION_KEY = "wrong key or corrupted envelope";
 
 // Costs read from a file are outside input: anything beyond these is refused rather than
 // allowed to exhaust memory or run for minutes.
@@ -28,11 +27,6 @@ constexpr size_t TAG_LEN = 16;
 
 struct Costs {
   long long m = KDF_M, t = KDF_T, p = KDF_P;
-};
-
-struct CipherCtx {
-  EVP_CIPHER_CTX* ctx = core::ossl::EVP_CIPHER_CTX_new();
-  ~CipherCtx() { core::ossl::EVP_CIPHER_CTX_free(ctx); }
 };
 
 // Convert a cost the way a loosely typed reader would: integers, integral numbers, or digit strings.
@@ -86,19 +80,19 @@ std::string aad_of(const core::Json& envelope) {
 
 std::vector<uint8_t> gcm_seal(const core::SecureBytes& key, const std::vector<uint8_t>& nonce, std::string_view aad,
                               std::string_view plaintext) {
-  CipherCtx c;
+  core::ossl::CipherCtx c(core::ossl::EVP_CIPHER_CTX_new());
   std::vector<uint8_t> out(plaintext.size() + TAG_LEN);
   int len = 0;
-  bool ok = c.ctx && core::ossl::EVP_EncryptInit_ex(c.ctx, core::ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            core::ossl::EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            core::ossl::EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+  bool ok = c.get() && core::ossl::EVP_EncryptInit_ex(c.get(), core::ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            core::ossl::EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            core::ossl::EVP_EncryptInit_ex(c.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+            core::ossl::EVP_EncryptUpdate(c.get(), nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
                               static_cast<int>(aad.size())) == 1 &&
-            core::ossl::EVP_EncryptUpdate(c.ctx, out.data(), &len, reinterpret_cast<const uint8_t*>(plaintext.data()),
+            core::ossl::EVP_EncryptUpdate(c.get(), out.data(), &len, reinterpret_cast<const uint8_t*>(plaintext.data()),
                               static_cast<int>(plaintext.size())) == 1;
   int tail = 0;
-  ok = ok && core::ossl::EVP_EncryptFinal_ex(c.ctx, out.data() + len, &tail) == 1 &&
-       core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + plaintext.size()) == 1;
+  ok = ok && core::ossl::EVP_EncryptFinal_ex(c.get(), out.data() + len, &tail) == 1 &&
+       core::ossl::EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + plaintext.size()) == 1;
   if (!ok) throw core::CryptoError("encryption failed");
   return out;
 }
@@ -107,21 +101,21 @@ std::vector<uint8_t> gcm_seal(const core::SecureBytes& key, const std::vector<ui
 std::optional<std::string> gcm_open(const core::SecureBytes& key, const std::vector<uint8_t>& nonce,
                                     std::string_view aad, const std::vector<uint8_t>& sealed) {
   if (sealed.size() < TAG_LEN || nonce.empty() || nonce.size() > 128 || key.size() != KEY_LEN) return std::nullopt;
-  CipherCtx c;
+  core::ossl::CipherCtx c(core::ossl::EVP_CIPHER_CTX_new());
   size_t ct_len = sealed.size() - TAG_LEN;
   std::string plain(ct_len, '\0');
   int len = 0;
   std::vector<uint8_t> tag(sealed.end() - TAG_LEN, sealed.end());
-  bool ok = c.ctx && core::ossl::EVP_DecryptInit_ex(c.ctx, core::ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            core::ossl::EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            core::ossl::EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+  bool ok = c.get() && core::ossl::EVP_DecryptInit_ex(c.get(), core::ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            core::ossl::EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            core::ossl::EVP_DecryptInit_ex(c.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+            core::ossl::EVP_DecryptUpdate(c.get(), nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
                               static_cast<int>(aad.size())) == 1 &&
-            core::ossl::EVP_DecryptUpdate(c.ctx, reinterpret_cast<uint8_t*>(plain.data()), &len, sealed.data(),
+            core::ossl::EVP_DecryptUpdate(c.get(), reinterpret_cast<uint8_t*>(plain.data()), &len, sealed.data(),
                               static_cast<int>(ct_len)) == 1 &&
-            core::ossl::EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1;
+            core::ossl::EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1;
   int tail = 0;
-  ok = ok && core::ossl::EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<uint8_t*>(plain.data()) + len, &tail) == 1;
+  ok = ok && core::ossl::EVP_DecryptFinal_ex(c.get(), reinterpret_cast<uint8_t*>(plain.data()) + len, &tail) == 1;
   if (!ok) {
     core::wipe(plain);
     return std::nullopt;
@@ -192,50 +186,6 @@ core::Json decrypt_envelope(const core::Json& envelope, std::string_view passphr
   auto plain = gcm_open(key, nonce, aad, sealed);
   if (!plain) throw core::CryptoError(BAD_ENVELOPE);
   return parse_plaintext(*plain, BAD_ENVELOPE);
-}
-
-VaultSession::VaultSession(std::string project_id, long long ttl_seconds, Clock clock)
-    : project_id_(std::move(project_id)), ttl_seconds_(ttl_seconds), clock_(std::move(clock)) {
-  if (!clock_) clock_ = core::monotonic_seconds;
-}
-
-void VaultSession::unlock(std::string_view passphrase, const std::vector<uint8_t>& salt,
-                          const std::optional<core::Json>& kdf_params) {
-  Costs costs;
-  if (kdf_params) costs = costs_from(core::Json{{"kdf_params", *kdf_params}});
-  key_ = derive_key(passphrase, salt, costs.m, costs.t, costs.p);
-  unlocked_at_ = clock_();
-}
-
-void VaultSession::lock() {
-  key_.clear();
-  unlocked_at_.reset();
-}
-
-bool VaultSession::is_unlocked() {
-  if (key_.empty() || !unlocked_at_) return false;
-  if (clock_() - *unlocked_at_ > static_cast<double>(ttl_seconds_)) {
-    lock();
-    return false;
-  }
-  return true;
-}
-
-const core::SecureBytes& VaultSession::get_key() {
-  if (!is_unlocked()) throw core::CryptoError("session locked or expired (15 min TTL)");
-  return key_;
-}
-
-core::Json VaultSession::decrypt_with_session(const core::Json& envelope) {
-  const core::SecureBytes& key = get_key();
-  try {
-    if (!envelope.is_object()) throw core::CryptoError(BAD_SESSION_KEY);
-    auto plain = gcm_open(key, decode_member(envelope, "nonce"), aad_of(envelope), decode_member(envelope, "ct"));
-    if (!plain) throw core::CryptoError(BAD_SESSION_KEY);
-    return parse_plaintext(*plain, BAD_SESSION_KEY);
-  } catch (const core::CryptoError&) {
-    throw core::CryptoError(BAD_SESSION_KEY);
-  }
 }
 
 }  // namespace vesk::vault

@@ -91,7 +91,6 @@ inline constexpr long long KDF_P = 4;
 inline constexpr size_t KEY_LEN = 32;
 inline constexpr size_t NONCE_LEN = 12;
 inline constexpr size_t SALT_LEN = 16;
-inline constexpr long long SESSION_TTL_SECONDS = 900;
 
 // Derive KEY_LEN bytes with Argon2id (version 0x13); throw CryptoError on unusable costs.
 core::SecureBytes derive_key(std::string_view passphrase, const std::vector<uint8_t>& salt, long long m = KDF_M,
@@ -102,34 +101,6 @@ core::Json encrypt_envelope(const core::Json& secrets_map, std::string_view pass
 
 // Open an envelope; every failure is CryptoError "wrong passphrase or corrupted envelope".
 core::Json decrypt_envelope(const core::Json& envelope, std::string_view passphrase);
-
-// A derived key held in memory for a limited time on the monotonic clock.
-class VaultSession {
- public:
-  using Clock = std::function<double()>;
-  explicit VaultSession(std::string project_id, long long ttl_seconds = SESSION_TTL_SECONDS, Clock clock = {});
-
-  // Derive and cache the key; kdf_params absent means the constant costs.
-  void unlock(std::string_view passphrase, const std::vector<uint8_t>& salt,
-              const std::optional<core::Json>& kdf_params = std::nullopt);
-  // Forget the key and the unlock time.
-  void lock();
-  // True while a key is held and its life has not run out; an expired session locks itself.
-  bool is_unlocked();
-  // Return the key, or throw CryptoError when locked or expired.
-  const core::SecureBytes& get_key();
-  // Decrypt an envelope with the cached key, deriving nothing.
-  core::Json decrypt_with_session(const core::Json& envelope);
-
-  const std::string& project_id() const { return project_id_; }
-
- private:
-  std::string project_id_;
-  long long ttl_seconds_;
-  Clock clock_;
-  core::SecureBytes key_;
-  std::optional<double> unlocked_at_;
-};
 
 // ---- Secrets, reveal and the tiered view ----
 

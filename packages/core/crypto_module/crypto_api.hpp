@@ -11,6 +11,8 @@
 
 #include "core/library_table.hpp"
 
+#include <memory>
+
 // Every libcrypto function the kit calls.
 #define VESK_CRYPTO_FUNCTIONS(X) \
   X(EVP_CIPHER_CTX_ctrl) \
@@ -46,5 +48,24 @@ namespace vesk::core::ossl {
 
 // Loaded from libvesk_crypto.so on first use; api() throws SystemError when the module is missing.
 VESK_LIBRARY_TABLE(VESK_CRYPTO_FUNCTIONS)
+
+// Owning handles: each context is freed through the loaded library when its owner goes, on every way out.
+// The calls are qualified: argument-dependent lookup would pick the library's own symbol, which is not linked.
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const { ossl::EVP_CIPHER_CTX_free(p); }
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* p) const { ossl::EVP_MAC_CTX_free(p); }
+};
+struct MacFree {
+  void operator()(EVP_MAC* p) const { ossl::EVP_MAC_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { ossl::EVP_MD_CTX_free(p); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+using Mac = std::unique_ptr<EVP_MAC, MacFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 }  // namespace vesk::core::ossl

@@ -102,29 +102,6 @@ TEST(Envelope, MissingParamsMeanTheConstantsAndTextCostsAreAccepted) {
   EXPECT_EQ(core::canonical_json(vault::decrypt_envelope(env, "pw")), core::canonical_json(SECRETS));
 }
 
-TEST(Envelope, SessionCachesTheKeyForItsLifeOnly) {
-  auto env = vault::encrypt_envelope(SECRETS, "pw", "proj");
-  std::vector<uint8_t> salt;
-  core::base64_decode(env["salt"].get<std::string>(), salt);
-  double now = 1000;
-  vault::VaultSession session("proj", vault::SESSION_TTL_SECONDS, [&] { return now; });
-  EXPECT_FALSE(session.is_unlocked());
-  expect_crypto_error([&] { session.get_key(); }, "session locked or expired (15 min TTL)");
-  session.unlock("pw", salt);
-  now += 900;
-  EXPECT_EQ(core::canonical_json(session.decrypt_with_session(env)), core::canonical_json(SECRETS));
-  core::Json tampered = env;
-  tampered["aad"] = "x";
-  expect_crypto_error([&] { session.decrypt_with_session(tampered); }, "wrong key or corrupted envelope");
-  now += 1;
-  expect_crypto_error([&] { session.decrypt_with_session(env); }, "session locked or expired (15 min TTL)");
-  EXPECT_FALSE(session.is_unlocked());
-  session.unlock("wrong", salt);
-  expect_crypto_error([&] { session.decrypt_with_session(env); }, "wrong key or corrupted envelope");
-  session.lock();
-  EXPECT_FALSE(session.is_unlocked());
-}
-
 using EnvelopePeer = vesk::vault::testing::TempVault;
 
 TEST_F(EnvelopePeer, AnIndependentImplementationOpensOurEnvelopeAndWeOpenItsOwn) {
