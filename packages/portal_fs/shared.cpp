@@ -144,8 +144,8 @@ void mark_not_landed(core::Json& result, const Landing& landing) {
 std::string not_landed_line(const core::Json& result) {
   auto landed = result.find("landed");
   if (landed == result.end() || !landed->is_boolean() || landed->get<bool>()) return {};
-  return "identical packet already in the inbox: " + core::json_as_text(result["identical_to"]) +
-         " (no copy landed)\n";
+  return "an identical packet is already there: " + core::json_as_text(result["identical_to"]) +
+         "; no copy landed\n";
 }
 
 }  // namespace vesk::portal_fs
