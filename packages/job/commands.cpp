@@ -30,6 +30,9 @@ int run_cmd(const cli::Args& args) {
             << " tasks=" << result["tasks_planned"].get<size_t>()
             << " packets=" << result["evidence_packets"].get<size_t>()
             << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
+  if (size_t identical = result["identical_packets"].get<size_t>(); identical > 0) {
+    human << "  identical packets already in the inbox: " << identical << " (no copies landed)\n";
+  }
   for (const auto& step : result["next"]) human << "  next: " << step.get<std::string>() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
@@ -42,8 +45,12 @@ int export_cmd(const cli::Args& args) {
   if (args.text("kind") == "concierge") passphrase = concierge::find_bundle_passphrase(passphrase);
   core::WipeOnExit wiper(passphrase ? &*passphrase : nullptr);
   core::Json result = export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), passphrase);
-  (args.flag("json") ? std::cerr : std::cout) << "job export: " << core::dump_json_line(result) << "\n";
-  if (args.flag("json")) std::cout << core::dump_json(result);
+  // The summary line is the document on one line: with --json the document alone says it all.
+  if (args.flag("json")) {
+    std::cout << core::dump_json(result);
+  } else {
+    std::cout << "job export: " << core::dump_json_line(result) << "\n";
+  }
   return 0;
 }
 

@@ -45,6 +45,8 @@ core::Json run_client_job(const JobOptions& options) {
   }
   playbook::write_task_files(project, tasks, options.vault_root);
 
+  // Running the job again finds what the inbox already holds: each portal points to that packet, lands no copy.
+  constexpr auto POINT = truth::OnIdentical::point_to_it;
   core::Json results = core::Json::array();
   bool fs_done = false, ancestry_done = false;
   for (const auto& task : tasks) {
@@ -55,14 +57,18 @@ core::Json run_client_job(const JobOptions& options) {
       run.vault_root = options.vault_root;
       run.task_id = task.task_id;
       run.image_url = options.image_url;
+      run.on_identical = POINT;
       results.push_back(portal_entry("antenati", portal_antenati::run_antenati(run)));
     } else if (task.portal == "fs" && !fs_done) {
       fs_done = true;
       const auto task_file = project_dir / "playbook" / "tasks" / (task.task_id + ".json");
-      results.push_back(portal_entry("fs", portal_fs::run_task(task_file, project, "cassette", options.vault_root)));
+      core::Json result = portal_fs::run_task(task_file, project, "cassette", options.vault_root, nullptr, POINT);
+      results.push_back(portal_entry("fs", result));
     } else if (task.portal == "ancestry" && !ancestry_done) {
       ancestry_done = true;
-      results.push_back(portal_entry("ancestry", portal_ancestry::run_cassette(project, options.vault_root, task)));
+      core::Json result = portal_ancestry::run_cassette(project, options.vault_root, task, std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt, POINT);
+      results.push_back(portal_entry("ancestry", result));
     }
   }
 
@@ -74,6 +80,9 @@ core::Json run_client_job(const JobOptions& options) {
   out["subjects"] = find.plan.contains("subjects") ? find.plan["subjects"].size() : 0;
   out["tasks_planned"] = tasks.size();
   out["portal_results"] = results;
+  size_t identical = 0;
+  for (const auto& r : results) identical += r.value("landed", true) ? 0 : 1;
+  out["identical_packets"] = identical;
   out["evidence_packets"] = truth::list_evidence_packets(project, options.vault_root).size();
   out["pending_proposals"] = truth::review_proposals(project, std::string("pending"), options.vault_root).size();
   out["next"] = NEXT_STEPS;

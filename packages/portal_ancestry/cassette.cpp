@@ -107,9 +107,12 @@ core::Json build_cassette_packet(const std::string& task_id, const core::Json& q
   return truth::validate_evidence_packet(packet);
 }
 
-fs::path write_cassette_evidence(const std::string& project_id, const std::string& task_id, const core::Json& query,
-                                 const std::vector<std::string>& person_refs, const std::string& output_dir,
-                                 const VaultRoot& vault_root) {
+namespace {
+
+portal_fs::Landing land_cassette_evidence(const std::string& project_id, const std::string& task_id,
+                                          const core::Json& query, const std::vector<std::string>& person_refs,
+                                          const std::string& output_dir, const VaultRoot& vault_root,
+                                          truth::OnIdentical on_identical) {
   const fs::path project = vault::ensure_project(project_id, vault_root);
   const fs::path folder = assert_safe_output_path(output_dir);
   const fs::path dest = assert_safe_output_path(folder.is_absolute() ? folder : project / folder);
@@ -130,17 +133,38 @@ fs::path write_cassette_evidence(const std::string& project_id, const std::strin
     throw core::InvalidValue("ancestry packets must set merge=HUMAN_GATE_REQUIRED");
   }
   if (packet["portal"] != "ancestry") throw core::InvalidValue("ancestry packets must set portal=ancestry");
+  // The folder the packet would land in is where a copy would stand.
+  if (on_identical == truth::OnIdentical::point_to_it) {
+    if (auto stored = truth::find_identical_packet_in(resolved, packet)) {
+      return {stored->packet_id, stored->path, false};
+    }
+  }
   fs::create_directories(resolved);
   const fs::path path = resolved / (packet_id + ".json");
   core::write_json_file(path, packet);
-  return path;
+  return {packet_id, path, true};
+}
+
+// The id of a research run without a task: what it looks for and for whom.
+std::string ad_hoc_task_id(const core::Json& query, const std::vector<std::string>& person_refs) {
+  std::vector<std::string> identity = {core::canonical_json(query)};
+  identity.insert(identity.end(), person_refs.begin(), person_refs.end());
+  return playbook::stable_task_id("ancestry", identity);
+}
+
+}  // namespace
+
+fs::path write_cassette_evidence(const std::string& project_id, const std::string& task_id, const core::Json& query,
+                                 const std::vector<std::string>& person_refs, const std::string& output_dir,
+                                 const VaultRoot& vault_root, truth::OnIdentical on_identical) {
+  return land_cassette_evidence(project_id, task_id, query, person_refs, output_dir, vault_root, on_identical).path;
 }
 
 core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
                         const std::optional<playbook::Task>& task, const std::optional<fs::path>& task_path,
                         const std::optional<core::Json>& query,
                         const std::optional<std::vector<std::string>>& person_refs,
-                        const std::optional<std::string>& output_dir) {
+                        const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
   vault::ensure_project(project_id, vault_root);
   std::optional<playbook::Task> chosen = task;
   if (task_path) chosen = load_task_file(*task_path);
@@ -155,33 +179,35 @@ core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_ro
     refs = chosen->person_refs;
     folder = output_dir ? *output_dir : chosen->output_dir;
   } else {
-    task_id = playbook::new_task_id("ancestry");
     q = query ? *query : default_query();
     refs = person_refs && !person_refs->empty() ? *person_refs : std::vector<std::string>{playbook::UNKNOWN_XREF};
+    task_id = ad_hoc_task_id(q, refs);
     folder = output_dir.value_or(DEFAULT_OUTPUT_DIR);
   }
   assert_safe_output_path(folder);
-  const fs::path path = write_cassette_evidence(project_id, task_id, q, refs, folder, vault_root);
-  const core::Json written = core::read_json_file(path);
+  const portal_fs::Landing landing =
+      land_cassette_evidence(project_id, task_id, q, refs, folder, vault_root, on_identical);
+  const core::Json written = core::read_json_file(landing.path);
 
   core::Json result = core::Json::object();
   result["mode"] = "cassette";
   result["task_id"] = task_id;
   result["packet_id"] = written.value("packet_id", core::Json());
-  result["packet_path"] = path.string();
+  result["packet_path"] = landing.path.string();
   result["portal"] = "ancestry";
   result["synthetic"] = true;
+  portal_fs::mark_not_landed(result, landing);
   return result;
 }
 
 core::Json run(const std::string& project_id, const std::string& mode, const VaultRoot& vault_root,
                const std::optional<fs::path>& task_path, const std::optional<core::Json>& query,
                const std::optional<std::vector<std::string>>& person_refs,
-               const std::optional<std::string>& output_dir) {
+               const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
   if (std::find(ALLOWED_MODES.begin(), ALLOWED_MODES.end(), mode) == ALLOWED_MODES.end()) {
     throw core::InvalidValue("unsupported mode '" + mode + "'; allowed: ['cassette']");
   }
-  return run_cassette(project_id, vault_root, std::nullopt, task_path, query, person_refs, output_dir);
+  return run_cassette(project_id, vault_root, std::nullopt, task_path, query, person_refs, output_dir, on_identical);
 }
 
 }  // namespace vesk::portal_ancestry

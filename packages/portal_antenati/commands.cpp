@@ -1,6 +1,7 @@
 #include "portal_antenati/commands.hpp"
 
 #include "portal_antenati/portal_antenati.hpp"
+#include "portal_fs/portal_fs.hpp"
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
@@ -17,7 +18,9 @@ int antenati_run(const cli::Args& args) {
   options.mode = args.text("mode");
   options.vault_root = args.vault_root();
   options.output_dir = args.text("output_dir");
-  options.task_id = args.get("task");
+  if (auto task = args.get("task")) set_task_argument(options, *task);
+  // A run that finds what the inbox already holds points to that packet rather than landing a copy.
+  options.on_identical = truth::OnIdentical::point_to_it;
   options.image_url = args.get("image_url");
   options.max_requests = args.integer("max_requests");
   options.max_bytes = args.integer("max_bytes");
@@ -27,6 +30,7 @@ int antenati_run(const cli::Args& args) {
   human << "antenati " << core::json_as_text(result["mode"]) << ": packet="
             << core::json_as_text(result["packet_id"]) << " blob=" << core::json_as_text(result["local_path"])
             << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
+  human << portal_fs::not_landed_line(result);
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
 }
@@ -43,7 +47,7 @@ void register_commands(cli::Command& portal) {
       .default_value(std::string("cassette"))
       .option("--output-dir", "destination under project vault (default raw/)")
       .default_value(std::string(DEFAULT_OUTPUT_DIR))
-      .option("--task", "optional playbook task_id (loads playbook/tasks/{id}.json)")
+      .option("--task", "optional playbook task: a task id of the project's plan (playbook/tasks/{id}.json) or a task.json path (portal must be antenati)")
       .option("--image-url", "live mode: HTTPS IIIF/image URL to fetch into raw/")
       .integer("--max-requests", "live mode budget override (default from task or 5)")
       .integer("--max-bytes", "live mode max response bytes (default 15MiB)")

@@ -101,22 +101,43 @@ std::string screen_task_id(const std::string& task_id) {
   return task_id;
 }
 
-playbook::Task load_task(const std::string& project_id, const std::string& task_id, const VaultRoot& vault_root) {
-  screen_task_id(task_id);
-  const fs::path project = vault::ensure_project(project_id, vault_root);
-  const fs::path path = project / playbook::TASKS_DIR / (task_id + ".json");
+namespace {
+
+// Read one task file as an antenati task; `shown` names it in every message.
+playbook::Task read_task(const fs::path& path, const std::string& shown) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("task not found: " + task_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("task not found: " + shown);
   core::Json data = core::read_json_file(path);
-  if (!data.is_object()) throw core::InvalidValue("malformed task " + task_id + ": not a JSON object");
+  if (!data.is_object()) throw core::InvalidValue("malformed task " + shown + ": not a JSON object");
   if (!data.contains("portal") || data["portal"].is_null()) {
-    throw core::InvalidValue("malformed task " + task_id + ": missing portal");
+    throw core::InvalidValue("malformed task " + shown + ": missing portal");
   }
   playbook::Task task = portal_fs::task_from_json(data, DEFAULT_OUTPUT_DIR);
   if (task.portal != "antenati") {
-    throw core::InvalidValue("task " + task_id + " is portal='" + task.portal + "', expected antenati");
+    throw core::InvalidValue("task " + shown + " is portal='" + task.portal + "', expected antenati");
   }
   return task;
+}
+
+}  // namespace
+
+playbook::Task load_task(const std::string& project_id, const std::string& task_id, const VaultRoot& vault_root) {
+  screen_task_id(task_id);
+  const fs::path project = vault::ensure_project(project_id, vault_root);
+  return read_task(project / playbook::TASKS_DIR / (task_id + ".json"), task_id);
+}
+
+playbook::Task load_task_file(const fs::path& path) { return read_task(path, path.string()); }
+
+void set_task_argument(AntenatiOptions& options, const std::string& value) {
+  std::error_code ec;
+  if (fs::is_regular_file(value, ec)) {
+    options.task_file = fs::path(value);
+    options.task_id.reset();
+  } else {
+    // Not a file: an id of the project's plan, refused as one when it has path separators.
+    options.task_id = value;
+  }
 }
 
 }  // namespace vesk::portal_antenati

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
+#include "truth/truth.hpp"
 
 #include <array>
 #include <cstddef>
@@ -81,11 +82,13 @@ struct AntenatiOptions {
   std::string output_dir = DEFAULT_OUTPUT_DIR;
   std::optional<std::string> task_id{};  // loads playbook/tasks/<task_id>.json, which then supplies the
                                          // output folder, person references and query
+  std::optional<fs::path> task_file{};   // a task file anywhere, used as task_id's file is (task_id wins)
   std::vector<std::string> person_refs{};
   core::Json query = core::Json::object();
   std::optional<std::string> image_url{};
   std::optional<long long> max_requests{};  // absent or 0 without a task: 5; with a task it replaces the task's
   std::optional<long long> max_bytes{};     // absent or 0: DEFAULT_MAX_BYTES
+  truth::OnIdentical on_identical = truth::OnIdentical::land_copy;  // a packet the inbox already holds
 };
 
 // ---- Output folder ----
@@ -107,6 +110,13 @@ std::string screen_task_id(const std::string& task_id);
 // Load playbook/tasks/<task_id>.json of a project as an antenati task (output_dir default "raw").
 playbook::Task load_task(const std::string& project_id, const std::string& task_id,
                          const VaultRoot& vault_root = std::nullopt);
+
+// Load a task file anywhere as an antenati task, with load_task's rules and messages (the path as given
+// stands where the id would).
+playbook::Task load_task_file(const fs::path& path);
+
+// Put a --task value into the options: a file that exists is a task file, anything else a task id.
+void set_task_argument(AntenatiOptions& options, const std::string& value);
 
 // ---- Fixtures and blobs ----
 
@@ -147,7 +157,8 @@ core::Json run_synthetic_cassette(const std::string& project_id, const fs::path&
                                   const core::Json& query = core::Json::object(),
                                   const std::optional<std::string>& task_id = std::nullopt,
                                   const std::optional<core::Json>& manifest = std::nullopt,
-                                  const std::optional<fs::path>& tile = std::nullopt);
+                                  const std::optional<fs::path>& tile = std::nullopt,
+                                  truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // True when the URL's host is one of ALLOWED_LIVE_HOST_SUFFIXES or below one of them.
 bool host_allowed(const std::string& url);

@@ -48,11 +48,11 @@ fs::path tile_fixture(const std::optional<fs::path>& tile) {
   throw core::NotFound(std::string("synthetic tile fixture not found: ") + TILE_FIXTURE);
 }
 
-core::Json run_result(const core::Json& packet, const fs::path& packet_path, const BlobRecord& blob,
-                      const std::string& iiif_ref, const std::string& mode) {
+core::Json run_result(const portal_fs::Landing& landing, const BlobRecord& blob, const std::string& iiif_ref,
+                      const std::string& mode) {
   core::Json result = core::Json::object();
-  result["packet_id"] = packet["packet_id"];
-  result["packet_path"] = packet_path.string();
+  result["packet_id"] = landing.packet_id;
+  result["packet_path"] = landing.path.string();
   result["local_path"] = blob.local_path;
   result["sha256"] = blob.sha256;
   result["iiif_ref"] = iiif_ref;
@@ -60,12 +60,22 @@ core::Json run_result(const core::Json& packet, const fs::path& packet_path, con
   return result;
 }
 
-// The options with a task's output folder, people and query in place of the caller's.
+// The task the options name, by id or by file; none when they name none.
+std::optional<playbook::Task> named_task(const AntenatiOptions& options) {
+  if (options.task_id) return load_task(options.project_id, *options.task_id, options.vault_root);
+  if (!options.task_file) return std::nullopt;
+  vault::ensure_project(options.project_id, options.vault_root);
+  return load_task_file(*options.task_file);
+}
+
+// The options with a task's output folder, people and query in place of the caller's; a task read from a
+// file is recorded under the id the file gives.
 AntenatiOptions with_task(const AntenatiOptions& options, const playbook::Task& task) {
   AntenatiOptions out = options;
   out.output_dir = task.output_dir;
   out.person_refs = task.person_refs;
   out.query = task.query;
+  if (!out.task_id) out.task_id = task.task_id;
   return out;
 }
 
@@ -123,7 +133,7 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
 core::Json run_synthetic_cassette(const std::string& project_id, const fs::path& dest_dir, const VaultRoot& vault_root,
                                   const std::vector<std::string>& person_refs, const core::Json& query,
                                   const std::optional<std::string>& task_id, const std::optional<core::Json>& manifest,
-                                  const std::optional<fs::path>& tile) {
+                                  const std::optional<fs::path>& tile, truth::OnIdentical on_identical) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   const fs::path project = vault::ensure_project(project_id, vault_root);
   const fs::path dest = image_destination(project_id, dest_dir, vault_root);
@@ -134,16 +144,19 @@ core::Json run_synthetic_cassette(const std::string& project_id, const fs::path&
   BlobRecord blob = write_local_blob(tile_fixture(tile), dest, project);
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, person_refs, query, task_id,
                                             fresh_packet_id(project), "cassette");
-  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
-  return run_result(packet, path, blob, iiif_ref, "cassette");
+  const portal_fs::Landing landing = portal_fs::land_packet(project_id, packet, on_identical, vault_root);
+  core::Json result = run_result(landing, blob, iiif_ref, "cassette");
+  portal_fs::mark_not_landed(result, landing);
+  return result;
 }
 
 core::Json run_cassette(const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
-  if (o.task_id) o = with_task(o, load_task(o.project_id, *o.task_id, o.vault_root));
+  if (auto task = named_task(o)) o = with_task(o, *task);
   fs::path dest = validate_local_output_dir(o.project_id, o.output_dir, o.vault_root);
-  return run_synthetic_cassette(o.project_id, dest, o.vault_root, o.person_refs, o.query, o.task_id);
+  return run_synthetic_cassette(o.project_id, dest, o.vault_root, o.person_refs, o.query, o.task_id, std::nullopt,
+                                std::nullopt, o.on_identical);
 }
 
 core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
@@ -163,10 +176,9 @@ core::Json run_live(const AntenatiOptions& options) {
   if (o.max_bytes && *o.max_bytes < 0) throw core::InvalidValue("max_bytes must not be negative");
 
   playbook::TaskBudget budget;
-  if (o.task_id) {
-    playbook::Task task = load_task(o.project_id, *o.task_id, o.vault_root);
-    o = with_task(o, task);
-    budget = task.budget;
+  if (auto task = named_task(o)) {
+    o = with_task(o, *task);
+    budget = task->budget;
     if (o.max_requests) budget.max_requests = clamp_to_int(*o.max_requests);
   } else {
     budget.max_requests = o.max_requests && *o.max_requests != 0 ? clamp_to_int(*o.max_requests)
@@ -208,9 +220,10 @@ core::Json run_live(const AntenatiOptions& options) {
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, o.person_refs, o.query, o.task_id,
                                             fresh_packet_id(project), mode);
   packet["budget_spent"] = tracker.snapshot();
-  fs::path path = truth::accept_evidence_packet(o.project_id, packet, o.vault_root);
-  core::Json result = run_result(packet, path, blob, iiif_ref, mode);
+  const portal_fs::Landing landing = portal_fs::land_packet(o.project_id, packet, o.on_identical, o.vault_root);
+  core::Json result = run_result(landing, blob, iiif_ref, mode);
   result["budget_spent"] = tracker.snapshot();
+  portal_fs::mark_not_landed(result, landing);
   return result;
 }
 

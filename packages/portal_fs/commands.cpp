@@ -12,14 +12,16 @@ namespace vesk::portal_fs {
 namespace {
 
 int fs_run(const cli::Args& args) {
+  // A run that finds what the inbox already holds points to that packet rather than landing a copy.
   core::Json result =
       run_task(resolve_task_argument(args.text("project"), args.text("task"), args.vault_root()),
-               args.text("project"), args.text("mode"), args.vault_root());
+               args.text("project"), args.text("mode"), args.vault_root(), nullptr, truth::OnIdentical::point_to_it);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
   human << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
             << " packet=" << core::json_as_text(result["packet_id"]) << " ark=" << core::json_as_text(result["ark"])
             << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
+  human << not_landed_line(result);
   if (args.flag("json")) std::cout << core::dump_json(result);
   return 0;
 }

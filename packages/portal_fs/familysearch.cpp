@@ -55,13 +55,14 @@ std::string fresh_packet_id(const fs::path& project) {
 }
 
 core::Json run_checked_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
-                            const VaultRoot& vault_root, FamilySearchClient* client) {
+                            const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
   vault::ensure_project(project_id, vault_root);
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.check();
-  if (mode == "live") return run_live(project_id, task, vault_root, client);
+  if (mode == "live") return run_live(project_id, task, vault_root, client, on_identical);
   tracker.charge_request();
-  core::Json result = run_cassette(project_id, task.task_id, task.query, task.person_refs, vault_root, task.output_dir);
+  core::Json result =
+      run_cassette(project_id, task.task_id, task.query, task.person_refs, vault_root, task.output_dir, on_identical);
   result["budget"] = tracker.snapshot();
   return result;
 }
@@ -172,28 +173,29 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
 
 core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
                         const std::vector<std::string>& person_refs, const VaultRoot& vault_root,
-                        const std::string& output_dir) {
+                        const std::string& output_dir, truth::OnIdentical on_identical) {
   fs::path project = vault::ensure_project(project_id, vault_root);
   core::Json hits = load_synthetic_hits();
   core::Json packet = build_evidence_packet(task_id, query, person_refs, select_hit(hits, query),
                                             fresh_packet_id(project), "cassette");
-  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+  const Landing landing = land_packet(project_id, packet, on_identical, vault_root);
 
   core::Json result = core::Json::object();
   result["mode"] = "cassette";
   result["task_id"] = task_id;
-  result["packet_id"] = packet["packet_id"];
-  result["packet_path"] = path.string();
+  result["packet_id"] = landing.packet_id;
+  result["packet_path"] = landing.path.string();
   result["portal"] = "fs";
   result["ark"] = packet["source"]["ref"];
   // Echoed only: the packet always lands in the evidence inbox.
   result["output_dir"] = output_dir;
   result["synthetic"] = true;
+  mark_not_landed(result, landing);
   return result;
 }
 
 core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root,
-                    FamilySearchClient* client) {
+                    FamilySearchClient* client, truth::OnIdentical on_identical) {
   fs::path project = vault::ensure_project(project_id, vault_root);
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.charge_request();
@@ -208,54 +210,56 @@ core::Json run_live(const std::string& project_id, const playbook::Task& task, c
                                             fresh_packet_id(project), hit.mode);
   packet["budget_spent"] = tracker.snapshot();
   packet["familysearch"]["compat_review_url"] = review_url;
-  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+  const Landing landing = land_packet(project_id, packet, on_identical, vault_root);
 
   core::Json result = core::Json::object();
   result["mode"] = "live";
   result["client_mode"] = hit.mode;
   result["task_id"] = task.task_id;
-  result["packet_id"] = packet["packet_id"];
-  result["packet_path"] = path.string();
+  result["packet_id"] = landing.packet_id;
+  result["packet_path"] = landing.path.string();
   result["portal"] = "fs";
   result["ark"] = hit.ark;
   result["budget"] = tracker.snapshot();
   result["compat_review_url"] = review_url;
   result["synthetic"] = true;
+  mark_not_landed(result, landing);
   return result;
 }
 
 core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client) {
+                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
   check_fs_portal(task.portal);
-  return run_checked_task(task, project_id, mode, vault_root, client);
+  return run_checked_task(task, project_id, mode, vault_root, client, on_identical);
 }
 
 core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client) {
+                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
   std::error_code ec;
   if (!fs::is_regular_file(task_path, ec)) throw core::NotFound("task file not found: " + task_path.string());
-  return run_task(core::read_json_file(task_path), project_id, mode, vault_root, client);
+  return run_task(core::read_json_file(task_path), project_id, mode, vault_root, client, on_identical);
 }
 
 core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client) {
+                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
   if (!task.is_object()) throw core::InvalidValue("task must be a dict, Task, or path to task.json");
   auto portal = task.find("portal");
   check_fs_portal(portal == task.end() || portal->is_null() ? std::string() : core::json_as_text(*portal));
-  return run_checked_task(task_from_json(task, DEFAULT_OUTPUT_DIR), project_id, mode, vault_root, client);
+  return run_checked_task(task_from_json(task, DEFAULT_OUTPUT_DIR), project_id, mode, vault_root, client,
+                          on_identical);
 }
 
 core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client) {
-  return run_task(fs::path(task_path), project_id, mode, vault_root, client);
+                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
+  return run_task(fs::path(task_path), project_id, mode, vault_root, client, on_identical);
 }
 
 core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client) {
-  return run_task(fs::path(task_path), project_id, mode, vault_root, client);
+                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
+  return run_task(fs::path(task_path), project_id, mode, vault_root, client, on_identical);
 }
 
 }  // namespace vesk::portal_fs

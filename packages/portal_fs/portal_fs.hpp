@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
+#include "truth/truth.hpp"
 
 #include <array>
 #include <filesystem>
@@ -84,6 +85,25 @@ playbook::Task task_from_json(const core::Json& object, const std::string& defau
 fs::path resolve_task_argument(const std::string& project_id, const std::string& value,
                                const VaultRoot& vault_root = std::nullopt);
 
+// Where a run's packet ended up: a new file, or the stored packet that already says the same.
+struct Landing {
+  std::string packet_id;
+  fs::path path;
+  bool landed = true;
+};
+
+// Accept a packet into the project's inbox; with OnIdentical::point_to_it a stored packet that says the same
+// (truth::find_identical_packet) is pointed to instead and nothing is written.
+Landing land_packet(const std::string& project_id, const core::Json& packet, truth::OnIdentical on_identical,
+                    const VaultRoot& vault_root = std::nullopt);
+
+// For a packet not landed, add "landed": false and "identical_to" naming the stored packet at the end of a run
+// result; a landed packet leaves the result as it is.
+void mark_not_landed(core::Json& result, const Landing& landing);
+
+// Return the line a command prints for a run result that landed no copy ("" for one that landed a packet).
+std::string not_landed_line(const core::Json& result);
+
 // ---- FamilySearch adapter ----
 
 // One FamilySearch-style hit as the search client returns it.
@@ -127,25 +147,33 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
                                  const std::string& mode = "cassette");
 
 // Pick a fixture hit, accept its packet into inbox/evidence/ and return the cassette result (without budget).
+// on_identical says whether a packet the inbox already holds is landed again or pointed to.
 core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
                         const std::vector<std::string>& person_refs, const VaultRoot& vault_root = std::nullopt,
-                        const std::string& output_dir = DEFAULT_OUTPUT_DIR);
+                        const std::string& output_dir = DEFAULT_OUTPUT_DIR,
+                        truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // Run one fs task through the client (injected, else the live stub) and return the live result.
 core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root = std::nullopt,
-                    FamilySearchClient* client = nullptr);
+                    FamilySearchClient* client = nullptr,
+                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // Run one fs task given as a Task, a task.json path or a parsed object; return the run result.
 core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 // A text names a task file.
 core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr);
+                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::portal_fs

@@ -124,4 +124,28 @@ fs::path resolve_task_argument(const std::string& project_id, const std::string&
   return fs::is_regular_file(planned, ec) ? planned : fs::path(value);
 }
 
+Landing land_packet(const std::string& project_id, const core::Json& packet, truth::OnIdentical on_identical,
+                    const VaultRoot& vault_root) {
+  if (on_identical == truth::OnIdentical::point_to_it) {
+    if (auto stored = truth::find_identical_packet(project_id, packet, vault_root)) {
+      return {stored->packet_id, stored->path, false};
+    }
+  }
+  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+  return {packet["packet_id"].get<std::string>(), path, true};
+}
+
+void mark_not_landed(core::Json& result, const Landing& landing) {
+  if (landing.landed) return;
+  result["landed"] = false;
+  result["identical_to"] = landing.packet_id;
+}
+
+std::string not_landed_line(const core::Json& result) {
+  auto landed = result.find("landed");
+  if (landed == result.end() || !landed->is_boolean() || landed->get<bool>()) return {};
+  return "an identical packet is already there: " + core::json_as_text(result["identical_to"]) +
+         "; no copy landed\n";
+}
+
 }  // namespace vesk::portal_fs

@@ -113,4 +113,41 @@ std::vector<core::Json> list_evidence_packets(const std::string& project_id, con
   return packets;
 }
 
+core::Json packet_content(const core::Json& packet) {
+  core::Json content = packet;
+  if (!content.is_object()) return content;
+  content.erase("packet_id");
+  content.erase("budget_spent");
+  if (auto source = content.find("source"); source != content.end() && source->is_object()) {
+    source->erase("retrieved");
+  }
+  return content;
+}
+
+std::optional<StoredPacket> find_identical_packet_in(const fs::path& dir, const core::Json& packet) {
+  // Member order does not make a packet different, so both sides are compared in canonical form.
+  const std::string wanted = core::canonical_json(packet_content(packet));
+  for (const auto& name : core::list_dir_sorted(dir)) {
+    std::error_code ec;
+    if (!is_json_file_name(name) || !fs::is_regular_file(dir / name, ec)) continue;
+    core::Json stored;
+    try {
+      stored = core::read_json_file(dir / name);
+    } catch (const core::InvalidValue&) {
+      continue;  // a file that does not parse says nothing
+    }
+    if (!stored.is_object() || core::canonical_json(packet_content(stored)) != wanted) continue;
+    const auto id = stored.find("packet_id");
+    std::string packet_id = id != stored.end() && id->is_string() ? id->get<std::string>()
+                                                                  : name.substr(0, name.size() - 5);
+    return StoredPacket{std::move(packet_id), dir / name};
+  }
+  return std::nullopt;
+}
+
+std::optional<StoredPacket> find_identical_packet(const std::string& project_id, const core::Json& packet,
+                                                  const VaultRoot& vault_root) {
+  return find_identical_packet_in(vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR, packet);
+}
+
 }  // namespace vesk::truth

@@ -52,6 +52,27 @@ core::Json load_evidence_packet(const std::string& project_id, const std::string
 std::vector<core::Json> list_evidence_packets(const std::string& project_id,
                                               const VaultRoot& vault_root = std::nullopt);
 
+// What a packet writer does when the inbox already holds a packet that says the same.
+enum class OnIdentical { land_copy, point_to_it };
+
+// A stored packet found to say the same as a new one.
+struct StoredPacket {
+  std::string packet_id;
+  fs::path path;
+};
+
+// Return the packet with the members that differ on every run of the same search removed: its id, the
+// retrieval date and the budget a run spent. Two packets are copies when these forms are equal.
+core::Json packet_content(const core::Json& packet);
+
+// Return the first packet file of a folder (ascending file name) whose content equals the packet's, or
+// nothing. Files that are not JSON objects are passed over: they cannot be the packet being written.
+std::optional<StoredPacket> find_identical_packet_in(const fs::path& dir, const core::Json& packet);
+
+// The same in the project's evidence inbox, accepted and pending packets alike.
+std::optional<StoredPacket> find_identical_packet(const std::string& project_id, const core::Json& packet,
+                                                  const VaultRoot& vault_root = std::nullopt);
+
 // ---- Proposals ----
 
 inline constexpr const char* PROPOSALS_DIR = "proposals";

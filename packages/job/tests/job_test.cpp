@@ -12,12 +12,12 @@ using vesk::testing::snapshot;
 
 namespace {
 
-// Three people, each with a birth place, so that every default portal plans a task for each.
+// Three people, each with a birth place in Italy, so that every default portal plans a task for each.
 constexpr const char* THREE_PEOPLE =
     "0 HEAD\n1 CHAR UTF-8\n"
-    "0 @I1@ INDI\n1 NAME Marco /Rossi/\n1 BIRT\n2 DATE 1901\n2 PLAC Calitri, Avellino\n"
-    "0 @I2@ INDI\n1 NAME Giuseppe /Rossi/\n1 BIRT\n2 DATE 1870\n2 PLAC Calitri, Avellino\n"
-    "0 @I3@ INDI\n1 NAME Rosa /Esposito/\n1 BIRT\n2 DATE 1905\n2 PLAC Teora, Avellino\n"
+    "0 @I1@ INDI\n1 NAME Marco /Rossi/\n1 BIRT\n2 DATE 1901\n2 PLAC Calitri, Avellino, Campania\n"
+    "0 @I2@ INDI\n1 NAME Giuseppe /Rossi/\n1 BIRT\n2 DATE 1870\n2 PLAC Calitri, Avellino, Campania\n"
+    "0 @I3@ INDI\n1 NAME Rosa /Esposito/\n1 BIRT\n2 DATE 1905\n2 PLAC Teora, Avellino, Campania\n"
     "0 TRLR\n";
 
 class Job : public vesk::testing::TempVaultTest {
@@ -35,9 +35,8 @@ class Job : public vesk::testing::TempVaultTest {
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = vesk(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto brace = r.out.find("\n{");
-    EXPECT_NE(brace, std::string::npos) << r.out;
-    return core::parse_json(r.out.substr(brace + 1));
+    // With --json the document is all of standard output.
+    return core::parse_json(r.out);
   }
 
   std::multiset<std::string> portals_run(const core::Json& result) {
@@ -63,8 +62,9 @@ TEST_F(Job, DefaultRunPlansNineTasksRunsEachAntenatiTaskAndOneOfTheOthersAndAppr
   EXPECT_EQ(result["auto_approve"], false);
   EXPECT_EQ(result["tasks_planned"], 9);
   EXPECT_EQ(portals_run(result), (std::multiset<std::string>{"fs", "antenati", "antenati", "antenati", "ancestry"}));
-  // The second run adds its own five packets to the first run's.
-  EXPECT_EQ(result["evidence_packets"], 10);
+  // The second run finds its five packets in the inbox and lands no copy of them.
+  EXPECT_EQ(result["evidence_packets"], 5);
+  EXPECT_EQ(result["identical_packets"], 5);
   EXPECT_EQ(result["pending_proposals"], 0);
   // Each entry names its portal first, then carries the adapter's own result.
   for (const auto& entry : result["portal_results"]) {
@@ -75,6 +75,39 @@ TEST_F(Job, DefaultRunPlansNineTasksRunsEachAntenatiTaskAndOneOfTheOthersAndAppr
   EXPECT_TRUE(fs::is_regular_file(result["find_md"].get<std::string>()));
   EXPECT_EQ(core::read_file(project() / "gedcom/truth.ged"), tree_before);
   EXPECT_FALSE(fs::exists(project() / "proposals") && !fs::is_empty(project() / "proposals"));
+}
+
+TEST_F(Job, RunningAgainPointsToThePacketsTheInboxHoldsAndLandsOnlyWhatIsNew) {
+  auto first = run_json({});
+  EXPECT_EQ(first["evidence_packets"], 5);
+  EXPECT_EQ(first["identical_packets"], 0);
+  const auto inbox = snapshot(project() / "inbox/evidence");
+
+  auto again = vesk({"job", "run", "--project", "case1"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("packets=5 pending=0 (auto_approve=false)\n"
+                           "  identical packets already in the inbox: 5 (no copies landed)\n"),
+            std::string::npos)
+      << again.out;
+  auto second = run_json({});
+  EXPECT_EQ(second["identical_packets"], 5);
+  EXPECT_EQ(snapshot(project() / "inbox/evidence"), inbox);
+  // Each entry names the packet the first run landed for the same task.
+  for (size_t i = 0; i < second["portal_results"].size(); ++i) {
+    const auto& entry = second["portal_results"][i];
+    EXPECT_EQ(entry["landed"], false) << entry.dump();
+    EXPECT_EQ(entry["identical_to"], first["portal_results"][i]["packet_id"]) << entry.dump();
+    EXPECT_EQ(entry["packet_path"], first["portal_results"][i]["packet_path"]) << entry.dump();
+  }
+
+  // A finding that really differs (Rosa's birth year, so her register search) still lands its packet.
+  std::string tree = THREE_PEOPLE;
+  tree.replace(tree.find("1905"), 4, "1906");
+  core::write_file_atomic(dir / "tree.ged", tree);
+  ASSERT_TRUE(vesk({"truth", "import", (dir / "tree.ged").string(), "--project", "case1"}).ok());
+  auto third = run_json({});
+  EXPECT_EQ(third["evidence_packets"], 6);
+  EXPECT_EQ(third["identical_packets"], 4);
 }
 
 TEST_F(Job, TaskLimitAndPortalListChooseWhatRuns) {
@@ -120,7 +153,7 @@ TEST_F(Job, FailuresAreReportedWithTheirMessage) {
 }
 
 TEST_F(Job, ExportsEachDeliverable) {
-  auto share = vesk({"job", "export", "--project", "case1", "--json"});
+  auto share = vesk({"job", "export", "--project", "case1"});
   ASSERT_EQ(share.exit_code, 0) << share.err;
   const std::string dist = (project() / "share/dist").string();
   EXPECT_EQ(share.out.substr(0, share.out.find('\n')),

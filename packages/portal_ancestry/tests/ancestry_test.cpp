@@ -3,6 +3,7 @@
 #include "core/process.hpp"
 #include "core/regex.hpp"
 #include "core/tests/support.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "portal_ancestry/portal_ancestry.hpp"
 #include "vault/vault.hpp"
@@ -220,6 +221,48 @@ TEST_F(AncestryCli, TaskIsAFileOrAPlannedTaskId) {
     auto r = vesk({"--mode", "cassette", "--task", task, "--json"});
     ASSERT_EQ(r.exit_code, 0) << task << ": " << r.err;
     EXPECT_EQ(core::parse_json(r.out)["task_id"], id) << task;
+  }
+}
+
+TEST_F(AncestryCli, RunningAgainPointsToThePacketInItsFolderAndADifferentFindingStillLands) {
+  struct Step {
+    std::vector<std::string> args;
+    std::string folder;  // below the project
+    bool lands;
+  };
+  const Step steps[] = {
+      {{}, "inbox/evidence", true},  // no task, no query: the same research each time
+      {{}, "inbox/evidence", false},
+      {{"--name", "Bianchi", "--person", "@I4@"}, "inbox/evidence", true},
+      {{"--name", "Bianchi", "--person", "@I4@"}, "inbox/evidence", false},
+      {{"--name", "Bianchi", "--person", "@I5@"}, "inbox/evidence", true},  // another person
+      {{"--output-dir", "inbox/other"}, "inbox/other", true},  // a copy stands only beside its original
+      {{"--output-dir", "inbox/other"}, "inbox/other", false},
+  };
+  std::map<std::string, std::string> first_task_of;  // packet id -> the task id it landed under
+  for (const auto& step : steps) {
+    SCOPED_TRACE(core::join(step.args, " "));
+    const auto before = core::list_dir_sorted(project / step.folder);
+    std::vector<std::string> args = {"--mode", "cassette", "--json"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    auto r = vesk(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    core::Json result = core::parse_json(r.out);
+    const std::string id = result["packet_id"].get<std::string>();
+    EXPECT_EQ(fs::path(result["packet_path"].get<std::string>()), project / step.folder / (id + ".json"));
+    if (step.lands) {
+      EXPECT_FALSE(result.contains("landed"));
+      EXPECT_EQ(core::list_dir_sorted(project / step.folder).size(), before.size() + 1);
+      first_task_of[id] = result["task_id"].get<std::string>();
+    } else {
+      EXPECT_EQ(result["landed"], false);
+      EXPECT_EQ(result["identical_to"], id);
+      EXPECT_EQ(first_task_of[id], result["task_id"]);
+      EXPECT_NE(r.err.find("\nan identical packet is already there: " + id + "; no copy landed\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(core::list_dir_sorted(project / step.folder), before);
+    }
   }
 }
 

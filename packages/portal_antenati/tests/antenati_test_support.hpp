@@ -6,6 +6,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "core/tests/support.hpp"
 #include "portal_antenati/portal_antenati.hpp"
 #include "vault/vault.hpp"

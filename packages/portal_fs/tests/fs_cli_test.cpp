@@ -38,6 +38,44 @@ TEST_F(FsCli, TaskIsAFileOrAPlannedTaskId) {
   EXPECT_EQ(missing.err, "task file not found: task_fs_none\n");
 }
 
+TEST_F(FsCli, RunningATaskAgainPointsToItsPacketAndADifferentFindingStillLands) {
+  const fs::path task = task_file(fs_task({{"query", {{"name", "lucia"}}}, {"person_refs", {"@I1@"}}}));
+  for (const std::string mode : {"cassette", "live"}) {
+    SCOPED_TRACE(mode);
+    const auto before = inbox();
+    auto first = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", mode, "--json"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const core::Json landed = core::parse_json(first.out);
+    EXPECT_FALSE(landed.contains("landed"));
+    EXPECT_EQ(inbox().size(), before.size() + 1);
+    const auto after_first = inbox();
+
+    // Run again, the same finding (another day's date, another budget spent would not matter either).
+    auto again = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", mode});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    const std::string id = landed["packet_id"].get<std::string>();
+    EXPECT_NE(again.out.find(" packet=" + id + " "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("\nan identical packet is already there: " + id + "; no copy landed\n"),
+              std::string::npos)
+        << again.out;
+    auto json = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", mode, "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const core::Json pointed = core::parse_json(json.out);
+    EXPECT_EQ(pointed["packet_id"], id);
+    EXPECT_EQ(pointed["packet_path"], landed["packet_path"]);
+    EXPECT_EQ(pointed["landed"], false);
+    EXPECT_EQ(pointed["identical_to"], id);
+    EXPECT_EQ(inbox(), after_first);
+  }
+
+  // Another person's search finds another packet, which lands.
+  const fs::path other = task_file(fs_task({{"query", {{"name", "lucia"}}}, {"person_refs", {"@I2@"}}}), "o.json");
+  auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", other.string(), "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(core::parse_json(r.out).contains("landed"));
+  EXPECT_EQ(inbox().size(), 3u);
+}
+
 TEST_F(FsCli, LiveModeWithTheFlagIsBlocked) {
   fs::path task = task_file(fs_task());
   auto r = vesk({"portal", "fs", "run", "--project", "p", "--task", task.string(), "--mode", "live", "--json"},

@@ -145,3 +145,47 @@ TEST_F(Evidence, LoadNeverReadsOutsideTheInbox) {
   expect_error<core::NotFound>([&] { truth::load_evidence_packet("nope", "ep_missing", vr()); },
                                "project not found: nope");
 }
+
+TEST_F(Evidence, IdenticalPacketIgnoresOnlyWhatChangesOnEveryRun) {
+  EXPECT_FALSE(truth::find_identical_packet("p", sample_packet("ep_new"), vr()));  // no inbox yet
+
+  core::Json stored = sample_packet("ep_b_stored");
+  stored["source"]["retrieved"] = "2024-01-02";
+  stored["budget_spent"] = {{"requests", 1}, {"elapsed_minutes", 0.0012}};
+  stored["familysearch"] = {{"person_id", "P1"}, {"synthetic", true}};
+  truth::accept_evidence_packet("p", stored, vr());
+  // Files that are no packets stand beside it and must not stop the search.
+  write(project / "inbox/evidence/ep_a_broken.json", "{not json");
+  write(project / "inbox/evidence/ep_a_list.json", "[1, 2]");
+
+  // The same finding on another day, with another id, another spent budget and members in another order.
+  core::Json again = core::Json::object();
+  again["familysearch"] = {{"synthetic", true}, {"person_id", "P1"}};
+  const core::Json fresh = sample_packet("ep_z_new");
+  for (const auto& [key, value] : fresh.items()) again[key] = value;
+  again["source"]["retrieved"] = "2025-06-07";
+  again["budget_spent"] = {{"requests", 1}, {"elapsed_minutes", 0.5}};
+  auto found = truth::find_identical_packet("p", again, vr());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->packet_id, "ep_b_stored");
+  EXPECT_EQ(found->path, project / "inbox/evidence/ep_b_stored.json");
+
+  struct Case {
+    const char* what;
+    std::function<void(core::Json&)> change;
+  } differences[] = {
+      {"another date", [](core::Json& p) { p["claim"]["date"] = "1908"; }},
+      {"another person", [](core::Json& p) { p["person_refs"] = {"@I2@"}; }},
+      {"another source", [](core::Json& p) { p["source"]["ref"] = "ark:/61903/1:1:OTHER"; }},
+      {"another detail", [](core::Json& p) { p["familysearch"]["person_id"] = "P2"; }},
+      {"a member more", [](core::Json& p) { p["task_id"] = "task_fs_1"; }},
+      {"a member less", [](core::Json& p) { p.erase("familysearch"); }},
+  };
+  for (const auto& d : differences) {
+    SCOPED_TRACE(d.what);
+    core::Json other = again;
+    d.change(other);
+    EXPECT_FALSE(truth::find_identical_packet("p", other, vr()));
+  }
+  expect_error<core::NotFound>([&] { truth::find_identical_packet("nope", again, vr()); }, "project not found: nope");
+}
