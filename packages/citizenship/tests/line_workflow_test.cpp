@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
@@ -70,6 +71,17 @@ std::vector<std::string> xrefs(const core::Json& people) {
   std::vector<std::string> out;
   for (const auto& p : people) out.push_back(p["xref"].get<std::string>());
   return out;
+}
+
+// Outside the disclaimer and the list of what not to say (which name the claim to forbid it), no output may call
+// the applicant eligible.
+void expect_no_eligibility_claim(std::string text) {
+  for (const std::string& forbidding : {std::string(TRIAGE_DISCLAIMER), std::string("Do **not** say: you are eligible")})
+    for (size_t at; (at = text.find(forbidding)) != std::string::npos;) text.erase(at, forbidding.size());
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* claim : {"you are eligible", "is eligible", "are eligible", "you qualify", "qualifies for",
+                            "entitled to"})
+    EXPECT_EQ(text.find(claim), std::string::npos) << claim;
 }
 
 bool contains(const core::Json& texts, const std::string& part) {
@@ -162,6 +174,9 @@ TEST_F(LineWorkflow, ALineThroughAWomanToAChildBornBefore1948) {
   EXPECT_NE(md.find("JS_JUDICIAL_1948"), std::string::npos);
   EXPECT_NE(md.find(TRIAGE_DISCLAIMER), std::string::npos);
   EXPECT_NE(md.find("maternal_child_born_before_1948"), std::string::npos);
+  expect_no_eligibility_claim(md);
+  expect_no_eligibility_claim(plan.dump());
+  expect_no_eligibility_claim(ok({"citizenship", "line", "--project", "p"}));
 }
 
 TEST_F(LineWorkflow, TheDemoCaseFromTheApplicantToTheImmigrant) {

@@ -112,6 +112,15 @@ TEST_F(LinePlan, SubjectsComeFromTheLineWithAliasesAndTheYearsOfEachEvent) {
   EXPECT_NE(deaths.find("anno=1950"), std::string::npos) << deaths;
   EXPECT_EQ(marriages.find("1880"), std::string::npos) << marriages;
 
+  // A subject born abroad gets no Italian register links and no comune made up from the first part of the place.
+  const core::Json& abroad = subjects[1];
+  EXPECT_EQ(abroad["person"]["comune_suggestion"], nullptr);
+  EXPECT_EQ(abroad["person"]["place"], "Pittsburgh, Pennsylvania, USA");
+  EXPECT_EQ(abroad["place_soft_prior"], nullptr);
+  for (const auto& u : abroad["open_urls"])
+    EXPECT_EQ(u["label"].get<std::string>().rfind("Antenati registry", 0), std::string::npos) << u["label"];
+  EXPECT_FALSE(url_labelled(abroad, "FamilySearch person search").empty());
+
   std::string page = core::read_file(vault / "p/playbook/FIND.md");
   EXPECT_NE(page.find("## 1. Giovanni Ferri"), std::string::npos);
   EXPECT_EQ(page.find("No subjects parsed"), std::string::npos);
