@@ -263,11 +263,20 @@ core::Json person_documents(const LineResult& line) {
   return out;
 }
 
+namespace {
+
+// Places are judged with the real comuni list only: the synthetic rows cannot say a real town is abroad.
+truth::ComuneIndex place_index() {
+  return truth::ComuneIndex::of_rows(extract::load_comuni_if_usable(extract::Synthetic::refused));
+}
+
+}  // namespace
+
 std::optional<LineResult> project_line(const std::string& project_id, const VaultRoot& vault_root) {
   fs::path dir = vault::ensure_project(project_id, vault_root);
   auto applicant = truth::load_applicant(dir);
   if (!applicant) return std::nullopt;
-  const truth::ComuneIndex index = truth::ComuneIndex::of_rows(extract::load_comuni_if_usable());
+  const truth::ComuneIndex index = place_index();
   return truth::find_line(truth::truth_ged_path(project_id, vault_root), applicant->xref, index.italian_test());
 }
 
@@ -278,7 +287,7 @@ LineResult record_applicant(const std::string& project_id, const std::string& xr
   if (!fs::exists(tree, ec)) {
     throw core::NotFound("no tree in project " + project_id + " \u2014 import one with `vesk truth import`");
   }
-  const truth::ComuneIndex index = truth::ComuneIndex::of_rows(extract::load_comuni_if_usable());
+  const truth::ComuneIndex index = place_index();
   LineResult line = truth::find_line(tree, xref, index.italian_test());
   if (!line.applicant_found) throw core::NotFound("no individual " + xref + " in the tree of " + project_id);
   truth::save_applicant(dir, {xref, core::local_date_today()});

@@ -153,9 +153,9 @@ ComuneList load_comuni(const std::optional<fs::path>& path, Synthetic synthetic)
                        cached_json_path().string() + " (pinned codice-fiscale-js@" + CODICE_FISCALE_JS_VERSION + ").");
 }
 
-ComuneList load_comuni_if_usable() {
+ComuneList load_comuni_if_usable(Synthetic synthetic) {
   try {
-    return load_comuni();
+    return load_comuni(std::nullopt, synthetic);
   } catch (const std::exception&) {
     return {};
   }

@@ -65,7 +65,7 @@ ComuneList load_comuni(const std::optional<fs::path>& path = std::nullopt, Synth
 
 // Return the rows load_comuni() finds, or no rows when the data is missing or unusable: a reader of places
 // then falls back to what the place text itself says.
-ComuneList load_comuni_if_usable();
+ComuneList load_comuni_if_usable(Synthetic synthetic = Synthetic::allowed);
 
 // Return the row with this code (the first active one when preferred); NotFound when there is none.
 // Without a record list, the rows are loaded anew for this call (as for every lookup below).

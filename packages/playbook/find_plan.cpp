@@ -287,7 +287,7 @@ void fix_register_years(core::Json& urls, const Subject& s) {
 core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault_root) {
   const std::vector<IntakeText> texts = intake_texts(project_id, vault_root);
   extract::ComuneList comuni = comuni_for_planning();
-  const ComuneIndex index = ComuneIndex::of_rows(comuni);
+  const ComuneIndex index = place_index();
 
   std::vector<extract::IntakeHintBundle> bundles;
   std::vector<std::string> known_as;

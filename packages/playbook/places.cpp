@@ -8,6 +8,10 @@
 
 namespace vesk::playbook {
 
+ComuneIndex place_index() {
+  return ComuneIndex::of_rows(extract::load_comuni_if_usable(extract::Synthetic::refused));
+}
+
 std::optional<truth::LineResult> line_of_project(const std::string& project_id,
                                                  const std::optional<std::string>& vault_root,
                                                  const ComuneIndex& index) {

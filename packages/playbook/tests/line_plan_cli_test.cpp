@@ -156,6 +156,17 @@ TEST_F(LinePlan, ItalianArchiveTasksOnlyForItalianComuniWithComuneAndProvince) {
   }
 }
 
+TEST_F(LinePlan, WithOnlyTheSyntheticRowsNoRealPlaceIsRuledOutOfItaly) {
+  // The invented rows know no real comune, so they must not take the Antenati tasks away from a real one.
+  fs::remove(cache / "lista-comuni-2.3.23.json");
+  tree_case(CASES / "naturalised_first.ged", "@I5@");
+  auto by_portal = portals_by_person(tasks());
+  EXPECT_TRUE(by_portal["antenati"].count("@I1@"));
+  // Nor can they make a bare comune name Italian: the line then finds no Italian-born ancestor.
+  core::Json line = ok_json({"citizenship", "line", "--project", "p"});
+  EXPECT_EQ(line["line"]["italian_ancestor_found"], false);
+}
+
 TEST_F(LinePlan, PlanningAgainKeepsIdsAndStateAndDropsWhatIsNoLongerPlanned) {
   tree_case(CASES / "through_a_woman.ged", "@I5@");
   core::Json first = tasks();
