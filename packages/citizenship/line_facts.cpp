@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "extract/extract.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -241,7 +242,7 @@ core::Json person_documents(const LineResult& line) {
                                                      : "birth certificate (long form)",
                             p.birth));
     if (i > 0 || p.marriage) {
-      bool italian = p.marriage && truth::place_names_italy(p.marriage->place);
+      bool italian = p.marriage && p.marriage->in_italy;
       docs.push_back(document("marriage", italian ? "Italian marriage act" : "marriage certificate (long form)",
                               p.marriage));
     }
@@ -262,11 +263,21 @@ core::Json person_documents(const LineResult& line) {
   return out;
 }
 
+namespace {
+
+// Places are judged with the real comuni list only: the synthetic rows cannot say a real town is abroad.
+truth::ComuneIndex place_index() {
+  return truth::ComuneIndex::of_rows(extract::load_comuni_if_usable(extract::Synthetic::refused));
+}
+
+}  // namespace
+
 std::optional<LineResult> project_line(const std::string& project_id, const VaultRoot& vault_root) {
   fs::path dir = vault::ensure_project(project_id, vault_root);
   auto applicant = truth::load_applicant(dir);
   if (!applicant) return std::nullopt;
-  return truth::find_line(truth::truth_ged_path(project_id, vault_root), applicant->xref);
+  const truth::ComuneIndex index = place_index();
+  return truth::find_line(truth::truth_ged_path(project_id, vault_root), applicant->xref, index.italian_test());
 }
 
 LineResult record_applicant(const std::string& project_id, const std::string& xref, const VaultRoot& vault_root) {
@@ -276,7 +287,8 @@ LineResult record_applicant(const std::string& project_id, const std::string& xr
   if (!fs::exists(tree, ec)) {
     throw core::NotFound("no tree in project " + project_id + " \u2014 import one with `vesk truth import`");
   }
-  LineResult line = truth::find_line(tree, xref);
+  const truth::ComuneIndex index = place_index();
+  LineResult line = truth::find_line(tree, xref, index.italian_test());
   if (!line.applicant_found) throw core::NotFound("no individual " + xref + " in the tree of " + project_id);
   truth::save_applicant(dir, {xref, core::local_date_today()});
   return line;

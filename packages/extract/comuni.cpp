@@ -153,6 +153,14 @@ ComuneList load_comuni(const std::optional<fs::path>& path, Synthetic synthetic)
                        cached_json_path().string() + " (pinned codice-fiscale-js@" + CODICE_FISCALE_JS_VERSION + ").");
 }
 
+ComuneList load_comuni_if_usable(Synthetic synthetic) {
+  try {
+    return load_comuni(std::nullopt, synthetic);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 ComuneRecord lookup_by_cc(std::string_view cc, const ComuneList* records, Prefer prefer) {
   Rows data(records);
   std::string code = normalize_code(cc);

@@ -63,6 +63,10 @@ ComuneList parse_lista_comuni_js(std::string_view text);
 // Load the explicit file, else the cache file, else (when allowed) the synthetic fixture; NotFound when none exists.
 ComuneList load_comuni(const std::optional<fs::path>& path = std::nullopt, Synthetic synthetic = Synthetic::allowed);
 
+// Return the rows load_comuni() finds, or no rows when the data is missing or unusable: a reader of places
+// then falls back to what the place text itself says.
+ComuneList load_comuni_if_usable(Synthetic synthetic = Synthetic::allowed);
+
 // Return the row with this code (the first active one when preferred); NotFound when there is none.
 // Without a record list, the rows are loaded anew for this call (as for every lookup below).
 ComuneRecord lookup_by_cc(std::string_view cc, const ComuneList* records = nullptr, Prefer prefer = Prefer::active);

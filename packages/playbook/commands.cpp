@@ -104,8 +104,9 @@ void register_find_commands(cli::Command& group) {
       "  Italian prose:   Maria Rossi nata il 12 marzo 1901 a Calitri\n"
       "                   Maria Rossi \u00e8 nata a Calitri nel 1901\n"
       "  dates:           12 March 1901, March 12, 1901, 12 marzo 1901, 12/03/1901 or a year\n"
-      "  other spellings: Known as: Mark Rossi  (or Detto:) adds an alias, not a second subject\n"
-      "A name is two to five capitalised words before the verb; the place runs to the end of the sentence.");
+      "  other spellings: Known as: Mark Rossi  (or Detto:) adds an alias, not a second subject\n\n"
+      "In prose, a name is two to five capitalised words before the verb, and the place runs to the end of the "
+      "sentence.");
   group.command("open", "open one allowlisted research HTTPS URL in the system browser")
       .option("--url", "https:// URL (research host allowlist)")
       .required()

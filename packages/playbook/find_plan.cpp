@@ -233,6 +233,7 @@ struct Subject {
   std::vector<std::string> aliases;
   std::string marriage_year;
   std::string death_year;
+  bool abroad = false;  // a tree place the comuni list places outside Italy: no Italian register to search
 };
 
 std::string year_text(const std::optional<truth::LineEvent>& e) {
@@ -254,8 +255,11 @@ Subject subject_of(const truth::LinePerson& p, const ComuneIndex& index, const e
   }
   if (!s.hint.place.empty()) {
     PlaceVerdict verdict = index.judge(s.hint.place);
-    s.hint.comune_suggestion =
-        verdict.comune ? verdict.comune->nome : extract::comune_soft_suggestion(s.hint.place, &comuni);
+    s.abroad = !index.empty() && !verdict.italian;
+    if (!s.abroad) {
+      s.hint.comune_suggestion =
+          verdict.comune ? verdict.comune->nome : extract::comune_soft_suggestion(s.hint.place, &comuni);
+    }
   }
   s.hint.source_note = "tree " + p.xref;
   s.aliases = p.aliases;
@@ -283,7 +287,7 @@ void fix_register_years(core::Json& urls, const Subject& s) {
 core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault_root) {
   const std::vector<IntakeText> texts = intake_texts(project_id, vault_root);
   extract::ComuneList comuni = comuni_for_planning();
-  const ComuneIndex index(comuni);
+  const ComuneIndex index = place_index();
 
   std::vector<extract::IntakeHintBundle> bundles;
   std::vector<std::string> known_as;
@@ -334,10 +338,11 @@ core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault
     subject["person"]["aliases"] = s.aliases;
     subject["person"]["marriage_year"] = s.marriage_year;
     subject["person"]["death_year"] = s.death_year;
-    auto prior = extract::place_soft_prior(hint, &comuni);
+    auto prior = s.abroad ? std::nullopt : extract::place_soft_prior(hint, &comuni);
     subject["place_soft_prior"] = prior ? prior->to_json() : core::Json(nullptr);
     core::Json urls = core::Json::array();
-    for (const auto& url : extract::open_urls_for_hint(hint)) urls.push_back(url.to_json());
+    for (const auto& url : extract::open_urls_for_hint(hint))
+      if (!s.abroad || url.ladder != "stato_civile") urls.push_back(url.to_json());
     fix_register_years(urls, s);
     subject["open_urls"] = std::move(urls);
     core::Json steps = core::Json::array();

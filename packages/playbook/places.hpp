@@ -5,33 +5,17 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
-// Whether a place of the tree or of a note is an Italian comune, and which one.
+// Places of the tree or of a note judged against the comuni list, with the judgement the line uses.
 namespace vesk::playbook {
 
-struct PlaceVerdict {
-  bool italian = false;
-  std::optional<extract::ComuneRecord> comune;  // set when one comune is designated
-};
+using truth::ComuneIndex;
+using truth::PlaceVerdict;
 
-class ComuneIndex {
- public:
-  explicit ComuneIndex(const extract::ComuneList& rows);
-
-  bool empty() const { return by_name_.empty(); }
-
-  // The place's parts are looked up from the most specific one up, accents and case folded. A comune found
-  // counts only when the place goes on to name Italy, a comune or the comune's province, or ends there: a
-  // town abroad may share a comune's name.
-  PlaceVerdict judge(std::string_view place) const;
-
- private:
-  std::unordered_map<std::string, std::vector<const extract::ComuneRecord*>> by_name_;
-  extract::ComuneList rows_;
-};
+// The index that judges places, from the real comuni list only: the synthetic rows name invented comuni, so
+// they cannot tell a real town from one abroad. Without the real list the index is empty and a place is taken
+// for Italian when its own text says so (or, in the planner, whenever it is not known otherwise).
+ComuneIndex place_index();
 
 // The line of the project's recorded applicant, read with the comuni list's judgement of places; nothing when
 // no applicant is recorded or the project has no tree.

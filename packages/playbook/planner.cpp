@@ -102,7 +102,7 @@ std::vector<Task> plan_tasks(const std::string& project_id, const VaultRoot& vau
   vault::ensure_project(project_id, vault_root);
   const std::vector<std::string> ports = allowed_portals(portals);
   const extract::ComuneList comuni = comuni_for_planning();
-  const ComuneIndex index(comuni);
+  const ComuneIndex index = place_index();
   std::vector<PlanPerson> people = people_of_project(project_id, vault_root, index);
   if (people.size() > MAX_PLAN_PEOPLE) people.resize(MAX_PLAN_PEOPLE);
 

@@ -81,13 +81,6 @@ std::vector<std::string> allowed_portals(const std::optional<std::vector<std::st
   return allowed.empty() ? all : allowed;
 }
 
-extract::ComuneList comuni_for_planning() {
-  try {
-    return extract::load_comuni();
-  } catch (const std::exception&) {
-    // Missing or corrupt data: no rows, so every suggestion falls back to the raw place text.
-    return {};
-  }
-}
+extract::ComuneList comuni_for_planning() { return extract::load_comuni_if_usable(); }
 
 }  // namespace vesk::playbook

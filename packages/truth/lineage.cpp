@@ -244,6 +244,67 @@ bool place_names_italy(std::string_view place) {
   return false;
 }
 
+ComuneIndex::ComuneIndex(std::vector<ComuneEntry> rows) : rows_(std::move(rows)) {
+  for (size_t i = 0; i < rows_.size(); ++i) by_name_[fold_place_text(rows_[i].nome)].push_back(i);
+}
+
+PlaceVerdict ComuneIndex::judge(std::string_view place) const {
+  PlaceVerdict verdict;
+  verdict.italian = place_names_italy(place);
+  std::vector<std::string> folded;
+  for (const auto& part : place_parts(place)) {
+    // "Calitri (AV)": the bracket gives the province.
+    auto open = part.find('(');
+    if (open == std::string::npos) {
+      folded.push_back(fold_place_text(part));
+      continue;
+    }
+    auto close = part.find(')', open);
+    std::string bracket = part.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    folded.push_back(fold_place_text(part.substr(0, open)));
+    if (!bracket.empty()) folded.push_back(fold_place_text(bracket));
+  }
+  for (size_t i = 0; i < folded.size(); ++i) {
+    auto it = by_name_.find(folded[i]);
+    if (it == by_name_.end()) continue;
+    const std::vector<size_t>& rows = it->second;
+    auto names_province = [&](size_t row) {
+      std::string prov = fold_place_text(rows_[row].prov);
+      for (size_t j = i + 1; j < folded.size(); ++j)
+        if (folded[j] == prov) return true;
+      return false;
+    };
+    // What follows the comune must keep the place in Italy.
+    bool tail_italian = verdict.italian || i + 1 == folded.size() || by_name_.count(folded.back()) ||
+                        std::any_of(rows.begin(), rows.end(), names_province);
+    if (!tail_italian) continue;
+    verdict.italian = true;
+    std::vector<size_t> pick;
+    for (size_t row : rows)
+      if (names_province(row)) pick.push_back(row);
+    if (pick.empty()) pick = rows;
+    std::vector<size_t> active;
+    for (size_t row : pick)
+      if (rows_[row].active) active.push_back(row);
+    if (active.size() == 1) {
+      verdict.comune = rows_[active.front()];
+    } else if (active.empty() && pick.size() == 1) {
+      verdict.comune = rows_[pick.front()];
+    } else if (!active.empty() && std::all_of(active.begin(), active.end(), [&](size_t row) {
+                 return rows_[row].prov == rows_[active.front()].prov;
+               })) {
+      // Several comuni share the name; one province is still enough to name the first.
+      verdict.comune = rows_[active.front()];
+    }
+    return verdict;
+  }
+  return verdict;
+}
+
+ItalianPlaceTest ComuneIndex::italian_test() const {
+  return [this](std::string_view place) { return judge(place).italian; };
+}
+
 // ---- Reading the tree ----
 
 namespace {
@@ -375,6 +436,7 @@ class LineBuilder {
     e.tag = raw.tag;
     e.date = parse_gedcom_date(raw.date);
     e.place = raw.place;
+    e.in_italy = !e.place.empty() && is_italian(e.place);
     for (const auto& s : raw.sources) {
       auto it = index_.source_titles.find(s);
       std::string title = it != index_.source_titles.end() && !it->second.empty() ? it->second : s;
@@ -555,6 +617,7 @@ core::Json LineEvent::to_json() const {
   j["year"] = date.year() ? core::Json(*date.year()) : core::Json(nullptr);
   j["place"] = place;
   j["sources"] = sources;
+  j["in_italy"] = in_italy;
   return j;
 }
 

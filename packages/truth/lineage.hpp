@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The line from an applicant up to the nearest ancestor born in Italy, read from the tree. The tree is
@@ -51,6 +52,50 @@ bool place_names_italy(std::string_view place);
 // Decides whether a birth place is in Italy; the default is place_names_italy.
 using ItalianPlaceTest = std::function<bool(std::string_view place)>;
 
+// One row of the comuni list, as much of it as judging a place needs.
+struct ComuneEntry {
+  std::string cc;    // cadastral code
+  std::string prov;  // province code
+  std::string nome;  // official name
+  bool active = false;
+};
+
+struct PlaceVerdict {
+  bool italian = false;
+  std::optional<ComuneEntry> comune;  // set when one comune is designated
+};
+
+// Whether a place of the tree or of a note is an Italian comune, and which one. The one judgement every
+// reader of places shares, so the line, the checklist and the planner agree on what counts as Italy.
+class ComuneIndex {
+ public:
+  ComuneIndex() = default;
+  explicit ComuneIndex(std::vector<ComuneEntry> rows);
+
+  // From any list of rows with cc, prov, nome and active (the comuni list's records).
+  template <class Rows>
+  static ComuneIndex of_rows(const Rows& rows) {
+    std::vector<ComuneEntry> entries;
+    entries.reserve(rows.size());
+    for (const auto& row : rows) entries.push_back(ComuneEntry{row.cc, row.prov, row.nome, row.active});
+    return ComuneIndex(std::move(entries));
+  }
+
+  bool empty() const { return by_name_.empty(); }
+
+  // The place's parts are looked up from the most specific one up, accents and case folded. A comune found
+  // counts only when the place goes on to name Italy, a comune or the comune's province, or ends there: a
+  // town abroad may share a comune's name. A place naming Italy is Italian with or without a comune.
+  PlaceVerdict judge(std::string_view place) const;
+
+  // judge(place).italian as a test for find_line; the index must outlive the test.
+  ItalianPlaceTest italian_test() const;
+
+ private:
+  std::vector<ComuneEntry> rows_;
+  std::unordered_map<std::string, std::vector<size_t>> by_name_;  // folded name -> rows, in data order
+};
+
 // ---- The line ----
 
 struct LineEvent {
@@ -59,6 +104,7 @@ struct LineEvent {
   DateSpan date;
   std::string place;
   std::vector<std::string> sources;  // the titles (or texts) of the sources cited on the event
+  bool in_italy = false;             // the place passed the line's test of Italian places
 
   core::Json to_json() const;
 };

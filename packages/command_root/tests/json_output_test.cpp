@@ -51,6 +51,8 @@ const std::map<std::string, Invocation>& invocations() {
       {"mail bind", {{"--project", "{P}"}}},
       {"assist summarize", {{"--project", "{P}"}}},
       {"citizenship checklist", {{"--project", "{P}"}}},
+      {"citizenship applicant", {{"--project", "{P}", "@I6@"}}},
+      {"citizenship line", {{"--project", "{P}"}}},
       {"citizenship pathways", {{}}},
       {"citizenship status", {{"--project", "{P}"}}},
       {"audit log", {{"--project", "{P}"}}},

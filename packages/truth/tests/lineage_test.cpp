@@ -89,5 +89,56 @@ TEST(Lineage, DatesAndPlaces) {
   EXPECT_FALSE(place_names_italy("Rome, Georgia, USA"));
 }
 
+TEST(Lineage, PlacesAreJudgedAgainstTheComuniList) {
+  // Two comuni share a name in different provinces, one was suppressed, and one shares its name with a town abroad.
+  const ComuneIndex index({{"B415", "AV", "CALITRI", true},
+                           {"A001", "PA", "SAN GIORGIO", true},
+                           {"A002", "NA", "SAN GIORGIO", true},
+                           {"A003", "AV", "VECCHIO BORGO", false},
+                           {"A004", "VE", "VENEZIA", true},
+                           {"A005", "CT", "PATERNÒ", true}});
+  struct Case {
+    const char* place;
+    bool italian;
+    const char* comune;  // cadastral code, or empty for none designated
+  };
+  const Case cases[] = {
+      {"Calitri", true, "B415"},
+      {"calitri (AV)", true, "B415"},
+      {"Calitri, Avellino, Campania, Italy", true, "B415"},
+      {"Paterno, Sicilia", true, "A005"},  // accents folded
+      {"San Giorgio, PA", true, "A001"},   // the province tells them apart
+      {"San Giorgio", true, ""},           // nothing does
+      {"Vecchio Borgo", true, "A003"},     // a suppressed comune is still a place in Italy
+      {"Venezia, Florida, USA", false, ""},
+      {"Stockholm, Sweden", false, ""},
+      {"Château, Penny Lane", false, ""},
+      {"Somewhere, Italia", true, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    PlaceVerdict verdict = index.judge(c.place);
+    EXPECT_EQ(verdict.italian, c.italian);
+    EXPECT_EQ(verdict.comune ? verdict.comune->cc : "", c.comune);
+  }
+  // A copy judges the same (the index must not point into its source).
+  ComuneIndex copy = index;
+  EXPECT_EQ(copy.judge("Calitri").comune->nome, "CALITRI");
+
+  // The same judgement decides the line: a bare comune name makes an Italian-born ancestor.
+  const char* bare =
+      "0 @I1@ INDI\n1 NAME Vito /Lo Bue/\n1 SEX M\n1 BIRT\n2 DATE 1890\n2 PLAC Calitri\n1 FAMS @F1@\n"
+      "1 EVEN\n2 TYPE Citizenship\n2 DATE 1920\n2 PLAC Calitri\n"
+      "0 @I2@ INDI\n1 NAME Ann /Lo Bue/\n1 BIRT\n2 DATE 1925\n2 PLAC Venezia, Florida, USA\n1 FAMC @F1@\n"
+      "0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n0 TRLR\n";
+  EXPECT_FALSE(find_line_in_text(bare, "@I2@").italian_ancestor_found);
+  LineResult line = find_line_in_text(bare, "@I2@", index.italian_test());
+  ASSERT_TRUE(line.italian_ancestor_found);
+  EXPECT_TRUE(line.people.back().birth->in_italy);
+  EXPECT_FALSE(line.people.front().birth->in_italy);
+  EXPECT_EQ(line.people.back().naturalization->date.text, "1920");
+}
+
 }  // namespace
 }  // namespace vesk::truth
