@@ -24,10 +24,6 @@ namespace vesk::audit {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
-}
-
 // The hash the next entry links to, from the log's last non-blank line (none: genesis).
 std::string previous_hash(const std::optional<std::string>& last_line) {
   if (!last_line) return GENESIS_HASH;
@@ -51,10 +47,10 @@ class LockedLog {
   explicit LockedLog(const std::filesystem::path& path) : path_(path) {
     for (int attempt = 0;; ++attempt) {
       fd_ = core::Fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-      if (!fd_) fail("cannot open", path, errno);
+      if (!fd_) core::throw_errno("open", path, errno);
       while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        fail("cannot lock", path, errno);
+        core::throw_errno("lock", path, errno);
       }
       // A log replaced or removed while we waited is not the one readers see: lock the file now under the name.
       struct stat held {}, named {};
@@ -68,7 +64,7 @@ class LockedLog {
 
   off_t size() {
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) fail("cannot read", path_, errno);
+    if (::fstat(fd_.get(), &st) != 0) core::throw_errno("read", path_, errno);
     return st.st_size;
   }
 
@@ -79,7 +75,7 @@ class LockedLog {
     while (done < out.size()) {
       ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, from + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("cannot read", path_, errno);
+      if (n < 0) core::throw_errno("read", path_, errno);
       if (n == 0) break;  // cut short meanwhile
       done += static_cast<size_t>(n);
     }
@@ -94,7 +90,7 @@ class LockedLog {
     while (before > 0) {
       off_t from = before > CHUNK ? before - CHUNK : 0;
       std::string chunk = read_range(from, before);
-      if (chunk.size() != static_cast<size_t>(before - from)) fail("cannot read", path_, EIO);
+      if (chunk.size() != static_cast<size_t>(before - from)) core::throw_errno("read", path_, EIO);
       const void* nl = ::memrchr(chunk.data(), '\n', chunk.size());
       if (nl) return from + (static_cast<const char*>(nl) - chunk.data());
       before = from;
@@ -116,13 +112,13 @@ class LockedLog {
   }
 
   void truncate(size_t size) {
-    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) fail("cannot write", path_, errno);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) core::throw_errno("write", path_, errno);
   }
 
   // One write of the whole text, forced to disk before the caller reports success.
   void append_durable(std::string_view bytes) {
     core::write_all(fd_.get(), bytes, path_);
-    if (::fsync(fd_.get()) != 0) fail("cannot flush", path_, errno);
+    if (::fsync(fd_.get()) != 0) core::throw_errno("flush", path_, errno);
   }
 
  private:
@@ -195,7 +191,7 @@ void write_anchor(const std::filesystem::path& log, long long count, const std::
 // Open a log for reading; an empty descriptor when there is no log (it then reads as empty).
 core::Fd open_for_reading(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) fail("cannot read", path, errno);
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) core::throw_errno("read", path, errno);
   return core::Fd(fd);
 }
 

@@ -155,7 +155,7 @@ std::string decrypt_bundle_file(const fs::path& bundle, std::string_view passphr
     detail::EnvelopeScan scan = detail::scan_envelope(source);
     if (scan.is_fernet()) {
       int fd = ::open(plain_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) throw core::SystemError("cannot create " + plain_out.string() + ": " + std::strerror(errno));
+      if (fd < 0) core::throw_errno("create", plain_out, errno);
       detail::FileCleanup drop(plain_out);
       try {
         detail::FdSink sink(fd, plain_out);
@@ -164,7 +164,7 @@ std::string decrypt_bundle_file(const fs::path& bundle, std::string_view passphr
         ::close(fd);
         throw;
       }
-      if (::close(fd) != 0) throw core::SystemError("cannot write " + plain_out.string() + ": " + std::strerror(errno));
+      if (::close(fd) != 0) core::throw_errno("write", plain_out, errno);
       drop.release();
       return "fernet";
     }

@@ -26,7 +26,7 @@ FileSource::FileSource(const fs::path& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     if (errno == ENOENT) throw core::NotFound("file not found: " + path.string());
-    throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(errno));
+    core::throw_errno("read", path, errno);
   }
 }
 
@@ -38,7 +38,7 @@ size_t FileSource::read_at(std::uint64_t offset, char* out, size_t size) {
   for (;;) {
     ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw core::SystemError("cannot read " + path_.string() + ": " + std::strerror(errno));
+    if (errno != EINTR) core::throw_errno("read", path_, errno);
   }
 }
 
@@ -59,7 +59,7 @@ WorkFolder::WorkFolder(const std::string& prefix) {
   name.push_back('\0');
   // mkdtemp creates the folder 0700: the plain tar waiting there stays private.
   if (::mkdtemp(name.data()) == nullptr) {
-    throw core::SystemError("cannot create a temporary folder in " + base.string() + ": " + std::strerror(errno));
+    core::throw_errno("create a temporary folder in", base, errno);
   }
   path_ = fs::path(name.data());
 }

@@ -354,7 +354,7 @@ class Extraction {
  public:
   Extraction(const fs::path& dir, std::uint64_t budget) : budget_(budget), dir_mode_(0777 & ~current_umask()) {
     root_ = Fd(::open(dir.c_str(), DIR_FLAGS));
-    if (root_.get() < 0) throw core::SystemError("cannot open " + dir.string() + ": " + std::strerror(errno));
+    if (root_.get() < 0) core::throw_errno("open", dir, errno);
   }
 
   void folder(const std::string& name, const std::string& rest, std::time_t mtime) {
@@ -431,7 +431,7 @@ class Extraction {
     for (const auto& rest : folders_) {
       Fd dir(rest.empty() ? ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0) : open_beneath(root_.get(), rest));
       if (dir.get() >= 0 && ::fsync(dir.get()) != 0) {
-        throw core::SystemError("cannot flush the imported folder " + rest + ": " + std::strerror(errno));
+        core::throw_errno("flush the imported folder", rest, errno);
       }
     }
   }
@@ -440,6 +440,7 @@ class Extraction {
   [[noreturn]] static void refuse(const std::string& name, const std::string& why) {
     throw BundleImportError(refusal(name, why));
   }
+  // The member is named as the archive spells it, in quotes, since it is no path of this machine.
   [[noreturn]] static void fail_errno(const std::string& name) {
     throw core::SystemError("cannot extract bundle member '" + name + "': " + std::strerror(errno));
   }
@@ -585,7 +586,7 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
   // Staged in the private work folder, moved into place whole: a failed or killed import shows nothing.
   fs::path staged = work / "project";
   if (::mkdir(staged.c_str(), 0777) != 0) {
-    throw core::SystemError("cannot create " + staged.string() + ": " + std::strerror(errno));
+    core::throw_errno("create", staged, errno);
   }
   extract_members(tar, *found.top, staged, found.budget);
   if (!holds_vault_json(staged)) throw core::NotFound("import did not produce vault.json");
@@ -598,14 +599,14 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
       refuse_existing(target, id, vault_root);
       if (::rename(staged.c_str(), target.c_str()) != 0) err = errno; else err = 0;
     }
-    if (err != 0) throw core::SystemError("cannot move the import into place as " + target.string() + ": " + std::strerror(err));
+    if (err != 0) core::throw_errno("move the import into place as", target, err);
   }
   int dir = ::open(vault_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     int rc = ::fsync(dir);
     int err = errno;
     ::close(dir);
-    if (rc != 0) throw core::SystemError("cannot flush " + vault_root.string() + ": " + std::strerror(err));
+    if (rc != 0) core::throw_errno("flush", vault_root, err);
   }
   return id;
 }

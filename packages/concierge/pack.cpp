@@ -32,7 +32,7 @@ namespace {
 void write_tar_file(const fs::path& path, const std::string& project_id, const fs::path& project_dir,
                     const std::string& notice, std::int64_t packed_at) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw core::SystemError("cannot create " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) core::throw_errno("create", path, errno);
   try {
     detail::FdSink sink(fd, path);
     write_project_tar(project_id, project_dir, notice, packed_at, sink);
@@ -40,7 +40,7 @@ void write_tar_file(const fs::path& path, const std::string& project_id, const f
     ::close(fd);
     throw;
   }
-  if (::close(fd) != 0) throw core::SystemError("cannot write " + path.string() + ": " + std::strerror(errno));
+  if (::close(fd) != 0) core::throw_errno("write", path, errno);
 }
 
 void copy_file_into(const fs::path& path, ByteSink& out) {
@@ -55,11 +55,11 @@ void copy_file_into(const fs::path& path, ByteSink& out) {
 
 void fsync_path(const fs::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw core::SystemError("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) core::throw_errno("open", path, errno);
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0) throw core::SystemError("cannot flush " + path.string() + ": " + std::strerror(err));
+  if (rc != 0) core::throw_errno("flush", path, err);
 }
 
 // Writes into the pipe to age; age closing its end early is a failure of its own.
@@ -71,6 +71,7 @@ class PipeSink : public ByteSink {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EPIPE) throw core::SystemError(STOPPED_READING);
+      // The far end is the age process, not a path, so not the "cannot <what> <path>" form.
       if (n < 0) throw core::SystemError(std::string("cannot write the project tar to age: ") + std::strerror(errno));
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -88,7 +89,7 @@ class TarPipeWriter {
                 std::int64_t packed_at)
       : fifo_(std::move(fifo)) {
     if (::mkfifo(fifo_.c_str(), 0600) != 0) {
-      throw core::SystemError("cannot create " + fifo_.string() + ": " + std::strerror(errno));
+      core::throw_errno("create", fifo_, errno);
     }
     thread_ = std::thread([this, project_id, project_dir, notice, packed_at] {
       // Should age stop reading, a write fails with EPIPE instead of a signal ending the program.
@@ -135,7 +136,7 @@ class TarPipeWriter {
         return fd;
       }
       if (errno != ENXIO && errno != EINTR) {
-        throw core::SystemError("cannot open " + fifo_.string() + ": " + std::strerror(errno));
+        core::throw_errno("open", fifo_, errno);
       }
       if (stopping_) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -171,7 +172,7 @@ void write_age_bundle(const fs::path& tar, const fs::path& bundle, std::string_v
   if (pipe) pipe->finish();
   fsync_path(temp, O_RDONLY);
   if (::rename(temp.c_str(), bundle.c_str()) != 0) {
-    throw core::SystemError("cannot replace " + bundle.string() + ": " + std::strerror(errno));
+    core::throw_errno("replace", bundle, errno);
   }
   drop.release();
   fsync_path(bundle.parent_path(), O_RDONLY | O_DIRECTORY);

@@ -31,14 +31,10 @@ namespace {
 
 constexpr size_t CHUNK = 65536;
 
-[[noreturn]] void fail_errno(const std::string& what, const fs::path& path, int err) {
-  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
-}
-
 // Entry names of a folder in byte order, which for UTF-8 names is code-point order.
 std::vector<std::string> sorted_names(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) fail_errno("cannot list", dir, errno);
+  if (!d) core::throw_errno("list", dir, errno);
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -48,7 +44,7 @@ std::vector<std::string> sorted_names(const fs::path& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) fail_errno("cannot list", dir, err);
+  if (err != 0) core::throw_errno("list", dir, err);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -104,7 +100,7 @@ class TarWriter {
       fs::path full = dir / name;
       std::string member = prefix + "/" + name;
       struct stat st {};
-      if (::lstat(full.c_str(), &st) != 0) fail_errno("cannot read", full, errno);
+      if (::lstat(full.c_str(), &st) != 0) core::throw_errno("read", full, errno);
       if (S_ISLNK(st.st_mode) || is_kit_temporary(name)) continue;
       if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         // Import refuses these: a bundle holding one could never be opened again.
@@ -161,10 +157,10 @@ class TarWriter {
   void add_file(const fs::path& full, const std::string& member) {
     // O_NOFOLLOW: a file swapped for a link since it was listed is not read through.
     int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail_errno("cannot read", full, errno);
+    if (fd < 0) core::throw_errno("read", full, errno);
     try {
       struct stat st {};
-      if (::fstat(fd, &st) != 0) fail_errno("cannot read", full, errno);
+      if (::fstat(fd, &st) != 0) core::throw_errno("read", full, errno);
       add_header(st, member);
       // Exactly the size in the header: a file that shrank meanwhile is padded by the writer.
       std::vector<char> buf(CHUNK);
@@ -173,7 +169,7 @@ class TarWriter {
         ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<std::uint64_t>(left, buf.size())));
         if (n < 0) {
           if (errno == EINTR) continue;
-          fail_errno("cannot read", full, errno);
+          core::throw_errno("read", full, errno);
         }
         if (n == 0) break;
         write_data(buf.data(), static_cast<size_t>(n));

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -24,10 +23,6 @@ namespace vesk::concierge {
 namespace {
 
 constexpr size_t PIECE = 65536;
-
-[[noreturn]] void fail_errno(const std::string& what, const fs::path& path, int err) {
-  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
-}
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -45,12 +40,12 @@ using InodeKey = std::pair<dev_t, ino_t>;
 // without following links, so a folder swapped for a link meanwhile is never entered.
 void list_at(int dirfd, const fs::path& shown, std::vector<Listed>& out) {
   int copy = ::openat(dirfd, ".", DIR_FLAGS);
-  if (copy < 0) fail_errno("cannot list", shown, errno);
+  if (copy < 0) core::throw_errno("list", shown, errno);
   DIR* d = ::fdopendir(copy);
   if (!d) {
     int err = errno;
     ::close(copy);
-    fail_errno("cannot list", shown, err);
+    core::throw_errno("list", shown, err);
   }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
@@ -63,7 +58,7 @@ void list_at(int dirfd, const fs::path& shown, std::vector<Listed>& out) {
     entry.path = shown / name;
     if (::fstatat(dirfd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      fail_errno("cannot read", entry.path, errno);
+      core::throw_errno("read", entry.path, errno);
     }
     if (S_ISDIR(entry.st.st_mode)) {
       int sub = ::openat(dirfd, name.c_str(), DIR_FLAGS);
@@ -76,7 +71,7 @@ void list_at(int dirfd, const fs::path& shown, std::vector<Listed>& out) {
         }
         ::close(sub);
       } else if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
-        fail_errno("cannot list", entry.path, errno);
+        core::throw_errno("list", entry.path, errno);
       }
     }
     entry.name = std::move(name);
@@ -101,11 +96,11 @@ void overwrite(int fd, off_t size, int passes, const fs::path& path) {
       ssize_t w = ::pwrite(fd, noise.data(), n, at);
       if (w < 0) {
         if (errno == EINTR) continue;
-        fail_errno("cannot overwrite", path, errno);
+        core::throw_errno("overwrite", path, errno);
       }
       at += w;
     }
-    if (::fsync(fd) != 0) fail_errno("cannot flush", path, errno);
+    if (::fsync(fd) != 0) core::throw_errno("flush", path, errno);
   }
 }
 
@@ -119,7 +114,7 @@ int open_for_overwrite(int dirfd, const std::string& name, const fs::path& shown
       fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
   }
-  if (fd < 0) fail_errno("cannot open", shown, errno);
+  if (fd < 0) core::throw_errno("open", shown, errno);
   return fd;
 }
 
@@ -131,7 +126,7 @@ void shred_seen(int dirfd, const std::string& name, const fs::path& shown, const
     int fd = open_for_overwrite(dirfd, name, shown);
     try {
       struct stat now {};
-      if (::fstat(fd, &now) != 0) fail_errno("cannot read", shown, errno);
+      if (::fstat(fd, &now) != 0) core::throw_errno("read", shown, errno);
       // Swapped since it was listed: leave the newcomer's bytes be.
       if (S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino) {
         overwrite(fd, now.st_size, passes, shown);
@@ -142,7 +137,7 @@ void shred_seen(int dirfd, const std::string& name, const fs::path& shown, const
     }
     ::close(fd);
   }
-  if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) fail_errno("cannot delete", shown, errno);
+  if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) core::throw_errno("delete", shown, errno);
 }
 
 // First sweep: overwrite and delete the files, remove the folders that empty.
@@ -172,7 +167,7 @@ void remove_entries(int dirfd, const std::vector<Listed>& entries) {
   for (const auto& e : entries) {
     if (S_ISDIR(e.st.st_mode)) {
       int sub = ::openat(dirfd, e.name.c_str(), DIR_FLAGS);
-      if (sub < 0) fail_errno("cannot remove", e.path, errno);
+      if (sub < 0) core::throw_errno("remove", e.path, errno);
       try {
         remove_entries(sub, e.children);
       } catch (...) {
@@ -180,9 +175,9 @@ void remove_entries(int dirfd, const std::vector<Listed>& entries) {
         throw;
       }
       ::close(sub);
-      if (::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR) != 0) fail_errno("cannot remove", e.path, errno);
+      if (::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR) != 0) core::throw_errno("remove", e.path, errno);
     } else if (S_ISLNK(e.st.st_mode) || S_ISREG(e.st.st_mode)) {
-      if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) fail_errno("cannot delete", e.path, errno);
+      if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) core::throw_errno("delete", e.path, errno);
     } else {
       throw core::SystemError("cannot remove " + e.path.string() + ": not a regular file, symbolic link or folder");
     }
@@ -193,7 +188,7 @@ void remove_entries(int dirfd, const std::vector<Listed>& entries) {
 struct OpenFolder {
   int fd;
   explicit OpenFolder(const fs::path& path) : fd(::open(path.c_str(), DIR_FLAGS)) {
-    if (fd < 0) fail_errno("cannot open", path, errno);
+    if (fd < 0) core::throw_errno("open", path, errno);
   }
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
@@ -215,11 +210,11 @@ void shred_tree(const fs::path& folder, int passes) {
   struct stat top {};
   if (::lstat(folder.c_str(), &top) != 0) {
     if (errno == ENOENT) return;
-    fail_errno("cannot read", folder, errno);
+    core::throw_errno("read", folder, errno);
   }
   if (S_ISLNK(top.st_mode)) {
     // A link named as the folder is removed; what it points to is not ours to shred.
-    if (::unlink(folder.c_str()) != 0) fail_errno("cannot delete", folder, errno);
+    if (::unlink(folder.c_str()) != 0) core::throw_errno("delete", folder, errno);
     return;
   }
   if (!S_ISDIR(top.st_mode)) {
@@ -242,7 +237,7 @@ void shred_tree(const fs::path& folder, int passes) {
     list_at(dir.fd, folder, entries);
     remove_entries(dir.fd, entries);
   }
-  if (::rmdir(folder.c_str()) != 0) fail_errno("cannot remove", folder, errno);
+  if (::rmdir(folder.c_str()) != 0) core::throw_errno("remove", folder, errno);
 }
 
 }  // namespace vesk::concierge

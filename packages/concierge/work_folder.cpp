@@ -13,25 +13,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace vesk::concierge::detail {
 
 namespace {
 
-[[noreturn]] void fail_errno(const std::string& what, const fs::path& path, int err) {
-  throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
-}
-
 // Create the work area when missing and make sure it is a private folder of ours, not a link.
 void ensure_area(const fs::path& area) {
-  if (::mkdir(area.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create", area, errno);
+  if (::mkdir(area.c_str(), 0700) != 0 && errno != EEXIST) core::throw_errno("create", area, errno);
   struct stat st {};
-  if (::lstat(area.c_str(), &st) != 0) fail_errno("cannot read", area, errno);
+  if (::lstat(area.c_str(), &st) != 0) core::throw_errno("read", area, errno);
   if (!S_ISDIR(st.st_mode)) throw core::SystemError("the vault's work folder is not a folder: " + area.string());
   if (st.st_uid != ::geteuid()) throw core::SystemError("the vault's work folder belongs to someone else: " + area.string());
-  if ((st.st_mode & 077) != 0 && ::chmod(area.c_str(), 0700) != 0) fail_errno("cannot make private", area, errno);
+  if ((st.st_mode & 077) != 0 && ::chmod(area.c_str(), 0700) != 0) core::throw_errno("make private", area, errno);
 }
 
 std::vector<std::string> entries_of(const fs::path& dir) {
@@ -78,7 +73,7 @@ VaultWorkFolder::VaultWorkFolder(const fs::path& vault_root, const std::string& 
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) {
       if (errno == ENOENT && attempt < 20) continue;
-      fail_errno("cannot create a work folder in", area_, errno);
+      core::throw_errno("create a work folder in", area_, errno);
     }
     int fd = ::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
@@ -91,7 +86,7 @@ VaultWorkFolder::VaultWorkFolder(const fs::path& vault_root, const std::string& 
     }
     int err = errno;
     if (fd >= 0) ::close(fd);
-    if (attempt >= 20) fail_errno("cannot hold a work folder in", area_, err ? err : ENOENT);
+    if (attempt >= 20) core::throw_errno("hold a work folder in", area_, err ? err : ENOENT);
   }
 }
 

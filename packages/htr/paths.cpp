@@ -62,7 +62,7 @@ fs::path with_suffix(const fs::path& path, const std::string& suffix) {
 
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!in) core::throw_errno("read", path, errno);
   core::Sha256 hash;
   std::vector<char> piece(65536);
   while (in) {

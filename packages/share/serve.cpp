@@ -196,6 +196,7 @@ void answer(int client, const fs::path& root) {
 void serve_site(const fs::path& site_root, long long port, const std::function<void(const std::string&)>& on_listening) {
   if (port < 0 || port > 65535) throw core::InvalidValue("--port must be between 0 and 65535, got " + std::to_string(port));
   core::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // No path to name here, so not the "cannot <what> <path>" form.
   if (listener.get() < 0) throw core::SystemError(std::string("cannot open a socket: ") + std::strerror(errno));
   int yes = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -206,7 +207,8 @@ void serve_site(const fs::path& site_root, long long port, const std::function<v
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 64) != 0) {
-    throw core::SystemError("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    int err = errno;
+    core::throw_errno("listen on", "127.0.0.1:" + std::to_string(port), err);
   }
   socklen_t length = sizeof address;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);

@@ -5,6 +5,7 @@
 #include "share/site_files.hpp"
 
 #include "core/crypto.hpp"
+#include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "audit/record.hpp"
 #include "vault/vault.hpp"
@@ -115,7 +116,8 @@ void swap_into_place(const fs::path& staging, const fs::path& dist) {
     fs::remove_all(dist);
   }
   if (::rename(staging.c_str(), dist.c_str()) != 0) {
-    throw core::SystemError("cannot move " + staging.string() + " to " + dist.string() + ": " + std::strerror(errno));
+    int err = errno;
+    core::throw_errno("move " + staging.string() + " to", dist, err);
   }
   fsync_dir(dist.parent_path());
 }

@@ -242,7 +242,7 @@ void for_each_file_line(const fs::path& path, const LineSplitter::Sink& sink) {
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) throw core::NotFound("file not found: " + path.string());
-    throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(err));
+    core::throw_errno("read", path, err);
   }
   Utf8Decoder decoder;
   LineSplitter splitter(sink);
@@ -253,7 +253,7 @@ void for_each_file_line(const fs::path& path, const LineSplitter::Sink& sink) {
       ssize_t got = ::read(fd, buf.data(), buf.size());
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(errno));
+        core::throw_errno("read", path, errno);
       }
       if (got == 0) break;
       decoded.clear();

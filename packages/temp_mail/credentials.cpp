@@ -1,5 +1,6 @@
 #include "temp_mail/temp_mail.hpp"
 
+#include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -81,7 +82,7 @@ void ensure_private_dir(const fs::path& dir) {
   if (fs::is_directory(dir, ec)) return;
   if (dir.has_parent_path() && dir.parent_path() != dir) fs::create_directories(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw core::SystemError("cannot create " + dir.string() + ": " + std::strerror(errno));
+    core::throw_errno("create", dir, errno);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/time.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,10 @@ const std::string PACKET = R"({
 })";
 
 // A project built through the real commands: a tree, two intake files, a packet and its proposal.
-class AiCli : public TempDirTest {
+class AiCli : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    vault = dir / "vault";
+    TempVaultTest::SetUp();
     project = vault / "p";
     ok({"project", "new", "p"});
     core::write_file_atomic(dir / "family.ged", TREE);
@@ -57,7 +57,7 @@ class AiCli : public TempDirTest {
   core::ProcessResult vesk(std::vector<std::string> args) const {
     std::vector<std::string> argv = {VESK_BIN, "--vault-root", vault.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return core::run_process({.argv = argv, .cwd = dir, .env_unset = {"VESK_PASSPHRASE"}, .timeout_seconds = 120});
+    return vesk::testing::run_program(std::move(argv), {.cwd = dir, .timeout_seconds = 120});
   }
   // Run a command that must succeed; return its output.
   std::string ok(std::vector<std::string> args) const {
@@ -78,7 +78,6 @@ class AiCli : public TempDirTest {
                          "- photo: `photo.jpg`");
   }
 
-  fs::path vault;
   fs::path project;
   std::string proposal_id;
 };

@@ -4,17 +4,10 @@
 #include "core/regex.hpp"
 #include "strip/strip.hpp"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 
 namespace vesk::ai::testing {
-
-namespace fs = std::filesystem;
 
 // "⟦SSN:<id>:last4=<last4>⟧", spelled out byte by byte.
 inline std::string token(const std::string& id, const std::string& last4) {
@@ -83,21 +76,5 @@ inline const std::string NO_TREE = "*(no truth.ged yet \xE2\x80\x94 import a GED
 inline const std::string NO_PROPOSALS = "*(none pending)*";
 inline const std::string NO_PACKETS = "*(no evidence packets)*";
 inline const std::string NO_INTAKE = "*(empty intake)*";
-
-// A private folder for one test, removed unless the test failed.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-ai-test-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    dir = fs::canonical(made);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
-
-  fs::path dir;
-};
 
 }  // namespace vesk::ai::testing

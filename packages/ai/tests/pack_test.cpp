@@ -9,6 +9,7 @@
 #include "intake/intake.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,10 @@ core::Json packet(const std::string& id, const std::string& transcript = "") {
 }
 
 // Each test gets a vault with the project "p" in its own folder.
-class PackTest : public TempDirTest {
+class PackTest : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    TempVaultTest::SetUp();
     root = (dir / "vault").string();
     project = vault::create_project("p", root);
   }

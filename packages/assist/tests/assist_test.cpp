@@ -10,16 +10,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-extern char** environ;
+#include <memory>
 
 namespace vesk::assist {
 namespace {
@@ -48,34 +42,20 @@ int closed_port() {
 }
 
 // One stand-in chat server for the whole suite, and a fresh folder (with a vault) per test.
-class Assist : public ::testing::Test {
+class Assist : public vesk::testing::TempVaultTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vesk-assist-peer-XXXXXX";
-    peer_dir = fs::path(::mkdtemp(tmpl));
+    peer_dir = testing::make_temp_dir("vesk-assist-peer");
     std::string script = std::string(VESK_SOURCE_DIR) + "/packages/assist/tests/omlx_peer.py";
-    std::string port_file = (peer_dir / "port").string();
-    const char* argv[] = {"python3", script.c_str(), port_file.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawnp(&peer, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 400 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(port_file)) << "the stand-in chat server did not start";
-    origin = "http://127.0.0.1:" + core::read_file(port_file);
+    peer = std::make_unique<testing::Child>(std::vector<std::string>{"python3", script, (peer_dir / "port").string()});
+    ASSERT_TRUE(peer->started());
+    auto port = testing::wait_for_file(peer_dir / "port");
+    ASSERT_TRUE(port) << "the stand-in chat server did not start";
+    origin = "http://127.0.0.1:" + *port;
   }
   static void TearDownTestSuite() {
-    if (peer > 0) {
-      ::kill(peer, SIGTERM);
-      ::waitpid(peer, nullptr, 0);
-    }
+    peer.reset();
     fs::remove_all(peer_dir);
-  }
-
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-assist-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
-    root = dir / "vault";
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
   }
 
   // The base URL of one behaviour of the stand-in server.
@@ -94,23 +74,16 @@ class Assist : public ::testing::Test {
     return path;
   }
 
-  // Run the built program against this test's vault, without the operator's omlx settings.
-  core::ProcessResult vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string()};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.env_unset = {"VESK_OMLX_BASE", "OMLX_BASE", "VESK_OMLX_MODEL"};
-    request.env_set = std::move(env);
-    request.cwd = dir;
-    request.timeout_seconds = 60;
-    return core::run_process(request);
+  // Run the built program against this test's vault from inside its folder.
+  core::ProcessResult vesk(std::vector<std::string> args, testing::Env env = {}) {
+    std::vector<std::string> argv = {VESK_BIN, "--vault-root", vault.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_program(std::move(argv), {.env = std::move(env), .cwd = dir, .timeout_seconds = 60});
   }
 
-  static inline pid_t peer = 0;
+  static inline std::unique_ptr<testing::Child> peer;
   static inline fs::path peer_dir;
   static inline std::string origin;
-  fs::path dir;
-  fs::path root;
 };
 
 // ---- Settings ----
@@ -313,8 +286,8 @@ TEST_F(Assist, CommandFailuresExitOneWithTheirMessage) {
 }
 
 TEST_F(Assist, ProjectSummariesUseTheContextPackOrARebuiltFindPlan) {
-  vault::create_project("p", root.string());
-  const fs::path project = root / "p";
+  vault::create_project("p", vault.string());
+  const fs::path project = vault / "p";
   auto r = vesk({"assist", "summarize", "--project", "p"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = core::split_lines(r.out);
@@ -349,8 +322,8 @@ TEST_F(Assist, LiveTextIsStrippedBeforeItLeaves) {
     core::Json seen = core::parse_json(core::parse_json(r.out)["summary"].get<std::string>());
     return core::parse_json(seen["body"].get<std::string>())["messages"][1]["content"].get<std::string>();
   };
-  vault::create_project("p", root.string());
-  core::write_file_atomic(root / "p" / "secrets" / "registry.json",
+  vault::create_project("p", vault.string());
+  core::write_file_atomic(vault / "p" / "secrets" / "registry.json",
                           R"({"secrets": [{"secret_id": "ssn-1", "kind": "ssn", "last4": "6789"}]})");
   write("notes.txt", "Giuseppe 123-45-6789, Maria 987654321\n");
   const std::vector<std::string> live = {"--mode", "live", "--base", base("echo"), "--json"};

@@ -2,6 +2,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@ namespace {
 class AuditLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-audit-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
+    dir = vesk::testing::make_temp_dir("vesk-audit");
     log = dir / "audit" / "audit.log.jsonl";
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -2,12 +2,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "capability/capability.hpp"
 #include "core/data.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/tests/support.hpp"
 
 namespace core = vesk::core;
 namespace capability = vesk::capability;
@@ -64,17 +66,16 @@ TEST(ShippedManifests, GuardIsOfferedToHosts) {
 class ScratchManifests : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-capability-XXXXXX";
-    data_ = fs::path(::mkdtemp(tmpl));
+    data_ = vesk::testing::make_temp_dir("vesk-capability");
     fs::create_directories(data_ / "capability/manifests");
     for (const auto& domain : capability::list_domains()) {
       std::string name = "capability/manifests/" + domain + ".json";
       fs::copy_file(core::data_path(name), data_ / name);
     }
-    ::setenv("VESK_DATA_DIR", data_.c_str(), 1);
+    data_dir_.emplace("VESK_DATA_DIR", data_.string());
   }
   void TearDown() override {
-    ::unsetenv("VESK_DATA_DIR");
+    data_dir_.reset();
     if (!HasFailure()) fs::remove_all(data_);
   }
   void put(const std::string& domain, const std::string& text) {
@@ -82,6 +83,7 @@ class ScratchManifests : public ::testing::Test {
   }
 
   fs::path data_;
+  std::optional<vesk::testing::ScopedEnv> data_dir_;
 };
 
 TEST_F(ScratchManifests, SharedToolsAreAllNamedEarlierDomainFirst) {

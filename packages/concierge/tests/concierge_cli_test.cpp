@@ -16,7 +16,7 @@ class ConciergeCli : public ConciergeVault {
  protected:
   CliRun vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
            std::optional<std::string> input = std::nullopt, std::optional<fs::path> cwd = std::nullopt) {
-    return run_vesk(root, std::move(args), std::move(env), std::move(input), std::move(cwd));
+    return run_vesk(root, std::move(args), {.env = std::move(env), .input = std::move(input), .cwd = std::move(cwd)});
   }
   std::string ok(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                  std::optional<std::string> input = std::nullopt, std::optional<fs::path> cwd = std::nullopt) {

@@ -7,9 +7,10 @@
 #include "core/process.hpp"
 #include "vault/vault.hpp"
 
+#include "core/tests/support.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -29,7 +30,8 @@ namespace vesk::concierge::testing {
 
 namespace fs = std::filesystem;
 
-// Every regular file and link below a folder with its bytes (links as "-> target").
+// Every regular file, link and folder below a folder (links as "-> target", folders as "name/"): the shared
+// snapshot sees regular files only, and a hostile archive may leave just a link or an empty folder behind.
 inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
@@ -46,15 +48,16 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return out;
 }
 
+using vesk::testing::CliRun;
 using vesk::testing::expect_error;
+using vesk::testing::run_vesk;
 using vesk::testing::ScopedEnv;
 
 // A throw-away vault root holding project "p"; kept on failure so its files can be looked at.
 class ConciergeVault : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-concierge-test-XXXXXX";
-    base = fs::path(::mkdtemp(tmpl));
+    base = vesk::testing::make_temp_dir("vesk-concierge-test");
     root = base / "vault";
     project = vault::create_project("p", vr());
   }
@@ -243,28 +246,6 @@ inline core::ProcessResult run_age(std::vector<std::string> args, const std::str
   request.pseudo_terminal = true;
   request.timeout_seconds = 120;
   return core::run_process(request);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The built program with the vault root before the group name.
-inline CliRun run_vesk(const fs::path& vault_root, std::vector<std::string> args,
-                    std::vector<std::pair<std::string, std::string>> env = {},
-                    std::optional<std::string> stdin_data = std::nullopt, std::optional<fs::path> cwd = std::nullopt) {
-  core::ProcessRequest request;
-  request.argv = {VESK_BIN, "--vault-root", vault_root.string()};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.env_unset = {"VESK_VAULT_ROOT", "VESK_PASSPHRASE", "VESK_PASSPHRASE_STDIN"};
-  request.env_set = std::move(env);
-  request.stdin_data = std::move(stdin_data);
-  request.cwd = std::move(cwd);
-  request.timeout_seconds = 120;
-  auto result = core::run_process(request);
-  return CliRun{result.exit_code, result.out, result.err};
 }
 
 }  // namespace vesk::concierge::testing

@@ -64,8 +64,7 @@ ChildResult vesk_with_file_size_limit(rlim_t limit, const fs::path& vault_root, 
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::unsetenv("VESK_PASSPHRASE");
-    ::unsetenv("VESK_PASSPHRASE_STDIN");
+    for (const auto& name : vesk::testing::CLEARED_SETTINGS) ::unsetenv(name.c_str());
     ::execv(VESK_BIN, argv.data());
     ::_exit(127);
   });
@@ -313,14 +312,12 @@ TEST_F(Hostile, AKilledImportShowsNothingAndTheNextRunCleansUp) {
   auto expected = snapshot(project);
 
   auto start_import = [&](const std::string& id) {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string(), "concierge", "import", "--bundle",
-                    packed.bundle_path.string(), "--project", id, "--passphrase", "pw"};
-    return request;
+    return std::vector<std::string>{VESK_BIN, "--vault-root", root.string(), "concierge", "import", "--bundle",
+                                    packed.bundle_path.string(), "--project", id, "--passphrase", "pw"};
   };
   // How long a whole import takes here, to spread the kills over it.
   auto t0 = std::chrono::steady_clock::now();
-  auto whole = core::run_process(start_import("timed"));
+  auto whole = vesk::testing::run_program(start_import("timed"));
   ASSERT_TRUE(whole.ok()) << whole.err;
   auto took = std::chrono::steady_clock::now() - t0;
   fs::remove_all(root / "timed");
@@ -329,15 +326,16 @@ TEST_F(Hostile, AKilledImportShowsNothingAndTheNextRunCleansUp) {
   for (int k = 1; k <= 8; ++k) {
     SCOPED_TRACE(k);
     std::string id = "killed-" + std::to_string(k);
-    auto request = start_import(id);
+    std::vector<std::string> all = start_import(id);
     std::vector<char*> argv;
-    for (auto& a : request.argv) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
+      for (const auto& name : vesk::testing::CLEARED_SETTINGS) ::unsetenv(name.c_str());
       ::execv(VESK_BIN, argv.data());
       ::_exit(127);
     }
@@ -355,7 +353,7 @@ TEST_F(Hostile, AKilledImportShowsNothingAndTheNextRunCleansUp) {
   }
   EXPECT_GT(left_behind, 0) << "no kill landed while an import was under way";
 
-  auto again = core::run_process(start_import("after"));
+  auto again = vesk::testing::run_program(start_import("after"));
   ASSERT_TRUE(again.ok()) << again.err;
   EXPECT_FALSE(fs::exists(root / ".vesk-work")) << "the staging of killed runs stayed";
   EXPECT_EQ(snapshot(root / "after")["raw/scan.bin"], expected["raw/scan.bin"]);
@@ -463,7 +461,7 @@ TEST_F(Hostile, AnEmptyPassphraseIsRefusedFromEverySource) {
                                                                    "--project", "q"}}) {
       SCOPED_TRACE(std::string(c.source) + " " + args[1]);
       args.insert(args.end(), c.extra.begin(), c.extra.end());
-      CliRun r = run_vesk(root, args, c.env, c.input);
+      CliRun r = run_vesk(root, args, {.env = c.env, .input = c.input});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "passphrase required\n");
     }

@@ -2,6 +2,8 @@
 #include "core/fs.hpp"
 #include "core/process.hpp"
 
+#include "core/tests/support.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,8 +15,7 @@ namespace {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-core-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
+    dir = vesk::testing::make_temp_dir("vesk-core");
   }
   void TearDown() override { fs::remove_all(dir); }
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
@@ -65,7 +66,7 @@ TEST(Paths, IsWithin) {
 }
 
 TEST(Paths, ExpandUser) {
-  setenv("HOME", "/home/tester", 1);
+  vesk::testing::ScopedEnv home("HOME", "/home/tester");
   EXPECT_EQ(core::expand_user("~"), fs::path("/home/tester"));
   EXPECT_EQ(core::expand_user("~/v"), fs::path("/home/tester/v"));
   EXPECT_EQ(core::expand_user("/x/~"), fs::path("/x/~"));

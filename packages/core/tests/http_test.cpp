@@ -2,15 +2,11 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 
+#include "core/tests/support.hpp"
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <thread>
-
-extern char** environ;
+#include <memory>
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
@@ -21,23 +17,20 @@ namespace {
 class Http : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vesk-http-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
+    dir = vesk::testing::make_temp_dir("vesk-http");
     std::string script = std::string(VESK_SOURCE_DIR) + "/packages/core/tests/http_peer.py";
-    std::string port_file = (dir / "port").string();
-    const char* argv[] = {"python3", script.c_str(), port_file.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&server, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    base = "http://127.0.0.1:" + core::read_file(port_file);
+    server = std::make_unique<vesk::testing::Child>(
+        std::vector<std::string>{"python3", script, (dir / "port").string()});
+    ASSERT_TRUE(server->started());
+    auto port = vesk::testing::wait_for_file(dir / "port", 5);
+    ASSERT_TRUE(port.has_value());
+    base = "http://127.0.0.1:" + *port;
   }
   static void TearDownTestSuite() {
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
+    server.reset();
     fs::remove_all(dir);
   }
-  static inline pid_t server = 0;
+  static inline std::unique_ptr<vesk::testing::Child> server;
   static inline fs::path dir;
   static inline std::string base;
 };

@@ -9,12 +9,12 @@
 #include "core/process.hpp"
 #include "vault/vault.hpp"
 
+#include "core/tests/support.hpp"
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -96,23 +96,13 @@ inline PngHeader read_png_header(const fs::path& path) {
   return header;
 }
 
-// Every file below a folder with its bytes, for "nothing changed" comparisons.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).string()] = core::read_file(e.path());
-  }
-  return out;
-}
+using vesk::testing::snapshot;
 
 // A fresh folder holding a vault with project "p"; kept when the test fails.
 class HtrFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-htr-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
+    dir = vesk::testing::make_temp_dir("vesk-htr");
     root = dir / "vault";
     project = vault::create_project("p", root.string());
   }
@@ -129,16 +119,10 @@ class HtrFolder : public ::testing::Test {
   }
 
   // Run the built binary against this vault from inside the test folder.
-  core::ProcessResult vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
-                           std::vector<std::string> unset = {ENV_API_KEY}) const {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string()};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.env_set = std::move(env);
-    request.env_unset = std::move(unset);
-    request.cwd = dir;
-    request.timeout_seconds = 120;
-    return core::run_process(request);
+  core::ProcessResult vesk(std::vector<std::string> args, vesk::testing::Env env = {}) const {
+    std::vector<std::string> argv = {VESK_BIN, "--vault-root", root.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vesk::testing::run_program(std::move(argv), {.env = std::move(env), .cwd = dir, .timeout_seconds = 120});
   }
 
   fs::path dir;

@@ -229,7 +229,7 @@ TEST_F(SubmitCommand, PrintsTheJobLineAndOptionalJson) {
 
 TEST_F(SubmitCommand, LiveStubKeyIsNeverShownOrStored) {
   auto r = vesk({"htr", "submit", "--project", "p", "--image", image.string(), "--json"},
-                {{ENV_API_KEY, "  very-secret-key  "}}, {});
+                {{ENV_API_KEY, "  very-secret-key  "}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" mode=live_stub packet=ep_stub_"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("very-secret-key"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +20,7 @@ const std::string HELLO_SHA = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08
 class IntakeCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-intake-cli-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
+    dir = vesk::testing::make_temp_dir("vesk-intake-cli");
     auto created = vesk({"project", "new", "p"});
     ASSERT_EQ(created.exit_code, 0) << created.err;
     project = dir / "vault" / "p";
@@ -33,7 +33,7 @@ class IntakeCli : public ::testing::Test {
     std::vector<std::string> argv = std::move(prefix);
     argv.insert(argv.end(), {VESK_BIN, "--vault-root", (dir / "vault").string()});
     argv.insert(argv.end(), args.begin(), args.end());
-    return core::run_process({.argv = argv, .cwd = dir, .timeout_seconds = 60});
+    return vesk::testing::run_program(std::move(argv), {.cwd = dir, .timeout_seconds = 60});
   }
   void file(const std::string& name, const std::string& content) const {
     core::write_file_atomic(dir / name, content);

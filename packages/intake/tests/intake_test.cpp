@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "intake/source.hpp"
 #include "vault/vault.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -25,8 +26,7 @@ const std::string HELLO_SHA = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08
 class Intake : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-intake-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
+    dir = vesk::testing::make_temp_dir("vesk-intake");
     root = (dir / "vault").string();
     project = vesk::vault::create_project("p", root);
   }

@@ -56,7 +56,7 @@ class ShareAccess : public ShareVault {
   }
   CliRun vesk(std::vector<std::string> args, Env env) {
     env.emplace_back("VESK_DATA_DIR", data.string());
-    return run_vesk(root, std::move(args), std::move(env));
+    return run_vesk(root, std::move(args), {.env = std::move(env)});
   }
   fs::path invite_list() const { return project / "share/ACCESS-EMAILS.md"; }
 

@@ -10,8 +10,7 @@ namespace {
 class ShareBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-share-browser-XXXXXX";
-    base = fs::path(::mkdtemp(tmpl));
+    base = vesk::testing::make_temp_dir("vesk-share-browser");
     root = base / "vault";
   }
   void TearDown() override {
@@ -49,15 +48,14 @@ class ShareBrowser : public ::testing::Test {
     }
     fs::path profile = base / ("profile-" + mode);
     fs::create_directories(profile);
-    core::ProcessRequest request;
-    request.argv = {chromium->string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+    core::ProcessResult run = vesk::testing::run_program(
+        {chromium->string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
                     "--disable-sync", "--user-data-dir=" + profile.string(),
                     // Let the page fetch the tree and draw before the DOM is taken.
                     "--virtual-time-budget=10000", "--dump-dom",
-                    "http://127.0.0.1:" + *port + "/tree/index.html"};
-    request.timeout_seconds = 120;
-    core::ProcessResult run = core::run_process(request);
+                    "http://127.0.0.1:" + *port + "/tree/index.html"},
+        {.timeout_seconds = 120});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.out;
   }

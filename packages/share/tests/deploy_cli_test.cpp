@@ -30,7 +30,7 @@ class ShareCli : public ShareVault {
   }
   CliRun vesk(std::vector<std::string> args, Env env = {}) {
     env.emplace_back("VESK_DATA_DIR", data.string());
-    return run_vesk(root, std::move(args), std::move(env));
+    return run_vesk(root, std::move(args), {.env = std::move(env)});
   }
   std::string dist() const { return (project / "share" / "dist").string(); }
   // The arguments the stand-in tool was started with.
@@ -243,21 +243,21 @@ TEST(SharePagesProject, NamesComeFromTheOptionTheEnvironmentOrTheProjectId) {
 }
 
 TEST_F(ShareCli, TheStandaloneToolRunsTheSameCommandsWithShortHelps) {
-  CliRun built = run_program({VESK_SHARE_BIN, "--vault-root", root.string(), "build", "--project", "p"},
+  CliRun built = run_cli({VESK_SHARE_BIN, "--vault-root", root.string(), "build", "--project", "p"},
                              {{"VESK_DATA_DIR", data.string()}});
   EXPECT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out, dist() + "\nMode: family\nPrivacy assert: OK\n");
 
-  CliRun help = run_program({VESK_SHARE_BIN, "--help"});
+  CliRun help = run_cli({VESK_SHARE_BIN, "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* text : {"vesk share site CLI", "export truth.ged \u2192 share/dist/\n", "wrangler pages deploy\n",
                            "Access JSON plan", "Access gate status JSON", "Cloudflare connect preflight JSON"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
-  CliRun deploy_help = run_program({VESK_SHARE_BIN, "deploy", "--help"});
+  CliRun deploy_help = run_cli({VESK_SHARE_BIN, "deploy", "--help"});
   EXPECT_NE(deploy_help.out.find("export mode (default: family)"), std::string::npos);
   EXPECT_EQ(deploy_help.out.find("vault project id"), std::string::npos);
 
-  CliRun full = run_program({VESK_BIN, "share", "access-plan", "--help"}, {{"VESK_PAGES_DOMAIN", "example.test"}});
+  CliRun full = run_cli({VESK_BIN, "share", "access-plan", "--help"}, {{"VESK_PAGES_DOMAIN", "example.test"}});
   EXPECT_NE(full.out.find("emit Cloudflare Access app JSON (MCP/API) for *.example.test"), std::string::npos);
 }

@@ -201,8 +201,7 @@ TEST_F(SharePrivacyBuild, APublicBuildWithFamilyWordingIsRefusedAndThePreviousSi
 }
 
 TEST(SharePrivacyAssert, NamesEveryInvariantThatASiteBreaks) {
-  char tmpl[] = "/tmp/vesk-share-privacy-XXXXXX";
-  const fs::path base(::mkdtemp(tmpl));
+  const fs::path base = vesk::testing::make_temp_dir("vesk-share-privacy");
   const fs::path dir = base / "site";
   struct Case {
     std::string name;

@@ -2,6 +2,14 @@
 #include "share_test_support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
@@ -97,7 +105,7 @@ TEST_F(ShareServe, ServesTheSiteOnLoopbackAndNothingOutsideIt) {
   std::string port = url->substr(17, url->size() - 18);
   ASSERT_NE(port, "0");  // the port actually bound, not the one asked for
 
-  CliRun client = run_program({"python3", "-c", CLIENT, *url, port});
+  CliRun client = run_cli({"python3", "-c", CLIENT, *url, port});
   ASSERT_EQ(client.status, 0) << client.err;
   core::Json got = core::parse_json(client.out);
   const std::vector<std::tuple<std::string, int, std::string, std::string>> cases = {

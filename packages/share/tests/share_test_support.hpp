@@ -3,29 +3,18 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "share/share.hpp"
 #include "vault/vault.hpp"
 
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace vesk::share::testing {
 
@@ -33,18 +22,13 @@ namespace fs = std::filesystem;
 
 inline std::string source_dir() { return VESK_SOURCE_DIR; }
 
-// Every regular file below a folder with its bytes.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = core::read_file(e.path());
-  }
-  return out;
-}
-
+using vesk::testing::Child;
+using vesk::testing::CliRun;
 using vesk::testing::expect_error;
+using vesk::testing::run_vesk;
 using vesk::testing::ScopedEnv;
+using vesk::testing::snapshot;
+using vesk::testing::wait_for_file;
 
 inline void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -81,8 +65,7 @@ inline std::string family_tree() {
 class ShareVault : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-share-test-XXXXXX";
-    base = fs::path(::mkdtemp(tmpl));
+    base = vesk::testing::make_temp_dir("vesk-share-test");
     root = base / "vault";
     project = vault::create_project("p", vr());
     data = base / "data";
@@ -113,67 +96,10 @@ class ShareVault : public ::testing::Test {
   fs::path viewer;
 };
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Run a program with captured output; variables named in unset are removed from its environment.
-inline CliRun run_program(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {},
-                          std::vector<std::string> unset = {}) {
-  core::ProcessRequest request;
-  request.argv = std::move(argv);
-  request.env_set = std::move(env);
-  request.env_unset = std::move(unset);
-  for (const char* name : {"VESK_VAULT_ROOT", "VESK_DATA_DIR", "VESK_WRANGLER", "VESK_PAGES_PROJECT",
-                           "VESK_PAGES_DOMAIN", "VESK_CF_API_BASE", "CLOUDFLARE_API_TOKEN", "CLOUDFLARE_ACCOUNT_ID",
-                           "VESK_CF_ACCOUNT_ID"}) {
-    request.env_unset.emplace_back(name);
-  }
-  request.timeout_seconds = 120;
-  auto result = core::run_process(request);
+// Any program run through the kit, read as status and the two outputs like the program's own runs.
+inline CliRun run_cli(std::vector<std::string> argv, vesk::testing::Env env = {}) {
+  auto result = vesk::testing::run_program(std::move(argv), {.env = std::move(env)});
   return CliRun{result.exit_code, result.out, result.err};
-}
-
-// The built program with the vault root before the group name.
-inline CliRun run_vesk(const fs::path& vault_root, std::vector<std::string> args,
-                       std::vector<std::pair<std::string, std::string>> env = {}) {
-  std::vector<std::string> argv = {VESK_BIN, "--vault-root", vault_root.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(std::move(argv), std::move(env));
-}
-
-// A helper process started for a test (a small server), stopped when the object goes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-};
-
-// Wait for a file that a starting server writes once it listens; return its content.
-inline std::optional<std::string> wait_for_file(const fs::path& path, int seconds = 10) {
-  for (int i = 0; i < seconds * 40; ++i) {
-    if (fs::exists(path)) return core::read_file(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return std::nullopt;
 }
 
 }  // namespace vesk::share::testing

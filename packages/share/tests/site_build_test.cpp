@@ -44,7 +44,7 @@ class ShareBuild : public ShareVault {
     return prefix;
   }
   CliRun installed_build(const fs::path& prefix, const std::string& mode = "family") {
-    return run_program({(prefix / "bin/vesk").string(), "--vault-root", root.string(), "share", "build", "--project", "p",
+    return run_cli({(prefix / "bin/vesk").string(), "--vault-root", root.string(), "share", "build", "--project", "p",
                         "--mode", mode});
   }
 
@@ -192,8 +192,7 @@ TEST_F(ShareBuild, TreesInOtherEncodingsAndLineEndsAreReadWithReplacement) {
 }
 
 TEST(SharePrivacyAssert, ScansTextFilesInPathOrderAndStopsAtTwelveFindings) {
-  char tmpl[] = "/tmp/vesk-share-assert-XXXXXX";
-  fs::path dir(::mkdtemp(tmpl));
+  const fs::path dir = vesk::testing::make_temp_dir("vesk-share-assert");
   const std::string id = "11111111-2222-4333-8444-555555555555";
   std::string eleven;
   for (int i = 0; i < 11; ++i) eleven += "see /Users/op/x\n";

@@ -2,6 +2,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -29,8 +30,7 @@ std::string self_test_report(const std::string& project, const std::string& outb
 class StripCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-strip-cli-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
+    dir = vesk::testing::make_temp_dir("vesk-strip-cli");
     auto created = vesk({"project", "new", "p"});
     ASSERT_EQ(created.exit_code, 0) << created.err;
   }
@@ -42,8 +42,7 @@ class StripCli : public ::testing::Test {
                           std::optional<std::string> input = std::nullopt) const {
     std::vector<std::string> argv = {program.string(), "--vault-root", (dir / "vault").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return core::run_process(
-        {.argv = argv, .stdin_data = std::move(input), .cwd = dir, .env_unset = {"VESK_PASSPHRASE"}, .timeout_seconds = 120});
+    return vesk::testing::run_program(std::move(argv), {.input = std::move(input), .cwd = dir, .timeout_seconds = 120});
   }
   core::ProcessResult vesk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
     return run(VESK_BIN, std::move(args), std::move(input));
@@ -132,11 +131,10 @@ TEST_F(StripCli, TextReadsAllOfALargeStandardInput) {
   EXPECT_TRUE(piped.out == out) << "output differs from the expected " << out.size() << " bytes";
 
   core::write_file_atomic(dir / "in.txt", in);
-  auto from_file = core::run_process(
-      {.argv = {"/bin/sh", "-c", "exec \"$0\" --vault-root vault text - --project p < in.txt",
-                (fs::path(VESK_BIN).parent_path() / "strip").string()},
-       .cwd = dir,
-       .timeout_seconds = 120});
+  auto from_file = vesk::testing::run_program(
+      {"/bin/sh", "-c", "exec \"$0\" --vault-root vault text - --project p < in.txt",
+       (fs::path(VESK_BIN).parent_path() / "strip").string()},
+      {.cwd = dir, .timeout_seconds = 120});
   EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
   EXPECT_TRUE(from_file.out == out) << "output differs from the expected " << out.size() << " bytes";
 }

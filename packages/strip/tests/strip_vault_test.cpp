@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "strip/strip.hpp"
 #include "vault/vault.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -28,8 +29,7 @@ std::string token(const std::string& id, const std::string& last4) {
 class StripVault : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-strip-XXXXXX";
-    root = fs::path(mkdtemp(tmpl));
+    root = vesk::testing::make_temp_dir("vesk-strip");
     dir = vault::create_project("p", vr());
   }
   void TearDown() override {

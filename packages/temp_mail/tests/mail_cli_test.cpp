@@ -23,7 +23,12 @@ class MailCli : public TempDirTest {
     return {{ENV_BASE, peer->base() + suffix + "/"}, {ENV_JWT, JWT}, {ENV_SITE_PASSWORD, SITE_PASSWORD}};
   }
   CliRun run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> e = {}) {
-    CliRun r = run_vesk(home, std::move(args), std::move(e));
+    // The program alone, without a vault root: the mailbox settings live under a private HOME.
+    std::vector<std::string> argv = {VESK_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    e.emplace_back("HOME", home.string());
+    auto result = vesk::testing::run_program(std::move(argv), {.env = std::move(e), .timeout_seconds = 120});
+    CliRun r{result.exit_code, result.out, result.err};
     // Whatever happens, neither secret may reach the terminal.
     for (const auto& secret : {JWT, SITE_PASSWORD}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;

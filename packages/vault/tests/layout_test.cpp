@@ -147,14 +147,15 @@ TEST_F(Layout, SymlinkedProjectFolderEscapingTheRootIsRefused) {
 }
 
 TEST_F(Layout, VaultRootResolutionOrder) {
-  setenv("HOME", root.c_str(), 1);
-  setenv("VESK_VAULT_ROOT", "", 1);
-  EXPECT_EQ(vault::get_vault_root(), root / "VeskVault");
-  setenv("VESK_VAULT_ROOT", "~/from-env", 1);
+  vesk::testing::ScopedEnv home("HOME", root.string());
+  {
+    vesk::testing::ScopedEnv empty("VESK_VAULT_ROOT", "");
+    EXPECT_EQ(vault::get_vault_root(), root / "VeskVault");
+  }
+  vesk::testing::ScopedEnv from_env("VESK_VAULT_ROOT", "~/from-env");
   EXPECT_EQ(vault::get_vault_root(), root / "from-env");
   EXPECT_EQ(vault::get_vault_root(std::string("~/explicit/../opt")), root / "opt");
   EXPECT_EQ(vault::get_vault_root(std::string("")), root / "from-env");
-  unsetenv("VESK_VAULT_ROOT");
 }
 
 TEST_F(Layout, AuditBindingNeedsTheProject) {

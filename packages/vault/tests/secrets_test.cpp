@@ -8,6 +8,7 @@ namespace core = vesk::core;
 namespace vault = vesk::vault;
 namespace audit = vesk::audit;
 namespace fs = std::filesystem;
+using vesk::testing::snapshot;
 
 namespace {
 
