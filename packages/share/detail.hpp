@@ -56,8 +56,14 @@ class LineSplitter {
 // Return the lines of a text (an empty last line is not a line).
 std::vector<std::string> split_text_lines(std::string_view text);
 
-// Read a file in pieces, decode it with replacement and hand on each line.
+// Read a text file in pieces, decode it with replacement and hand on each line.
 void for_each_file_line(const fs::path& path, const LineSplitter::Sink& sink);
+
+// Hand on each line of a GEDCOM file (in any character set the tree reader knows) or text, read by the tree's
+// own scanner and written back as "level [xref] tag [value]" with ill-formed UTF-8 replaced by U+FFFD. A line
+// the scanner passes over (blank, or outside the grammar) is handed on as an empty line, as a blank line is.
+void for_each_gedcom_line(const fs::path& path, const LineSplitter::Sink& sink);
+void for_each_gedcom_text_line(std::string_view text, const LineSplitter::Sink& sink);
 
 // Strip white space (Unicode's, as a text reader sees it) from both ends.
 std::string strip(std::string_view text);
@@ -118,6 +124,10 @@ struct GedLine {
 };
 GedLine parse_ged_line(std::string_view line);
 
+// Hand on each line of a GEDCOM file taken apart, for readers that need no line text: the fields are those
+// parse_ged_line finds in the line for_each_gedcom_line hands on (lines passed over are left out).
+void for_each_ged_line(const fs::path& path, const std::function<void(const GedLine&)>& sink);
+
 // Return the latest year a date value allows for its event, or nothing when it gives no upper bound
 // ("AFT 1900", no year).
 std::optional<int> date_upper_year(std::string_view value);
@@ -129,6 +139,7 @@ std::optional<int> date_upper_year(std::string_view value);
 class LivingIndex {
  public:
   void line(std::string_view raw);
+  void line(const GedLine& g);
   // Judge everyone; call once after the last line.
   void finish();
   bool living(std::string_view xref) const;

@@ -111,7 +111,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> rewrite_gedcom(con
 
 ExportResult export_gedcom_text(std::string_view text, const std::string& mode) {
   require_mode(mode);
-  const std::vector<std::string> lines = detail::split_text_lines(detail::decode_utf8_replace(text));
+  std::vector<std::string> lines;
+  detail::for_each_gedcom_text_line(text, [&](std::string_view line) { lines.emplace_back(line); });
   auto [body, living] = rewrite_gedcom(lines, mode);
   ExportResult result;
   for (const auto& line : body) result.body.append(line).push_back('\n');

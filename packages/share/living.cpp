@@ -72,8 +72,9 @@ std::optional<int> date_upper_year(std::string_view value) {
   return latest;
 }
 
-void LivingIndex::line(std::string_view raw) {
-  GedLine g = parse_ged_line(raw);
+void LivingIndex::line(std::string_view raw) { line(parse_ged_line(raw)); }
+
+void LivingIndex::line(const GedLine& g) {
   if (g.level < 0) return;
   if (g.level == 0) {
     kind_ = g.tag == "INDI" ? Kind::person : g.tag == "FAM" ? Kind::family : Kind::other;

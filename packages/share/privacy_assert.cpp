@@ -91,8 +91,7 @@ LivingOnSite living_on_site(const fs::path& ged, const std::vector<std::string>&
   std::unordered_map<std::string, std::vector<std::string>> spouses;
   std::string xref;
   std::string_view kind;
-  detail::for_each_file_line(ged, [&](std::string_view line) {
-    detail::GedLine g = detail::parse_ged_line(line);
+  detail::for_each_ged_line(ged, [&](const detail::GedLine& g) {
     if (g.level == 0) {
       xref.assign(g.xref);
       kind = g.tag == "INDI" ? "INDI" : g.tag == "FAM" ? "FAM" : "";

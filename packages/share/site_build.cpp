@@ -145,13 +145,15 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
     // Two passes: who is living depends on families and children that may come later in the file.
     core::Progress progress("share build", 2 * fs::file_size(truth, ec));
     detail::LivingIndex index;
-    detail::for_each_file_line(truth, [&](std::string_view line) {
+    detail::for_each_ged_line(truth, [&](const detail::GedLine& line) {
       index.line(line);
-      progress.add(line.size() + 1);
+      // About the line's length in the file: a one-digit level, the fields and their spaces, the line end.
+      progress.add(2 + (line.xref.empty() ? 0 : line.xref.size() + 1) + line.tag.size() +
+                   (line.value.empty() ? 0 : line.value.size() + 1) + 1);
     });
     index.finish();
     detail::GedcomExporter exporter(mode, index, [&](std::string_view line) { body.line(line); });
-    detail::for_each_file_line(truth, [&](std::string_view line) {
+    detail::for_each_gedcom_line(truth, [&](std::string_view line) {
       exporter.line(line);
       progress.add(line.size() + 1);
     });

@@ -1,13 +1,17 @@
 #include "share/detail.hpp"
 
 #include "core/errors.hpp"
+#include "core/posix.hpp"
 #include "core/text.hpp"
+#include "truth/gedcom_scan.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -269,6 +273,175 @@ void for_each_file_line(const fs::path& path, const LineSplitter::Sink& sink) {
     throw;
   }
   ::close(fd);
+}
+
+namespace {
+
+constexpr long long MAX_LEVEL = 999;  // parse_ged_line reads at most three digits of a level
+constexpr size_t PIECE = size_t{1} << 20;
+// Put after each piece, so that the scanner's next line shows the lines it passed over at the piece's end.
+constexpr std::string_view END_MARK = "0 END\n";
+
+// True for well-formed UTF-8. A multi-byte sequence never holds an ASCII byte, so each run of other bytes is
+// checked on its own and plain text is passed over eight bytes at a time.
+bool well_formed(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    for (uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(p[j]) >= 0x80) ++j;
+    if (j > i && !core::is_valid_utf8(s.substr(i, j - i))) return false;
+    i = j;
+  }
+  return true;
+}
+
+// Scans text with the tree's scanner, read leniently, one piece at a time. The handler's line(fields, utf8)
+// gets each line (utf8: the whole piece is well-formed UTF-8, else the fields hold the bytes as they are);
+// skipped() stands for each line the scanner passed over (blank, or outside the grammar).
+class PieceScanner {
+ public:
+  // Scan one piece that ends at a line end (or the end of the input).
+  template <typename Handler>
+  void scan(std::string_view piece, Handler& handler) {
+    text_.assign(piece);
+    if (!text_.empty() && text_.back() != '\n' && text_.back() != '\r') text_.push_back('\n');
+    const size_t mark_at = text_.size();
+    const bool utf8 = well_formed(text_);
+    text_.append(END_MARK);
+    size_t last = 0;
+    truth::scan_gedcom_text(
+        text_,
+        [&](const truth::GedcomFields& f) {
+          for (size_t n = last + 1; n < f.line_number; ++n) handler.skipped();
+          last = f.line_number;
+          if (f.tag.data() < text_.data() + mark_at) handler.line(f, utf8);
+        },
+        {.lenient = true});
+  }
+
+ private:
+  std::string text_;
+};
+
+// Read a file a piece at a time, each piece ending after a line feed, and scan each.
+template <typename Handler>
+void scan_file(const fs::path& path, Handler& handler) {
+  core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) throw core::NotFound("file not found: " + path.string());
+    core::throw_errno("read", path, err);
+  }
+  PieceScanner scanner;
+  std::string buf(PIECE, '\0');
+  size_t filled = 0;
+  bool end = false;
+  for (;;) {
+    while (!end && filled < buf.size()) {
+      ssize_t got = ::read(fd.get(), buf.data() + filled, buf.size() - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        core::throw_errno("read", path, errno);
+      }
+      if (got == 0) end = true;
+      filled += static_cast<size_t>(got > 0 ? got : 0);
+    }
+    size_t cut = filled;
+    if (!end) {
+      const void* lf = ::memrchr(buf.data(), '\n', filled);
+      if (!lf) {
+        // One line longer than the buffer: make room for the rest of it.
+        buf.resize(buf.size() * 2);
+        continue;
+      }
+      cut = static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+    }
+    if (cut == 0) break;
+    scanner.scan(std::string_view(buf.data(), cut), handler);
+    std::memmove(buf.data(), buf.data() + cut, filled - cut);
+    filled -= cut;
+    if (end && filled == 0) break;
+  }
+}
+
+// Write the fields of a line back as one line of text: "level [xref] tag [value]".
+void rebuild_line(const truth::GedcomFields& f, std::string& line) {
+  char digits[24];
+  line.assign(digits, std::to_chars(digits, digits + sizeof digits, f.level).ptr);
+  line.push_back(' ');
+  if (!f.xref.empty()) {
+    line.append(f.xref);
+    line.push_back(' ');
+  }
+  line.append(f.tag);
+  if (!f.value.empty()) {
+    line.push_back(' ');
+    line.append(f.value);
+  }
+}
+
+// Hands on each line as one line of text, ill-formed UTF-8 replaced; a line the scanner passed over keeps its
+// place as an empty line, so that nothing of it reaches a site.
+struct LineHandler {
+  const LineSplitter::Sink& sink;
+  std::string text{};
+
+  void line(const truth::GedcomFields& f, bool utf8) {
+    rebuild_line(f, text);
+    if (utf8 || well_formed(text)) {
+      sink(text);
+    } else {
+      sink(decode_utf8_replace(text));
+    }
+  }
+  void skipped() { sink(std::string_view()); }
+};
+
+// Hands on each line's fields as parse_ged_line finds them in the line text LineHandler gives.
+struct FieldsHandler {
+  const std::function<void(const GedLine&)>& sink;
+  std::string text{};
+
+  void line(const truth::GedcomFields& f, bool utf8) {
+    if (f.level <= MAX_LEVEL && (utf8 || (well_formed(f.xref) && well_formed(f.value)))) {
+      GedLine g;
+      g.level = static_cast<int>(f.level);
+      g.xref = f.xref;
+      g.tag = f.tag;
+      g.value = f.value;
+      sink(g);
+      return;
+    }
+    // Rare: take the line text apart as the line readers do, so that both see the same fields.
+    rebuild_line(f, text);
+    if (!well_formed(text)) text = decode_utf8_replace(text);
+    sink(parse_ged_line(text));
+  }
+  void skipped() {}
+};
+
+}  // namespace
+
+void for_each_gedcom_line(const fs::path& path, const LineSplitter::Sink& sink) {
+  LineHandler handler{sink};
+  scan_file(path, handler);
+}
+
+void for_each_gedcom_text_line(std::string_view text, const LineSplitter::Sink& sink) {
+  LineHandler handler{sink};
+  PieceScanner().scan(text, handler);
+}
+
+void for_each_ged_line(const fs::path& path, const std::function<void(const GedLine&)>& sink) {
+  FieldsHandler handler{sink};
+  scan_file(path, handler);
 }
 
 std::string strip(std::string_view text) {

@@ -90,6 +90,41 @@ TEST_F(ShareBuild, AssemblesTheSiteAroundTheScrubbedTree) {
   EXPECT_FALSE(fs::exists(staging()));
 }
 
+TEST_F(ShareBuild, ALargeTreeReadInPiecesGivesTheSiteOfTheWholeText) {
+  // The build reads the tree a megabyte at a time. Put a blank line right where the first piece ends, then an
+  // unreadable line, CR LF line ends, a line longer than a piece and blank lines at the end: the site's tree
+  // is still the export of the whole text at once.
+  const size_t piece = size_t{1} << 20;
+  int n = 0;
+  auto people = [&](std::string& tree, size_t until, const std::string& end) {
+    while (tree.size() < until) {
+      ++n;
+      tree += "0 @I" + std::to_string(n) + "@ INDI" + end + "1 NAME P" + std::to_string(n) + " /Rossi/" + end +
+              "1 DEAT Y" + end;
+    }
+  };
+  std::string tree = "0 HEAD\n1 CHAR UTF-8\n";
+  people(tree, piece - 200, "\n");
+  tree += "1 NOTE " + std::string(piece - 9 - tree.size(), 'x') + "\n\n";
+  ASSERT_EQ(tree.size(), piece);
+  tree += "not a GEDCOM line\n";
+  people(tree, piece + 100000, "\r\n");
+  tree += "1 NOTE " + std::string(piece + piece / 2, 'y') + "\n\n\n";
+  people(tree, 3 * piece, "\n");
+  tree += "0 TRLR\n\n";
+  write_truth(tree);
+  ASSERT_EQ(share::build_share("p", "family", vr()), dist());
+
+  const std::string body = core::read_file(fs::path(dist()) / "tree/family.ged");
+  EXPECT_TRUE(body == share::export_gedcom_text(tree, "family").body) << "the site's tree differs from the export";
+  // The blank line and the unreadable one stay, empty.
+  EXPECT_NE(body.find("x\n\n\n0 @I"), std::string::npos);
+  EXPECT_NE(body.find(std::string(piece + piece / 2, 'y') + "\n\n\n0 @I"), std::string::npos);
+  EXPECT_EQ(body.find("not a GEDCOM line"), std::string::npos);
+  EXPECT_EQ(body.find('\r'), std::string::npos);
+  EXPECT_NE(body.find("1 NAME P" + std::to_string(n) + " /Rossi/\n1 DEAT Y\n0 TRLR\n"), std::string::npos);
+}
+
 TEST_F(ShareBuild, FallbacksStandInForMissingPageTemplatesAndTheFocusFollowsTheBody) {
   fs::path prefix = install({"tree-shell.html"});
   write(prefix / "share/vesk/share/templates/tree-shell.html", "{{FOCUS_INDI}}|{{GEDCOM_VERSION}}|{{FOCUS_INDI}}\n");
