@@ -40,9 +40,14 @@ int playbook_run(const cli::Args& args) {
   const std::string project = args.text("project");
   std::vector<Task> tasks = plan_tasks(project, args.vault_root(), portal_list(args, "only"));
   write_task_files(project, tasks, args.vault_root());
-  std::vector<CassetteResult> results = run_cassettes(project, tasks, args.vault_root());
+  // A re-run that finds what an earlier one found points to that packet instead of landing a copy.
+  std::vector<CassetteResult> results =
+      run_cassettes(project, tasks, args.vault_root(), truth::OnIdentical::point_to_it);
   std::cout << "cassette run: " << results.size() << " evidence packets in inbox/evidence/\n";
-  for (const auto& r : results) std::cout << "  " << r.portal << " " << r.task_id << " \u2192 " << r.packet_path << "\n";
+  for (const auto& r : results) {
+    std::cout << "  " << r.portal << " " << r.task_id << " \u2192 " << r.packet_path
+              << (r.landed ? "" : " (already there; no copy landed)") << "\n";
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "extract/extract.hpp"
+#include "truth/truth.hpp"
 
 #include <array>
 #include <filesystem>
@@ -137,18 +138,23 @@ struct CassetteResult {
   std::string task_id;
   std::string portal;
   std::string packet_path;
+  bool landed = true;  // false: an identical packet was already in the inbox, and packet_path is that one
 };
 
 // Return the synthetic evidence packet of one task.
 core::Json cassette_packet(const Task& task, const std::string& packet_id, const std::string& retrieved);
 
 // Accept one cassette packet into inbox/evidence/; return its path. Never touches truth.ged.
+// With point_to_it, a packet the inbox already holds in the same words is returned instead of a new copy.
 fs::path write_cassette_packet(const std::string& project_id, const Task& task,
-                               const VaultRoot& vault_root = std::nullopt);
+                               const VaultRoot& vault_root = std::nullopt,
+                               truth::OnIdentical on_identical = truth::OnIdentical::land_copy,
+                               bool* landed = nullptr);
 
 // Write one packet per task in order, stopping at the first failure; without tasks, plan and write them first.
 std::vector<CassetteResult> run_cassettes(const std::string& project_id,
                                           const std::optional<std::vector<Task>>& tasks = std::nullopt,
-                                          const VaultRoot& vault_root = std::nullopt);
+                                          const VaultRoot& vault_root = std::nullopt,
+                                          truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::playbook

@@ -142,7 +142,11 @@ TEST_F(Cli, PlaybookRunLandsCassettesAndNeverTouchesTheTree) {
   r = vesk({"playbook", "run", "--project", "p", "--portals=cassettes"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out).at(0), "cassette run: 8 evidence packets in inbox/evidence/");
-  EXPECT_EQ(snapshot(project / "inbox" / "evidence").size(), 12u);
+  // The four tasks the first run did find the same again: they point to its packets and land no copies.
+  size_t pointed = 0;
+  for (const auto& line : lines_of(r.out)) pointed += line.find("(already there; no copy landed)") != std::string::npos;
+  EXPECT_EQ(pointed, 4u) << r.out;
+  EXPECT_EQ(snapshot(project / "inbox" / "evidence").size(), 8u);
   EXPECT_EQ(core::read_file(truth_ged()), tree_before);
 }
 
