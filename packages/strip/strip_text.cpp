@@ -28,14 +28,11 @@ void append_redacting_passports(std::string_view piece, PassportForm passport, s
 
 namespace {
 
-// Strip a piece of text that holds no token: identity numbers marked by their context and codici fiscali
-// first, then every full number, then (when asked) passport-like words between them.
-void append_stripped_piece(std::string_view raw, const RegistryIndex& index, PassportForm passport, std::string& out) {
+// Replace every full number of a piece that holds no token, and (when asked) passport-like words between them.
+void append_numbers_masked(std::string_view piece, const RegistryIndex& index, PassportForm passport, std::string& out) {
   // Every full number begins at an ASCII digit or at a non-ASCII character (a Unicode digit); the leading
   // lookahead says so, which changes nothing that matches but lets the engine skip plain ASCII text quickly.
   static const core::Regex number(std::string("(?=[0-9]|[^\\x00-\\x7f])") + FULL_NUMBER_PATTERN);
-  const std::string marked = detail::mask_identity_numbers(raw, index);
-  const std::string_view piece = marked;
   size_t last = 0;
   while (auto m = number.search(piece, last)) {
     append_redacting_passports(piece.substr(last, m->start() - last), passport, out);
@@ -45,6 +42,28 @@ void append_stripped_piece(std::string_view raw, const RegistryIndex& index, Pas
     last = m->end();
   }
   append_redacting_passports(piece.substr(last), passport, out);
+}
+
+// Strip a piece of text that holds no token: identity numbers marked by their context and codici fiscali
+// first, then every full number, then (when asked) passport-like words between them. The tokens the first
+// step puts in are copied through: a secret id is a UUID, whose hex may hold nine digits in a row.
+void append_stripped_piece(std::string_view raw, const RegistryIndex& index, PassportForm passport, std::string& out) {
+  static const core::Regex token(SSN_TOKEN_PATTERN);
+  const std::string marked = detail::mask_identity_numbers(raw, index);
+  const std::string_view piece = marked;
+  size_t last = 0;
+  while (auto m = token.search(piece, last)) {
+    append_numbers_masked(piece.substr(last, m->start() - last), index, passport, out);
+    out.append(m->str());
+    last = m->end();
+  }
+  append_numbers_masked(piece.substr(last), index, passport, out);
+}
+
+// True for the form the kit gives secret ids: a version-4 style UUID, lower-case hex in 8-4-4-4-12.
+bool is_secret_id_form(std::string_view id) {
+  static const core::Regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  return uuid.full_match(id);
 }
 
 }  // namespace
@@ -61,10 +80,15 @@ std::string strip_text(std::string_view text, const RegistryIndex& index, Passpo
   while (auto m = token.search(text, last)) {
     append_stripped_piece(text.substr(last, m->start() - last), index, passport, out);
     // Group 1 is the token's secret id. Text shaped like a token must not carry an identity number out
-    // inside its id, so such an id is stripped like any other text; real ids (UUIDs) never hold one.
+    // inside its id, so an id that is not in the kit's UUID form is stripped like any other text; a real id
+    // passes as it is, even when its hex holds nine digits in a row.
     std::string_view id = m->str(1);
     std::string stripped_id;
-    append_stripped_piece(id, RegistryIndex{}, PassportForm::keep, stripped_id);
+    if (is_secret_id_form(id)) {
+      stripped_id = std::string(id);
+    } else {
+      append_stripped_piece(id, RegistryIndex{}, PassportForm::keep, stripped_id);
+    }
     if (stripped_id != id) {
       out.append(text.substr(m->start(), m->start(1) - m->start()));
       out.append(stripped_id);

@@ -165,6 +165,20 @@ TEST(StripText, ExistingTokensComeBackByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, index), c.out) << c.in;
 }
 
+// A secret id is a UUID, and its hex may hold nine decimal digits in a row: the token the strip writes for it,
+// and the same token coming back through, must keep the id whole.
+TEST(StripText, ASecretIdWithNineDigitsInARowStaysWhole) {
+  const std::string id = "36b616af-6e8b-45e3-a648-4d576518399d";
+  const auto index = index_of(
+      (R"([{"secret_id": ")" + id + R"(", "kind": "ssn", "last4": "5103"}])").c_str());
+  const Case cases[] = {
+      {"Applicant SSN is 269-93-5103.", "Applicant SSN is " + token(id, "5103") + "."},
+      {"ends with 269-93-5103", "ends with " + token(id, "5103")},
+      {token(id, "5103") + " again", token(id, "5103") + " again"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, index), c.out) << c.in;
+}
+
 TEST(StripText, ControlCharactersAroundTokensAreKept) {
   using namespace std::string_literals;
   // Every byte a marker scheme might borrow, placed around, between and beside tokens and numbers.
