@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -10,6 +11,10 @@
 
 // Helpers shared by the proposal, approval, history and review code; not part of the package's interface.
 namespace vesk::truth::detail {
+
+// Return the lower-case base letters of a Latin letter with a diacritic, U+00C0..U+017F ("e" for "É", "ss" for
+// "ß"); empty for any other character. Names and places fold through this one table.
+std::string_view latin_base(char32_t c);
 
 // Throw InvalidValue unless the proposal's status is "pending": both end states are final.
 void require_pending(const core::Json& proposal, const std::string& proposal_id);

@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "truth/detail.hpp"
 #include "truth/gedcom_scan.hpp"
 
 #include <algorithm>
@@ -160,30 +161,6 @@ std::optional<bool> surely_before(const DateSpan& a, const DateSpan& b) {
 
 // ---- Places ----
 
-namespace {
-
-// The ASCII letter a Latin letter with a diacritic stands for (0 when there is none).
-char base_letter(char32_t c) {
-  static const char* const LATIN1 =  // U+00C0 .. U+00FF
-      "AAAAAAACEEEEIIII"
-      "DNOOOOO*OUUUUYTs"
-      "aaaaaaaceeeeiiii"
-      "dnooooo/ouuuuyty";
-  if (c >= 0xC0 && c <= 0xFF) {
-    char b = LATIN1[c - 0xC0];
-    return b == '*' || b == '/' ? 0 : b;
-  }
-  if (c >= 0x100 && c <= 0x17F) {
-    static const char* const EXT_A =  // U+0100 .. U+017F, pairs of upper and lower case
-        "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiJjJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTt"
-        "UuUuUuUuUuUuWwYyYZzZzZzs";
-    return EXT_A[c - 0x100];
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string fold_place_text(std::string_view text) {
   std::string out;
   bool blank = false;
@@ -192,8 +169,11 @@ std::string fold_place_text(std::string_view text) {
     char ascii = 0;
     if (c < 0x80) {
       ascii = static_cast<char>(c);
-    } else if (char b = base_letter(c)) {
-      ascii = b;
+    } else if (std::string_view base = detail::latin_base(c); !base.empty()) {
+      if (blank) out += ' ';
+      blank = false;
+      out += base;
+      continue;
     } else if (c == 0x2019 || c == 0x2018 || c == 0x60 || c == 0xB4) {
       continue;  // typographic apostrophes and accents written after a vowel
     } else if (core::is_unicode_space(c)) {

@@ -260,6 +260,10 @@ std::vector<LinkedRecord*> links_of(PersonDetail& detail) {
 
 }  // namespace
 
+std::string_view detail::latin_base(char32_t c) {
+  return c >= 0xC0 && c <= 0x17F ? std::string_view(LATIN_BASE[c - 0xC0]) : std::string_view();
+}
+
 std::string PersonSummary::life_span() const {
   if (!birth.empty() && !death.empty()) return birth + "\u2013" + death;
   if (!birth.empty()) return "b. " + birth;
@@ -291,8 +295,8 @@ std::string fold_for_search(std::string_view text) {
     size_t start = pos;
     char32_t c = core::next_code_point(text, pos);
     if (c >= 0x300 && c <= 0x36F) continue;  // combining marks: text written decomposed folds like composed text
-    if (c >= 0xC0 && c <= 0x17F && *LATIN_BASE[c - 0xC0]) {
-      out += LATIN_BASE[c - 0xC0];
+    if (std::string_view base = detail::latin_base(c); !base.empty()) {
+      out += base;
       continue;
     }
     out += core::lower_utf8(text.substr(start, pos - start));
