@@ -46,7 +46,7 @@ int run_locked(const cli::Command& command, const cli::Args& args, const std::fu
   std::optional<vault::ProjectLock> lock;
   if (command.has_option("--project") && !command.is_read_only()) {
     if (auto project = args.get("project"); project && !project->empty()) {
-      lock = vault::lock_project(*project, args.vault_root());
+      lock = vault::lock_project(vault::Project::at(*project, args.vault_root()));
     }
   }
   return handler();

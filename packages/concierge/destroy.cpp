@@ -154,7 +154,7 @@ DestroyResult destroy_project(const std::string& project_id, const std::string& 
                              (root / project_id).string());
   }
   fs::path receipt = write_receipt(root, project_id, actor);
-  vault::append_audit_event(project_id, "concierge.destroy", project_id, actor, root.string(),
+  vault::append_audit_event(vault::Project::at(project_id, root.string()), "concierge.destroy", project_id, actor,
                             core::Json{{"confirm", CONFIRM_TOKEN}});
   shred_tree(dir, passes);
   return {project_id, true, dir, receipt};

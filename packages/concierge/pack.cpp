@@ -279,8 +279,8 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
   }
 
   PackResult result{project_id, bundle, method, when, fs::file_size(bundle)};
-  vault::append_audit_event(project_id, "concierge.pack", bundle.filename().string(), operator_name, root.string(),
-                            core::Json{{"method", method}, {"destroy_by", when}});
+  vault::append_audit_event(vault::Project::at(project_id, root.string()), "concierge.pack",
+                            bundle.filename().string(), operator_name, core::Json{{"method", method}, {"destroy_by", when}});
   return result;
 }
 

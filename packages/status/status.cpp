@@ -92,7 +92,7 @@ core::Json proposals_part(const std::string& id, const std::optional<std::string
 
 core::Json secrets_part(const std::string& id, const std::optional<std::string>& root) {
   core::Json items = core::Json::array();
-  core::Json registry = vault::get_registry(id, root);
+  core::Json registry = vault::get_registry(vault::Project::at(id, root));
   if (registry.is_array()) {
     for (const auto& s : registry) {
       items.push_back(core::Json{{"secret_id", text_of(s, "secret_id")},
@@ -338,7 +338,7 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
     } else if (kind == "task") {
       ids = task_ids(project);
     } else if (kind == "secret") {
-      core::Json registry = vault::get_registry(*project_id, vault_root);
+      core::Json registry = vault::get_registry(vault::Project::at(*project_id, vault_root));
       for (const auto& s : registry) {
         if (std::string id = text_of(s, "secret_id"); !id.empty()) ids.push_back(id);
       }

@@ -42,7 +42,7 @@ RegistryIndex build_registry_index(const core::Json& secrets) {
 }
 
 RegistryIndex load_registry_index(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return build_registry_index(vault::get_registry(project_id, vault_root));
+  return build_registry_index(vault::get_registry(vault::Project::at(project_id, vault_root)));
 }
 
 }  // namespace vesk::strip

@@ -34,7 +34,8 @@ std::string reinflate_secrets(std::string_view text, const std::string& project_
       auto value = revealed.by_id.find(id);
       if (value == revealed.by_id.end()) {
         // One reveal, hence one audit entry, per distinct id.
-        std::string full = vault::reveal_secret(project_id, std::string(id), *passphrase, vault_root, "strip.reinflate");
+        std::string full = vault::reveal_secret(vault::Project::at(project_id, vault_root), std::string(id), *passphrase,
+                                                     "strip.reinflate");
         value = revealed.by_id.emplace(std::string(id), std::move(full)).first;
       }
       out.append(value->second);

@@ -39,36 +39,34 @@ int project_list(const cli::Args& args) {
 }
 
 int vault_view(const cli::Args& args) {
-  std::cout << core::dump_json(view_project(args.text("project"), args.text("tier"), args.vault_root()));
+  std::cout << core::dump_json(view_project(Project::at(args.text("project"), args.vault_root()), args.text("tier")));
   return 0;
 }
 
 int secret_add(const cli::Args& args) {
-  std::string project = args.text("project");
-  ensure_project(project, args.vault_root());
+  const Project project = Project::open(args.text("project"), args.vault_root());
   // Wiped on every way out, a failure included.
   std::string passphrase = resolve_passphrase(args.get("passphrase"));
   core::WipeOnExit passphrase_wiper(&passphrase);
   std::string value = resolve_secret_value(args.get("value"));
   core::WipeOnExit value_wiper(&value);
-  std::string id = add_secret(project, args.text("person"), args.text("kind"), value, passphrase, args.vault_root());
+  std::string id = add_secret(project, args.text("person"), args.text("kind"), value, passphrase);
   std::cout << id << "\n";
   return 0;
 }
 
 int secret_reveal(const cli::Args& args) {
-  std::string project = args.text("project");
-  ensure_project(project, args.vault_root());
+  const Project project = Project::open(args.text("project"), args.vault_root());
   std::string passphrase = resolve_passphrase(args.get("passphrase"));
   core::WipeOnExit passphrase_wiper(&passphrase);
-  std::string value = reveal_secret(project, args.text("secret_id"), passphrase, args.vault_root());
+  std::string value = reveal_secret(project, args.text("secret_id"), passphrase);
   core::WipeOnExit value_wiper(&value);
   std::cout << value << "\n";
   return 0;
 }
 
 int registry_list(const cli::Args& args) {
-  std::cout << core::dump_json(get_registry(args.text("project"), args.vault_root()));
+  std::cout << core::dump_json(get_registry(Project::at(args.text("project"), args.vault_root())));
   return 0;
 }
 

@@ -42,14 +42,30 @@ std::string validate_project_id(const std::string& project_id) {
   return project_id;
 }
 
-fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  validate_project_id(project_id);
+Project Project::at(const std::string& id, const std::optional<std::string>& vault_root) {
+  validate_project_id(id);
   fs::path root = get_vault_root(vault_root);
-  fs::path dir = core::resolve_path(root / project_id);
+  fs::path dir = core::resolve_path(root / id);
   if (!core::is_within(dir, root) || dir == root) {
-    throw core::InvalidValue("project path escapes vault root: '" + shown_id(project_id) + "'");
+    throw core::InvalidValue("project path escapes vault root: '" + shown_id(id) + "'");
   }
-  return dir;
+  return Project(id, std::move(root), std::move(dir));
+}
+
+Project Project::open(const std::string& id, const std::optional<std::string>& vault_root) {
+  Project project = at(id, vault_root);
+  project.ensure();
+  return project;
+}
+
+const fs::path& Project::ensure() const {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder_ / VAULT_JSON, ec)) throw core::NotFound("project not found: " + id_);
+  return folder_;
+}
+
+fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  return Project::at(project_id, vault_root).folder();
 }
 
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
@@ -86,7 +102,7 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   }
   if (!fs::exists(dir / AUDIT_LOG, ec)) core::write_file_atomic(dir / AUDIT_LOG, "");
   // The lock file exists from the start, so that a later run only ever locks it.
-  const fs::path lock_file = project_lock_path(project_id, vault_root);
+  const fs::path lock_file = project_lock_path(Project::at(project_id, vault_root));
   fs::create_directories(lock_file.parent_path());
   if (!fs::exists(lock_file, ec)) core::write_file_atomic(lock_file, "");
   audit::record_event(dir, "project.create", project_id);
@@ -94,16 +110,10 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
 }
 
 fs::path ensure_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  fs::path dir = project_dir(project_id, vault_root);
-  std::error_code ec;
-  if (!fs::is_regular_file(dir / VAULT_JSON, ec)) throw core::NotFound("project not found: " + project_id);
-  return dir;
+  return Project::open(project_id, vault_root).folder();
 }
 
-core::Json load_vault_json(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  fs::path dir = ensure_project(project_id, vault_root);
-  return core::read_json_file(dir / VAULT_JSON);
-}
+core::Json load_vault_json(const Project& project) { return core::read_json_file(project.ensure() / VAULT_JSON); }
 
 std::vector<ListedProject> list_projects(const std::optional<std::string>& vault_root) {
   std::vector<ListedProject> out;
@@ -122,11 +132,9 @@ std::vector<ListedProject> list_projects(const std::optional<std::string>& vault
   return out;
 }
 
-core::Json append_audit_event(const std::string& project_id, const std::string& event, const std::string& object_id,
-                              const std::string& actor, const std::optional<std::string>& vault_root,
-                              const core::Json& extra) {
-  fs::path dir = ensure_project(project_id, vault_root);
-  return audit::append_anchored_event(dir / AUDIT_LOG, actor, event, object_id, extra);
+core::Json append_audit_event(const Project& project, const std::string& event, const std::string& object_id,
+                              const std::string& actor, const core::Json& extra) {
+  return audit::append_anchored_event(project.ensure() / AUDIT_LOG, actor, event, object_id, extra);
 }
 
 }  // namespace vesk::vault

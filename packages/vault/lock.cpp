@@ -62,9 +62,9 @@ void remove_write_leftovers(const fs::path& dir) {
 
 }  // namespace
 
-void check_project_not_linked(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  validate_project_id(project_id);
-  const fs::path dir = get_vault_root(vault_root) / project_id;
+void check_project_not_linked(const Project& project) {
+  // The folder as named, not as resolved: resolving would follow the very link this looks for.
+  const fs::path dir = project.root() / project.id();
   if (is_link(dir)) {
     throw core::PermissionRefused("project folder " + dir.string() + " is a symbolic link; vesk does not follow it");
   }
@@ -76,14 +76,12 @@ void check_project_not_linked(const std::string& project_id, const std::optional
   }
 }
 
-fs::path project_lock_path(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  validate_project_id(project_id);
-  return get_vault_root(vault_root) / LOCKS_DIR / (project_id + ".lock");
-}
+fs::path project_lock_path(const Project& project) { return project.root() / LOCKS_DIR / (project.id() + ".lock"); }
 
-std::optional<ProjectLock> lock_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  check_project_not_linked(project_id, vault_root);
-  const fs::path root = get_vault_root(vault_root);
+std::optional<ProjectLock> lock_project(const Project& project) {
+  check_project_not_linked(project);
+  const std::string& project_id = project.id();
+  const fs::path& root = project.root();
   const fs::path dir = root / project_id;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
@@ -97,7 +95,7 @@ std::optional<ProjectLock> lock_project(const std::string& project_id, const std
   };
   std::string timeout = "another vesk is changing project " + core::visible_text(project_id) + "; gave up after " +
                         std::to_string(lock_timeout_seconds()) + " s (VESK_LOCK_TIMEOUT sets the wait)";
-  const fs::path lock_file = project_lock_path(project_id, vault_root);
+  const fs::path lock_file = project_lock_path(project);
   fs::create_directories(lock_file.parent_path());
   ProjectLock lock{core::LockFile(lock_file, options, timeout)};
   remove_write_leftovers(dir);

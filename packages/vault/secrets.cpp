@@ -52,17 +52,16 @@ std::string last4_of(const std::string& value) {
   return out;
 }
 
-core::Json get_registry(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  fs::path dir = ensure_project(project_id, vault_root);
+core::Json get_registry(const Project& project) {
+  const fs::path& dir = project.ensure();
   core::Json reg = load_registry_file(dir);
   if (reg.contains("secrets") && core::is_truthy(reg["secrets"])) return reg["secrets"];
   return core::Json::array();
 }
 
-std::string add_secret(const std::string& project_id, const std::string& person_xref, const std::string& kind,
-                       const std::string& value, std::string_view passphrase,
-                       const std::optional<std::string>& vault_root) {
-  fs::path dir = ensure_project(project_id, vault_root);
+std::string add_secret(const Project& project, const std::string& person_xref, const std::string& kind,
+                       const std::string& value, std::string_view passphrase) {
+  const fs::path& dir = project.ensure();
   std::string secret_id = core::uuid4();
   require_utf8(value, "secret value");
   std::string last4 = last4_of(value);
@@ -76,7 +75,7 @@ std::string add_secret(const std::string& project_id, const std::string& person_
   core::Json secrets = load_protected(dir, passphrase);
 
   secrets[secret_id] = core::Json{{"person_xref", person_xref}, {"kind", kind}, {"value", value}};
-  core::Json envelope = encrypt_envelope(secrets, passphrase, project_id);
+  core::Json envelope = encrypt_envelope(secrets, passphrase, project.id());
   for (auto& [id, entry] : secrets.items()) {
     if (entry.is_object() && entry.contains("value") && entry["value"].is_string()) {
       core::wipe(entry["value"].get_ref<std::string&>());
@@ -97,9 +96,9 @@ std::string add_secret(const std::string& project_id, const std::string& person_
   return secret_id;
 }
 
-std::string reveal_secret(const std::string& project_id, const std::string& secret_id, std::string_view passphrase,
-                          const std::optional<std::string>& vault_root, const std::string& actor) {
-  fs::path dir = ensure_project(project_id, vault_root);
+std::string reveal_secret(const Project& project, const std::string& secret_id, std::string_view passphrase,
+                          const std::string& actor) {
+  const fs::path& dir = project.ensure();
   std::error_code ec;
   if (!fs::exists(dir / IDENTITY_ENC, ec)) throw core::NotFound("identity envelope not found");
   core::Json secrets;
@@ -113,19 +112,18 @@ std::string reveal_secret(const std::string& project_id, const std::string& secr
   if (!secrets.contains(secret_id)) throw core::UnknownKey("unknown secret_id: " + secret_id);
   const core::Json& entry = secrets[secret_id];
   std::string value = entry.is_object() && entry.contains("value") ? core::json_as_text(entry["value"]) : "";
-  append_audit_event(project_id, "secret_reveal", secret_id, actor, vault_root);
+  append_audit_event(project, "secret_reveal", secret_id, actor);
   return value;
 }
 
-core::Json view_project(const std::string& project_id, const std::string& tier,
-                        const std::optional<std::string>& vault_root) {
+core::Json view_project(const Project& project, const std::string& tier) {
   if (std::find(TIERS.begin(), TIERS.end(), tier) == TIERS.end()) {
     throw core::InvalidValue("invalid tier: '" + tier +
                              "'; expected one of ['family_private', 'identity_secret', 'public_tree']");
   }
-  fs::path dir = ensure_project(project_id, vault_root);
+  const fs::path& dir = project.ensure();
   core::Json meta = core::read_json_file(dir / VAULT_JSON);
-  core::Json registry = get_registry(project_id, vault_root);
+  core::Json registry = get_registry(project);
 
   core::Json people = core::Json::array();
   std::error_code ec;
@@ -149,7 +147,7 @@ core::Json view_project(const std::string& project_id, const std::string& tier,
   }
 
   core::Json view = core::Json::object();
-  view["project_id"] = project_id;
+  view["project_id"] = project.id();
   view["tier"] = tier;
   view["vault"] = meta;
   view["people"] = people;

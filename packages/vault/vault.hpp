@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::vault {
@@ -38,6 +39,35 @@ std::string validate_project_id(const std::string& project_id);
 // Return the resolved project folder (validated; need not exist).
 fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
+// A project resolved once: the vault root, the validated id and the project folder. Resolving checks the id
+// and where the folder would be; whether the project exists is asked separately (open, ensure), so that a
+// command reports a missing project at the point where it needs it.
+class Project {
+ public:
+  // Validate the id and resolve the root and folder as project_dir does; the project need not exist.
+  static Project at(const std::string& id, const std::optional<std::string>& vault_root = std::nullopt);
+  // As at(), then NotFound "project not found: <id>" unless the project exists.
+  static Project open(const std::string& id, const std::optional<std::string>& vault_root = std::nullopt);
+
+  const std::string& id() const { return id_; }
+  const fs::path& root() const { return root_; }
+  const fs::path& folder() const { return folder_; }
+  // The root as the --vault-root value it was resolved from (always set).
+  std::optional<std::string> vault_root() const { return root_.string(); }
+
+  // Return the folder when the project exists now; NotFound "project not found: <id>" otherwise.
+  const fs::path& ensure() const;
+  // A path inside the project folder.
+  fs::path operator/(const fs::path& relative) const { return folder_ / relative; }
+
+ private:
+  Project(std::string id, fs::path root, fs::path folder)
+      : id_(std::move(id)), root_(std::move(root)), folder_(std::move(folder)) {}
+  std::string id_;
+  fs::path root_;
+  fs::path folder_;
+};
+
 // Create the project layout with vault.json, an empty registry and an empty audit log.
 // The project's lock: one run at a time changes a project. Held while the object lives.
 struct ProjectLock {
@@ -45,17 +75,16 @@ struct ProjectLock {
 };
 
 // Refuse a project folder, or a folder of its state, that is a symbolic link (writes would land elsewhere).
-void check_project_not_linked(const std::string& project_id, const std::optional<std::string>& vault_root);
+void check_project_not_linked(const Project& project);
 
 // Return the file a run that changes the project locks: <vault>/.vesk-locks/<project id>.lock, outside the
 // project so that the project's own files stay exactly what its commands wrote.
-fs::path project_lock_path(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+fs::path project_lock_path(const Project& project);
 
 // Take the project's lock, waiting for another writer (a line on a terminal; else up to VESK_LOCK_TIMEOUT
 // seconds, default 120, then SystemError); tighten the project to owner-only. Nothing when the project folder
 // does not exist (the command then reports that itself).
-std::optional<ProjectLock> lock_project(const std::string& project_id,
-                                        const std::optional<std::string>& vault_root = std::nullopt);
+std::optional<ProjectLock> lock_project(const Project& project);
 
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
@@ -63,8 +92,7 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
 fs::path ensure_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
 // Return the parsed vault.json.
-core::Json load_vault_json(const std::string& project_id,
-                           const std::optional<std::string>& vault_root = std::nullopt);
+core::Json load_vault_json(const Project& project);
 
 // One listed project: its folder name and its parsed vault.json.
 struct ListedProject {
@@ -78,10 +106,8 @@ std::vector<ListedProject> list_projects(const std::optional<std::string>& vault
 // ---- Audit binding ----
 
 // Append an entry to a project's audit log (the project must exist).
-core::Json append_audit_event(const std::string& project_id, const std::string& event, const std::string& object_id,
-                              const std::string& actor = "cli",
-                              const std::optional<std::string>& vault_root = std::nullopt,
-                              const core::Json& extra = core::Json::object());
+core::Json append_audit_event(const Project& project, const std::string& event, const std::string& object_id,
+                              const std::string& actor = "cli", const core::Json& extra = core::Json::object());
 
 // ---- Envelope encryption ----
 
@@ -108,21 +134,18 @@ core::Json decrypt_envelope(const core::Json& envelope, std::string_view passphr
 std::string last4_of(const std::string& value);
 
 // Return the registry's secrets array.
-core::Json get_registry(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+core::Json get_registry(const Project& project);
 
 // Seal a new secret and list it in the registry; return its id.
-std::string add_secret(const std::string& project_id, const std::string& person_xref, const std::string& kind,
-                       const std::string& value, std::string_view passphrase,
-                       const std::optional<std::string>& vault_root = std::nullopt);
+std::string add_secret(const Project& project, const std::string& person_xref, const std::string& kind,
+                       const std::string& value, std::string_view passphrase);
 
 // Return a secret's full value and write a secret_reveal audit entry.
-std::string reveal_secret(const std::string& project_id, const std::string& secret_id, std::string_view passphrase,
-                          const std::optional<std::string>& vault_root = std::nullopt,
+std::string reveal_secret(const Project& project, const std::string& secret_id, std::string_view passphrase,
                           const std::string& actor = "cli");
 
 // Return the tiered view object; never decrypts anything.
-core::Json view_project(const std::string& project_id, const std::string& tier,
-                        const std::optional<std::string>& vault_root = std::nullopt);
+core::Json view_project(const Project& project, const std::string& tier);
 
 // ---- Commands ----
 

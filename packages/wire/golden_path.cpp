@@ -104,7 +104,7 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   truth::import_gedcom(project, fixtures / "family.ged", "operator", std::nullopt, root_option);
 
   const std::string passphrase = options.passphrase.value_or(default_passphrase());
-  const std::string secret_id = vault::add_secret(project, "@I1@", "ssn", SYNTHETIC_SSN, passphrase, root_option);
+  const std::string secret_id = vault::add_secret(vault::Project::at(project, root_option), "@I1@", "ssn", SYNTHETIC_SSN, passphrase);
 
   const std::string outbound = strip::strip_for_llm(STRIP_SAMPLE, project, std::nullopt, root_option);
   if (outbound.find(SYNTHETIC_SSN) != std::string::npos) throw core::Error("strip failed: full SSN still outbound");

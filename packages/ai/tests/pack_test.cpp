@@ -120,7 +120,7 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
   }
   EXPECT_NE(ai::build_context_pack("p", root).find("- `@I2@` " + token("XXX-XX-5103", "5103")), std::string::npos);
 
-  std::string secret = vault::add_secret("p", "@I1@", "ssn", SSN, "pw", root);
+  std::string secret = vault::add_secret(vault::Project::at("p", root), "@I1@", "ssn", SSN, "pw");
   std::string pack = ai::build_context_pack("p", root);
   EXPECT_EQ(leaked_number(pack, {secret}), "") << pack;
   for (const std::string& shown : {"- `@I1@` Anna /" + token(secret, "5103") + "/",

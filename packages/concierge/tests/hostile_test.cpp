@@ -380,7 +380,7 @@ TEST_F(Hostile, PackLeavesOutTemporaryFilesAndRefusesWhatImportWould) {
 }
 
 TEST_F(Hostile, ABundleIsNeverWrittenIntoAProjectsOwnState) {
-  vault::add_secret("p", "@I1@", "ssn", "269-93-5103", "vault pass", vr());
+  vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "vault pass");
   vault::create_project("q", vr());
   const auto before = snapshot(root);
   for (const fs::path& output : {project / "secrets" / "identity.enc", project / "secrets", project / "vault.json",

@@ -228,7 +228,7 @@ TEST_F(PackImport, AFailedPackWritesNoBundleAndNoAuditEntry) {
 }
 
 TEST_F(PackImport, ImportRecreatesTheProjectAndContinuesItsChain) {
-  vault::add_secret("p", "@I1@", "ssn", "269-93-5103", "vault pass", vr());
+  vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "vault pass");
   write(project / "raw/blob.bin", "blob");
   concierge::pack_project("p", "pw", vr(), std::nullopt, std::string("2030-01-01"), "ann", false);
   auto second = concierge::pack_project("p", "pw", vr(), (base / "second").string(), std::string("2030-01-01"),

@@ -99,8 +99,8 @@ TEST_F(StripVault, MissingProjectAndUnreadableRegistryFail) {
 }
 
 TEST_F(StripVault, ReinflateRevealsEachDistinctIdOnce) {
-  const std::string first = vault::add_secret("p", "@I1@", "ssn", "269-93-5103", "pw", vr());
-  const std::string second = vault::add_secret("p", "@I2@", "ssn", "111 22 3333", "pw", vr());
+  const std::string first = vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "pw");
+  const std::string second = vault::add_secret(vault::Project::at("p", vr()), "@I2@", "ssn", "111 22 3333", "pw");
 
   // Stripped and reinflated: the same token three times, another once, a masked form left alone.
   const std::string original = "A 269935103, B 111-22-3333, A again 269-93-5103 and 269 93 5103; other 900-12-3456.";
@@ -124,7 +124,7 @@ TEST_F(StripVault, ReinflateRevealsEachDistinctIdOnce) {
 }
 
 TEST_F(StripVault, ReinflateFailuresReturnNothing) {
-  const std::string id = vault::add_secret("p", "@I1@", "ssn", "269-93-5103", "pw", vr());
+  const std::string id = vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "pw");
   const std::string text = token(id, "5103") + " " + token("no-such-id", "1234");
   for (const auto& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
     expect_error<core::InvalidValue>([&] { strip::reinflate_secrets(text, "p", none, vr()); },

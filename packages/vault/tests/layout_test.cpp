@@ -159,10 +159,10 @@ TEST_F(Layout, VaultRootResolutionOrder) {
 }
 
 TEST_F(Layout, AuditBindingNeedsTheProject) {
-  EXPECT_THROW(vault::append_audit_event("ghost", "secret_reveal", "x", "cli", vr()), core::NotFound);
+  EXPECT_THROW(vault::append_audit_event(project("ghost"), "secret_reveal", "x"), core::NotFound);
   EXPECT_FALSE(fs::exists(root / "ghost"));
   vault::create_project("p", vr());
-  auto e = vault::append_audit_event("p", "secret_reveal", "x", "cli", vr());
+  auto e = vault::append_audit_event(project(), "secret_reveal", "x");
   EXPECT_EQ(e["event"], "secret_reveal");
   EXPECT_TRUE(vesk::audit::verify_log(root / "p" / "audit/audit.log.jsonl").ok);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/tests/support.hpp"
+#include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ class TempVault : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(root);
   }
   std::optional<std::string> vr() const { return root.string(); }
+  // The project "p" under this root (it need not exist yet).
+  vault::Project project(const std::string& id = "p") const { return vault::Project::at(id, vr()); }
 
   std::filesystem::path root;
 };
