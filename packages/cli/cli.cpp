@@ -251,7 +251,7 @@ std::vector<std::string> option_names(const Command& cmd) {
 // The hint for unrecognized tokens: the first option among them that is near a real one.
 std::string unrecognized_hint(const Command& cmd, const std::vector<std::string>& tokens) {
   for (const auto& tok : tokens) {
-    if (tok.rfind("--", 0) != 0) continue;
+    if (!tok.starts_with("--")) continue;
     std::string hint = did_you_mean(tok.substr(0, tok.find('=')), option_names(cmd));
     if (!hint.empty()) return hint;
   }
@@ -289,7 +289,7 @@ bool looks_like_option(std::string_view tok) { return tok.size() > 1 && tok[0] =
 
 bool is_help(std::string_view tok) {
   if (tok == "-h") return true;
-  return tok.size() >= 3 && tok.rfind("--", 0) == 0 && std::string_view("--help").rfind(tok, 0) == 0;
+  return tok.size() >= 3 && tok.starts_with("--") && std::string_view("--help").starts_with(tok);
 }
 
 std::string value_metavar(const Argument& a) { return a.choices.empty() ? a.metavar : choice_braces(a.choices); }
@@ -357,7 +357,7 @@ OptionMatch match_option(const Command& cmd, const std::string& name, bool with_
     if (c.spelled == name) return c.match;
   std::vector<const Candidate*> hits;
   for (const auto& c : all)
-    if (c.spelled.rfind(name, 0) == 0) hits.push_back(&c);
+    if (c.spelled.starts_with(name)) hits.push_back(&c);
   if (hits.size() == 1) return hits[0]->match;
   if (hits.empty()) return {};
   std::string names;
@@ -489,7 +489,7 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         return result;
       }
       if (looks_like_option(tok)) {
-        if (node != &root_ || tok.rfind("--", 0) != 0) {
+        if (node != &root_ || !tok.starts_with("--")) {
           throw UsageError{node, "unrecognized arguments: " + tok, unrecognized_hint(*node, {tok})};
         }
         auto eq = tok.find('=');
@@ -535,7 +535,7 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
     for (size_t k = i; k < argv.size() && argv[k] != "--"; ++k) {
       const std::string& tok = argv[k];
       bool help = tok == "-h";
-      if (!help && tok.rfind("--", 0) == 0) {
+      if (!help && tok.starts_with("--")) {
         try {
           help = match_option(leaf, tok.substr(0, tok.find('='))).help;
         } catch (const UsageError&) {
@@ -560,7 +560,7 @@ ParseResult Parser::parse(const std::vector<std::string>& argv, std::ostream& ou
         continue;
       }
       if (!only_positionals && looks_like_option(tok)) {
-        if (tok.rfind("--", 0) != 0) {
+        if (!tok.starts_with("--")) {
           unrecognized.push_back(tok);
           continue;
         }

@@ -6,6 +6,7 @@
 #include "concierge/bundle_io.hpp"
 #include "concierge/concierge.hpp"
 
+#include "core/base64url.hpp"
 #include "core/crypto.hpp"
 #include "core/crypto_module/crypto_api.hpp"
 #include "core/json.hpp"
@@ -28,77 +29,6 @@ constexpr size_t HEADER_LEN = 1 + 8 + IV_LEN;
 constexpr size_t HMAC_LEN = 32;
 constexpr size_t HALF_KEY = 16;
 constexpr size_t CHUNK = 65536;
-
-const char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// URL-safe base64 with padding, written to a sink as it goes.
-class Base64UrlEncoder {
- public:
-  explicit Base64UrlEncoder(ByteSink& out) : out_(out), buf_(CHUNK + 4) {}
-
-  void update(const uint8_t* p, size_t n) {
-    while (n > 0 && carry_n_ > 0) {
-      carry_[carry_n_++] = *p++;
-      --n;
-      if (carry_n_ == 3) {
-        emit(carry_);
-        carry_n_ = 0;
-      }
-    }
-    while (n >= 3) {
-      emit(p);
-      p += 3;
-      n -= 3;
-    }
-    for (size_t i = 0; i < n; ++i) carry_[carry_n_++] = p[i];
-  }
-
-  void finish() {
-    if (carry_n_ == 1) {
-      put(B64URL[carry_[0] >> 2], B64URL[(carry_[0] & 0x03) << 4], '=', '=');
-    } else if (carry_n_ == 2) {
-      put(B64URL[carry_[0] >> 2], B64URL[((carry_[0] & 0x03) << 4) | (carry_[1] >> 4)],
-          B64URL[(carry_[1] & 0x0f) << 2], '=');
-    }
-    carry_n_ = 0;
-    flush();
-  }
-
- private:
-  void emit(const uint8_t* b) {
-    put(B64URL[b[0] >> 2], B64URL[((b[0] & 0x03) << 4) | (b[1] >> 4)], B64URL[((b[1] & 0x0f) << 2) | (b[2] >> 6)],
-        B64URL[b[2] & 0x3f]);
-  }
-  void put(char a, char b, char c, char d) {
-    char* at = buf_.data() + used_;
-    at[0] = a;
-    at[1] = b;
-    at[2] = c;
-    at[3] = d;
-    used_ += 4;
-    if (used_ >= CHUNK) flush();
-  }
-  // The buffer is emptied before the sink is called: a sink that throws (a full disk) must not leave a
-  // full buffer behind for the next put to write past.
-  void flush() {
-    size_t n = used_;
-    used_ = 0;
-    if (n > 0) out_.write(std::string_view(buf_.data(), n));
-  }
-
-  ByteSink& out_;
-  uint8_t carry_[3] = {0, 0, 0};
-  size_t carry_n_ = 0;
-  std::vector<char> buf_;
-  size_t used_ = 0;
-};
-
-std::array<int8_t, 256> decode_table() {
-  std::array<int8_t, 256> t{};
-  t.fill(-1);
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(B64URL[i])] = static_cast<int8_t>(i);
-  return t;
-}
 
 // Holds the cipher and MAC contexts of one token.
 struct TokenCrypto {
@@ -225,72 +155,6 @@ class TokenOpener {
   std::uint64_t ciphertext_len_ = 0;
 };
 
-// URL-safe base64 (padding required) decoded into a token opener.
-class Base64UrlDecoder {
- public:
-  explicit Base64UrlDecoder(TokenOpener& opener) : opener_(opener), out_(CHUNK + 3) {}
-
-  void update(std::string_view text) {
-    static const std::array<int8_t, 256> table = decode_table();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-      // Whole quanta go straight through; the slow path below takes partial ones and padding.
-      if (quad_n_ == 0 && padding_ == 0) {
-        while (end - p >= 4) {
-          int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
-          if ((a | b | c | d) < 0) break;
-          out_[out_n_++] = static_cast<uint8_t>((a << 2) | (b >> 4));
-          out_[out_n_++] = static_cast<uint8_t>((b << 4) | (c >> 2));
-          out_[out_n_++] = static_cast<uint8_t>((c << 6) | d);
-          p += 4;
-          if (out_n_ >= CHUNK) flush();
-        }
-        if (p == end) break;
-      }
-      unsigned char ch = *p++;
-      if (ch == '=') {
-        ++padding_;
-        if (padding_ > 2) throw BundleCryptoError(BAD_TOKEN);
-        continue;
-      }
-      int8_t v = table[ch];
-      if (v < 0 || padding_ > 0) throw BundleCryptoError(BAD_TOKEN);
-      quad_[quad_n_++] = static_cast<uint8_t>(v);
-      if (quad_n_ == 4) {
-        out_[out_n_++] = static_cast<uint8_t>((quad_[0] << 2) | (quad_[1] >> 4));
-        out_[out_n_++] = static_cast<uint8_t>((quad_[1] << 4) | (quad_[2] >> 2));
-        out_[out_n_++] = static_cast<uint8_t>((quad_[2] << 6) | quad_[3]);
-        quad_n_ = 0;
-        if (out_n_ >= CHUNK) flush();
-      }
-    }
-  }
-
-  void finish() {
-    // Padding must complete the last quantum exactly: "xx==" or "xxx=".
-    if (quad_n_ + padding_ != 4 && !(quad_n_ == 0 && padding_ == 0)) throw BundleCryptoError(BAD_TOKEN);
-    if (quad_n_ == 1) throw BundleCryptoError(BAD_TOKEN);
-    if (quad_n_ >= 2) out_[out_n_++] = static_cast<uint8_t>((quad_[0] << 2) | (quad_[1] >> 4));
-    if (quad_n_ == 3) out_[out_n_++] = static_cast<uint8_t>((quad_[1] << 4) | (quad_[2] >> 2));
-    flush();
-    opener_.finish();
-  }
-
- private:
-  void flush() {
-    opener_.update(out_.data(), out_n_);
-    out_n_ = 0;
-  }
-
-  TokenOpener& opener_;
-  uint8_t quad_[4] = {0, 0, 0, 0};
-  size_t quad_n_ = 0;
-  size_t padding_ = 0;
-  std::vector<uint8_t> out_;
-  size_t out_n_ = 0;
-};
-
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -299,7 +163,7 @@ int hex_value(int c) {
 }
 
 // Feed the token string's characters (escapes undone) to the decoder; the scan has already checked the JSON.
-void read_token_text(detail::SourceReader& reader, Base64UrlDecoder& decoder) {
+void read_token_text(detail::SourceReader& reader, core::Base64UrlDecoder& decoder) {
   for (;;) {
     std::string_view w = reader.window();
     if (w.empty()) throw BundleCryptoError(BAD_TOKEN);
@@ -307,7 +171,7 @@ void read_token_text(detail::SourceReader& reader, Base64UrlDecoder& decoder) {
     size_t until = quote ? static_cast<size_t>(quote - w.data()) : w.size();
     const char* slash = static_cast<const char*>(std::memchr(w.data(), '\\', until));
     size_t i = slash ? static_cast<size_t>(slash - w.data()) : until;
-    decoder.update(w.substr(0, i));
+    if (!decoder.update(w.substr(0, i))) throw BundleCryptoError(BAD_TOKEN);
     reader.skip(i);
     if (i == w.size()) continue;
     if (w[i] == '"') return;
@@ -337,14 +201,15 @@ void read_token_text(detail::SourceReader& reader, Base64UrlDecoder& decoder) {
       }
       default: throw BundleCryptoError(BAD_TOKEN);
     }
-    decoder.update(std::string_view(&c, 1));
+    if (!decoder.update(std::string_view(&c, 1))) throw BundleCryptoError(BAD_TOKEN);
   }
 }
 
 }  // namespace
 
 struct FernetWriter::State {
-  State(std::string_view passphrase, ByteSink& sink) : out(sink), encoder(sink) {
+  State(std::string_view passphrase, ByteSink& sink)
+      : out(sink), encoder([&sink](std::string_view text) { sink.write(text); }) {
     std::vector<uint8_t> salt = core::random_bytes(SALT_LEN);
     key = derive_bundle_key(passphrase, salt);
     auto frame = envelope_frame(salt);
@@ -371,7 +236,7 @@ struct FernetWriter::State {
   }
 
   ByteSink& out;
-  Base64UrlEncoder encoder;
+  core::Base64UrlEncoder encoder;
   TokenCrypto crypto;
   core::SecureBytes key;
   std::string suffix;
@@ -464,10 +329,11 @@ void open_fernet_envelope(ByteSource& source, const EnvelopeScan& scan, std::str
 
   core::SecureBytes key = derive_bundle_key(passphrase, salt);
   TokenOpener opener(key, out);
-  Base64UrlDecoder decoder(opener);
+  core::Base64UrlDecoder decoder([&opener](const uint8_t* bytes, size_t size) { opener.update(bytes, size); });
   SourceReader reader(source, scan.token_offset);
   read_token_text(reader, decoder);
-  decoder.finish();
+  if (!decoder.finish()) throw BundleCryptoError(BAD_TOKEN);
+  opener.finish();
 }
 
 }  // namespace detail

@@ -183,7 +183,7 @@ fs::path home_dir() {
 fs::path expand_user(const fs::path& path) {
   const std::string& s = path.native();
   if (s == "~") return home_dir();
-  if (s.rfind("~/", 0) == 0) return home_dir() / s.substr(2);
+  if (s.starts_with("~/")) return home_dir() / s.substr(2);
   return path;
 }
 

@@ -1,6 +1,7 @@
 #include "core/http.hpp"
 
 #define CURL_DISABLE_TYPECHECK
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <strings.h>
@@ -79,7 +80,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     t->headers->clear();  // a new response (after a redirect or a 100 Continue)
     t->expected = 0;
     return n;
@@ -115,6 +116,17 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (lower(k) == wanted) return v;
   return std::nullopt;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (::inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
+  static const unsigned char LOOPBACK[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::equal(v6, v6 + 16, LOOPBACK) || (std::equal(v6, v6 + 12, MAPPED) && v6[12] == 127);
 }
 
 UrlParts parse_url(std::string_view url) {

@@ -69,4 +69,8 @@ struct UrlParts {
 };
 UrlParts parse_url(std::string_view url);
 
+// Whether a host is "localhost" or a literal loopback address (127.0.0.0/8, ::1, ::ffff:127.x.y.z): the only
+// hosts a token may be sent to over plain HTTP. A name merely starting with "127." may resolve anywhere.
+bool is_loopback_host(const std::string& host);
+
 }  // namespace vesk::core

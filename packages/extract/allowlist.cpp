@@ -42,7 +42,7 @@ bool research_https_host_allowed(std::string_view host) {
   for (const auto& entry : research_https_hosts()) {
     if (h == entry) return true;
     std::string suffix = "." + entry;
-    if (h.size() >= suffix.size() && h.compare(h.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+    if (h.ends_with(suffix)) return true;
   }
   return false;
 }

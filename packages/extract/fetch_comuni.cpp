@@ -23,10 +23,6 @@ constexpr size_t MAX_TARBALL_BYTES = 64u << 20;
 constexpr size_t MAX_MEMBER_BYTES = 64u << 20;
 constexpr double NPM_CONFIG_TIMEOUT_SECONDS = 30;
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
 }  // namespace
@@ -85,7 +81,7 @@ std::string lista_comuni_from_tarball(std::string_view tarball, const std::strin
     std::string name = raw ? raw : "";
     for (char& c : name)
       if (c == '\\') c = '/';
-    if (!ends_with(name, "lista-comuni.js") || archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (!name.ends_with("lista-comuni.js") || archive_entry_filetype(entry) != AE_IFREG) continue;
 
     std::string content;
     char buf[65536];

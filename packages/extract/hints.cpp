@@ -234,7 +234,7 @@ std::vector<std::string> collect_names(std::string_view text) {
     // The longest excluded opening is ten letters; folding a short head is enough to test them.
     std::string lower = detail::fold_case(trimmed.substr(0, 32));
     bool excluded = false;
-    for (const char* word : NOT_NAMES) excluded = excluded || lower.rfind(word, 0) == 0;
+    for (const char* word : NOT_NAMES) excluded = excluded || lower.starts_with(word);
     if (excluded || !matches(NAME_LIKE_LINE, trimmed)) continue;
     names.emplace_back(trimmed);
     break;

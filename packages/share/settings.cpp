@@ -4,7 +4,6 @@
 #include "core/http.hpp"
 #include "core/text.hpp"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 
@@ -23,17 +22,6 @@ std::string first_set(const std::optional<std::string>& given, std::initializer_
     if (auto value = core::get_env_nonempty(name)) return detail::strip(*value);
   }
   return {};
-}
-
-// "localhost" or a literal loopback address; a name that merely starts with "127." may resolve anywhere.
-bool is_loopback(const std::string& host) {
-  unsigned char address[16];
-  if (::inet_pton(AF_INET, host.c_str(), address) == 1) return address[0] == 127;
-  if (::inet_pton(AF_INET6, host.c_str(), address) == 1) {
-    static const unsigned char ONE[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(address, address + 16, ONE);
-  }
-  return host == "localhost";
 }
 
 }  // namespace
@@ -67,7 +55,7 @@ std::string cf_api_base() {
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The API token travels in every request: never in clear text beyond this machine.
   core::UrlParts parts = core::parse_url(base);
-  bool ok = !parts.host.empty() && (parts.scheme == "https" || (parts.scheme == "http" && is_loopback(parts.host)));
+  bool ok = !parts.host.empty() && (parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(parts.host)));
   if (!ok) {
     throw core::InvalidValue("VESK_CF_API_BASE must be an https URL (http only for a loopback host): " + base);
   }

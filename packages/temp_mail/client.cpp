@@ -4,7 +4,6 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 
@@ -45,19 +44,6 @@ std::string path_segment(std::string_view text) {
     }
   }
   return out;
-}
-
-// Whether a host is "localhost" or a literal loopback address. A name merely starting with "127." is a name
-// like any other and may resolve anywhere.
-bool is_literal_loopback(const std::string& host) {
-  if (host == "localhost") return true;
-  unsigned char v4[4];
-  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (::inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
-  static const unsigned char LOOPBACK[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static const unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::equal(v6, v6 + 16, LOOPBACK) || (std::equal(v6, v6 + 12, MAPPED) && v6[12] == 127);
 }
 
 // GET one API path and return the answer object.
@@ -107,7 +93,7 @@ core::Json call(const TempMailCredentials& credentials, const std::string& path)
 void check_base(const std::string& base) {
   const core::UrlParts parts = core::parse_url(base);
   const bool ok = !parts.host.empty() &&
-                  (parts.scheme == "https" || (parts.scheme == "http" && is_literal_loopback(parts.host)));
+                  (parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(parts.host)));
   if (!ok) {
     throw TempMailError("temp-mail base must be an https URL (plain http only for localhost or a loopback address): " +
                         visible_text(base));

@@ -129,7 +129,7 @@ core::Json view_project(const Project& project, const std::string& tier) {
   std::error_code ec;
   if (fs::is_directory(dir / "people", ec)) {
     for (const auto& name : core::list_dir_sorted(dir / "people")) {
-      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+      if (!name.ends_with(".json")) continue;
       core::Json stub = core::Json::object();
       try {
         core::Json data = core::read_json_file(dir / "people" / name);

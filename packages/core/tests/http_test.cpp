@@ -114,3 +114,13 @@ TEST(Url, Parts) {
   EXPECT_EQ(v6.port, 8000);
   EXPECT_EQ(core::parse_url("no scheme").scheme, "");
 }
+
+TEST(Url, OnlyLiteralLoopbackHostsCountAsLoopback) {
+  for (const char* host : {"localhost", "127.0.0.1", "127.9.8.7", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(core::is_loopback_host(host)) << host;
+  }
+  for (const char* host : {"127.evil.example", "localhost.example", "128.0.0.1", "::2", "::ffff:10.0.0.1", "",
+                           "0x7f.0.0.1", "LOCALHOST.", "127.0.0.1.nip.example"}) {
+    EXPECT_FALSE(core::is_loopback_host(host)) << host;
+  }
+}
