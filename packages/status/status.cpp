@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -155,25 +156,34 @@ core::Json entry_brief(const core::Json& e) {
                     {"actor", text_of(e, "actor")}};
 }
 
+// The audit chain and the last share build and deploy, from one pass over the log however long it has grown.
 void audit_and_share_parts(const fs::path& project, core::Json& status) {
-  const fs::path log = project / audit::PROJECT_LOG;
-  status["audit"] = part([&] {
-    audit::VerifyResult verified = audit::verify_log(log);
-    core::Json out{{"ok", verified.ok}, {"events", verified.events}};
-    if (verified.error) out["error"] = *verified.error;
-    return out;
-  });
   core::Json share{{"last_build", nullptr}, {"last_deploy", nullptr}};
+  std::optional<core::Json> last, last_build, last_deploy;
+  audit::LogPass pass;
   try {
-    std::vector<core::Json> entries = audit::read_log(log);
-    if (!entries.empty() && status["audit"].is_object()) status["audit"]["last"] = entry_brief(entries.back());
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      std::string event = text_of(*it, "event");
-      if (event == "share.build" && share["last_build"].is_null()) share["last_build"] = entry_brief(*it);
-      if (event == "share.deploy" && share["last_deploy"].is_null()) share["last_deploy"] = entry_brief(*it);
-    }
+    pass = audit::verify_and_read_log(project / audit::PROJECT_LOG, [&](core::Json&& entry) {
+      std::string event = text_of(entry, "event");
+      if (event == "share.build") last_build = entry_brief(entry);
+      if (event == "share.deploy") last_deploy = entry_brief(entry);
+      last = std::move(entry);
+    });
   } catch (const std::exception& e) {
-    share["error"] = e.what();
+    pass.verify_failure = pass.read_failure = e.what();
+  }
+  if (pass.verify_failure) {
+    status["audit"] = core::Json{{"error", *pass.verify_failure}};
+  } else {
+    status["audit"] = core::Json{{"ok", pass.verified.ok}, {"events", pass.verified.events}};
+    if (pass.verified.error) status["audit"]["error"] = *pass.verified.error;
+  }
+  // A log that does not read to its end names no last entry, build or deploy.
+  if (pass.read_failure) {
+    share["error"] = *pass.read_failure;
+  } else {
+    if (last) status["audit"]["last"] = entry_brief(*last);
+    if (last_build) share["last_build"] = std::move(*last_build);
+    if (last_deploy) share["last_deploy"] = std::move(*last_deploy);
   }
   status["share"] = std::move(share);
 }
