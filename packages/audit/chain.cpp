@@ -368,7 +368,7 @@ class ChainCheck {
     result_.error = "line " + std::to_string(line) + ": " + std::move(message);
   }
 
-  void entry(size_t line, const core::Json& entry) {
+  void take(size_t line, const core::Json& entry) {
     if (!result_.ok) return;
     std::string prev = entry.contains("prev_hash") ? core::json_as_text(entry["prev_hash"]) : "";
     if (prev != expected_) return fail(line, "prev_hash mismatch (expected " + expected_ + ", got " + prev + ")");
@@ -435,7 +435,7 @@ VerifyResult verify_log(const std::filesystem::path& path) {
     if (!error.empty()) {
       chain.fail(i, std::move(error));
     } else {
-      chain.entry(i, entry);
+      chain.take(i, entry);
     }
   }
   return chain.finish();
@@ -473,7 +473,7 @@ LogPass verify_and_read_log(const std::filesystem::path& path, const std::functi
       chain.fail(i, std::move(error));
       break;
     }
-    chain.entry(i, entry);
+    chain.take(i, entry);
     visit(std::move(entry));
   }
   out.verified = chain.finish();
