@@ -27,7 +27,7 @@ std::string build_pack(const std::string& project_id, const std::optional<std::s
                        const std::string& date) {
   fs::path project_dir = vault::ensure_project(project_id, vault_root);
   PackHeader header{date, project_id, vault::get_vault_root(vault_root).string(), project_dir.string()};
-  strip::RegistryIndex index = strip::load_registry_index(project_id, vault_root);
+  strip::RegistryIndex index = strip::load_registry_index(vault::Project::at(project_id, vault_root));
 
   // Every read happens before anything is written, and none is caught here: a tree, proposal, packet or
   // manifest that cannot be read fails the whole pack rather than leaving a section out.
@@ -36,7 +36,7 @@ std::string build_pack(const std::string& project_id, const std::optional<std::s
   sections.proposals =
       proposals_section(truth::review_proposals(project_id, std::string("pending"), vault_root), index);
   sections.packets = packets_section(truth::list_evidence_packets(project_id, vault_root), index);
-  sections.intake = intake_section(intake::list_items(project_id, vault_root), index);
+  sections.intake = intake_section(intake::list_items(vault::Project::at(project_id, vault_root)), index);
 
   // Once more over the whole document: the project id, the paths and any number formed where two values
   // meet are stripped here; tokens already in place stay as they are.

@@ -45,7 +45,7 @@ int summarize(const cli::Args& args) {
   strip::RegistryIndex registry;
   auto project = args.get("project");
   if (args.text("mode") == "live" && project && !project->empty()) {
-    registry = strip::load_registry_index(*project, args.vault_root());
+    registry = strip::load_registry_index(vault::Project::at(*project, args.vault_root()));
   }
   SummaryResult result =
       summarize_text(context->text, args.text("mode"), args.get("model"), args.get("base"), registry);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -351,53 +352,132 @@ core::Json append_anchored_event(const std::filesystem::path& path, const std::s
   return append_entry(path, actor, event, object, extra, AnchorUpdate::write);
 }
 
+namespace {
+
+// The chain checked one entry at a time, in order, as verify_log reports it; the first failure stops the check.
+class ChainCheck {
+ public:
+  explicit ChainCheck(const std::filesystem::path& path) : path_(path), anchor_(read_anchor(path)) {}
+
+  bool ok() const { return result_.ok; }
+
+  // A line that is not an entry at all.
+  void fail(size_t line, std::string message) {
+    if (!result_.ok) return;
+    result_.ok = false;
+    result_.error = "line " + std::to_string(line) + ": " + std::move(message);
+  }
+
+  void take(size_t line, const core::Json& entry) {
+    if (!result_.ok) return;
+    std::string prev = entry.contains("prev_hash") ? core::json_as_text(entry["prev_hash"]) : "";
+    if (prev != expected_) return fail(line, "prev_hash mismatch (expected " + expected_ + ", got " + prev + ")");
+    std::string stored = entry.contains("hash") ? core::json_as_text(entry["hash"]) : "";
+    if (stored.empty()) return fail(line, "missing hash");
+    std::string recomputed = entry_hash(prev, entry);
+    if (recomputed != stored) return fail(line, "hash mismatch (stored " + stored + ", recomputed " + recomputed + ")");
+    expected_ = stored;
+    ++result_.events;
+    if (anchor_.anchor && result_.events == anchor_.anchor->count) anchored_hash_ = stored;
+  }
+
+  // The result once every line was taken; the anchor is checked only against a chain that held to the end.
+  VerifyResult finish() {
+    if (!result_.ok) return result_;
+    if (anchor_.present && !anchor_.anchor) {
+      result_.ok = false;
+      result_.error = "audit anchor unreadable: " + anchor_path(path_).string();
+    } else if (anchor_.anchor) {
+      std::string message = check_against_anchor(*anchor_.anchor, result_.events, anchored_hash_);
+      if (!message.empty()) {
+        result_.ok = false;
+        result_.error = message;
+      }
+    }
+    return result_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  AnchorFile anchor_;
+  VerifyResult result_;
+  std::string expected_ = GENESIS_HASH;
+  std::optional<std::string> anchored_hash_;
+};
+
+// Parse one non-blank line as an entry; on failure `error` says why, in the words of both verify and read.
+core::Json parse_entry(std::string_view line, std::string& error) {
+  core::Json entry;
+  try {
+    entry = core::parse_json(line);
+  } catch (const core::InvalidValue& e) {
+    error = std::string("invalid JSON: ") + e.what();
+    return entry;
+  }
+  if (!entry.is_object()) error = "event is not a JSON object";
+  return entry;
+}
+
+}  // namespace
+
 VerifyResult verify_log(const std::filesystem::path& path) {
-  VerifyResult result;
   // Streamed line by line: a log of millions of entries is never held whole. A missing log reads as empty.
   core::Fd fd = open_for_reading(path);
-  if (!fd) return result;
-  AnchorFile anchor = read_anchor(path);
-  std::optional<std::string> anchored_hash;
+  if (!fd) return VerifyResult{};
+  ChainCheck chain(path);
   core::LineReader reader(fd.get(), path);
-  std::string expected = GENESIS_HASH;
   std::string raw;
-  for (size_t i = 0; reader.next(raw); ++i) {
-    std::string n = std::to_string(i + 1);
+  for (size_t i = 1; chain.ok() && reader.next(raw); ++i) {
     auto line = core::trim(raw);
     if (line.empty()) continue;
-    auto fail = [&](std::string message) {
-      result.ok = false;
-      result.error = "line " + n + ": " + std::move(message);
-      return result;
-    };
-    core::Json entry;
+    std::string error;
+    core::Json entry = parse_entry(line, error);
+    if (!error.empty()) {
+      chain.fail(i, std::move(error));
+    } else {
+      chain.take(i, entry);
+    }
+  }
+  return chain.finish();
+}
+
+LogPass verify_and_read_log(const std::filesystem::path& path, const std::function<void(core::Json&&)>& visit) {
+  LogPass out;
+  core::Fd fd;
+  try {
+    fd = open_for_reading(path);
+  } catch (const std::exception& e) {
+    out.verify_failure = out.read_failure = e.what();
+    return out;
+  }
+  if (!fd) return out;
+  ChainCheck chain(path);
+  core::LineReader reader(fd.get(), path);
+  std::string raw;
+  for (size_t i = 1;; ++i) {
     try {
-      entry = core::parse_json(line);
-    } catch (const core::InvalidValue& e) {
-      return fail(std::string("invalid JSON: ") + e.what());
+      if (!reader.next(raw)) break;
+    } catch (const std::exception& e) {
+      // verify_log would have thrown too, unless the chain had already broken before this point.
+      if (chain.ok()) out.verify_failure = e.what();
+      out.read_failure = e.what();
+      return out;
     }
-    if (!entry.is_object()) return fail("event is not a JSON object");
-    std::string prev = entry.contains("prev_hash") ? core::json_as_text(entry["prev_hash"]) : "";
-    if (prev != expected) return fail("prev_hash mismatch (expected " + expected + ", got " + prev + ")");
-    std::string stored = entry.contains("hash") ? core::json_as_text(entry["hash"]) : "";
-    if (stored.empty()) return fail("missing hash");
-    std::string recomputed = entry_hash(prev, entry);
-    if (recomputed != stored) return fail("hash mismatch (stored " + stored + ", recomputed " + recomputed + ")");
-    expected = stored;
-    ++result.events;
-    if (anchor.anchor && result.events == anchor.anchor->count) anchored_hash = stored;
-  }
-  if (anchor.present && !anchor.anchor) {
-    result.ok = false;
-    result.error = "audit anchor unreadable: " + anchor_path(path).string();
-  } else if (anchor.anchor) {
-    std::string message = check_against_anchor(*anchor.anchor, result.events, anchored_hash);
-    if (!message.empty()) {
-      result.ok = false;
-      result.error = message;
+    auto line = core::trim(raw);
+    if (line.empty()) continue;
+    std::string error;
+    core::Json entry = parse_entry(line, error);
+    if (!error.empty()) {
+      // Reading ends here, as read_log does; the chain breaks here unless it already did.
+      out.read_failure = "line " + std::to_string(i) + ": " + error;
+      chain.fail(i, std::move(error));
+      break;
     }
+    chain.take(i, entry);
+    visit(std::move(entry));
   }
-  return result;
+  out.verified = chain.finish();
+  return out;
 }
 
 }  // namespace vesk::audit

@@ -18,9 +18,8 @@ namespace vesk::audit {
 namespace {
 
 int verify_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
-  auto dir = vault::ensure_project(project, args.vault_root());
-  auto result = verify_log(dir / vault::AUDIT_LOG);
+  const vault::Project project = vault::Project::open(args.text("project"), args.vault_root());
+  auto result = verify_log(project / vault::AUDIT_LOG);
   if (!result.ok) {
     std::cerr << result.error.value_or("verify failed") << "\n";
     return 1;
@@ -59,12 +58,11 @@ bool is_base_key(const std::string& key) {
 }
 
 int log_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
-  auto dir = vault::ensure_project(project, args.vault_root());
+  const vault::Project project = vault::Project::open(args.text("project"), args.vault_root());
   std::optional<std::string> since;
   if (auto given = args.get("since"); given) since = since_prefix(*given);
   std::optional<std::string> kind = args.get("event");
-  std::vector<core::Json> entries = read_log(dir / vault::AUDIT_LOG);
+  std::vector<core::Json> entries = read_log(project / vault::AUDIT_LOG);
 
   core::Json shown = core::Json::array();
   std::string table;

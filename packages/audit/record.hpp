@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,20 @@ core::Json append_anchored_event(const std::filesystem::path& path, const std::s
 // Return every entry of a log in order (blank lines skipped); a line that is not a JSON object throws
 // InvalidValue "line <n>: …". A missing log reads as empty.
 std::vector<core::Json> read_log(const std::filesystem::path& path);
+
+// What one pass over a log found: its chain as verify_log reports it, and its entries as read_log reads them.
+struct LogPass {
+  VerifyResult verified;
+  // What verify_log would have thrown instead of returning: the log could not be read before its chain broke.
+  std::optional<std::string> verify_failure;
+  // What read_log would have thrown: a line that is not a JSON object, or the log could not be read.
+  std::optional<std::string> read_failure;
+};
+
+// Verify a log and hand its entries, in order, to `visit` in one streamed pass, for a reader that needs both and
+// must not read a long log twice. Entries after a break in the chain are handed on too; a line that is not a
+// JSON object ends the reading (read_failure). Failures are reported, not thrown; what `visit` throws passes on.
+LogPass verify_and_read_log(const std::filesystem::path& path, const std::function<void(core::Json&&)>& visit);
 
 // Return the login name of the operating-system user running this process ("uid <n>" when it has none).
 std::string os_user();

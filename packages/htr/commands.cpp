@@ -5,6 +5,7 @@
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <iostream>
 
@@ -13,11 +14,11 @@ namespace vesk::htr {
 namespace {
 
 int submit_cmd(const cli::Args& args) {
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   SubmitOptions options;
-  options.vault_root = args.vault_root();
   if (auto person = args.get("person"); person && !person->empty()) options.person_refs = {*person};
   if (auto layout = args.get("page_xml"); layout) options.layout_path = fs::path(*layout);
-  SubmissionResult result = submit_image(args.text("project"), args.text("image"), options);
+  SubmissionResult result = submit_image(project, args.text("image"), options);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
   human << "htr job=" << result.job_id << " mode=" << result.mode << " packet=" << result.packet_id << " \u2192 "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,9 +14,6 @@
 namespace vesk::htr {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // ---- Image preparation ----
 
@@ -225,11 +223,9 @@ core::Json build_evidence_packet(const HTRJobResult& job, const fs::path& image_
                                  const std::optional<Layout>& layout = std::nullopt);
 
 // Write a packet to the project's inbox/evidence/<packet_id>.json, replacing one of that name; return the path.
-fs::path write_evidence_packet(const std::string& project_id, const core::Json& packet,
-                               const VaultRoot& vault_root = std::nullopt);
+fs::path write_evidence_packet(const vault::Project& project, const core::Json& packet);
 
 struct SubmitOptions {
-  VaultRoot vault_root;
   std::vector<std::string> person_refs;
   std::shared_ptr<HTRClient> client;
   std::shared_ptr<CreditRouter> router;
@@ -250,7 +246,7 @@ struct SubmissionResult {
 };
 
 // Prepare an image, recognise it, and land the transcript as one evidence packet in the project's inbox.
-SubmissionResult submit_image(const std::string& project_id, const fs::path& image_path,
+SubmissionResult submit_image(const vault::Project& project, const fs::path& image_path,
                               const SubmitOptions& options = {});
 
 

@@ -59,7 +59,7 @@ core::Json build_evidence_packet(const HTRJobResult& job, const fs::path& image_
   return packet;
 }
 
-fs::path write_evidence_packet(const std::string& project_id, const core::Json& packet, const VaultRoot& vault_root) {
+fs::path write_evidence_packet(const vault::Project& project, const core::Json& packet) {
   if (!packet.is_object() || !packet.contains("merge") || packet["merge"] != truth::HUMAN_GATE_REQUIRED) {
     throw core::InvalidValue("HTR packets must set merge=HUMAN_GATE_REQUIRED");
   }
@@ -68,7 +68,7 @@ fs::path write_evidence_packet(const std::string& project_id, const core::Json& 
   }
   // Every packet in the inbox must stay readable by the truth layer; this also keeps the id one file name.
   truth::validate_evidence_packet(packet);
-  fs::path dir = vault::ensure_project(project_id, vault_root) / truth::EVIDENCE_DIR;
+  fs::path dir = project.ensure() / truth::EVIDENCE_DIR;
   fs::create_directories(dir);
   fs::path path = dir / (packet["packet_id"].get<std::string>() + ".json");
   core::write_json_file(path, packet);
@@ -87,11 +87,11 @@ core::Json SubmissionResult::to_json() const {
   return out;
 }
 
-SubmissionResult submit_image(const std::string& project_id, const fs::path& image_path, const SubmitOptions& options) {
+SubmissionResult submit_image(const vault::Project& target, const fs::path& image_path, const SubmitOptions& options) {
   static_assert(!ALLOW_LLM_NAS, "submission never trains or searches recognition models");
   std::error_code ec;
   if (!fs::is_regular_file(image_path, ec)) throw core::NotFound("image not found: " + image_path.string());
-  const fs::path project = vault::ensure_project(project_id, options.vault_root);
+  const fs::path& project = target.ensure();
 
   std::optional<PreprocessResult> prepared;
   fs::path submitted = image_path;
@@ -108,7 +108,7 @@ SubmissionResult submit_image(const std::string& project_id, const fs::path& ima
   HTRJobResult job = prepared ? client->submit_prepared(submitted, image_path, 1) : client->submit_image(submitted, 1);
 
   core::Json packet = build_evidence_packet(job, image_path, options.person_refs, std::nullopt, prepared, layout);
-  fs::path path = core::resolve_path(write_evidence_packet(project_id, packet, options.vault_root));
+  fs::path path = core::resolve_path(write_evidence_packet(target, packet));
 
   SubmissionResult result;
   result.job_id = job.job_id;

@@ -51,15 +51,15 @@ void check_sources(const std::vector<fs::path>& sources) {
 
 namespace {
 
-AddResult add_one(const std::string& project_id, const fs::path& source, const std::optional<std::string>& vault_root,
-                  const std::string& tier, const std::string& notes, core::Progress* progress) {
+AddResult add_one(const vault::Project& target, const fs::path& source, const std::string& tier,
+                  const std::string& notes, core::Progress* progress) {
   require_tier(tier);
   require_utf8_notes(notes);
   SourceFile opened(source);
   require_utf8_name(source);
-  fs::path project = vault::ensure_project(project_id, vault_root);
+  const fs::path& project = target.ensure();
   // An unusable manifest stops the intake before any blob is written.
-  core::Json manifest = load_manifest(project, project_id);
+  core::Json manifest = load_manifest(project, target.id());
 
   fs::create_directories(project / RAW_DIR);
   StoredBlob stored_blob = store_blob(opened, project / RAW_DIR, source, progress);
@@ -79,7 +79,7 @@ AddResult add_one(const std::string& project_id, const fs::path& source, const s
                       core::Json{{"filename", item["filename"]}, {"declared_tier", tier}, {"stored", copied}});
 
   AddResult result;
-  result.project_id = project_id;
+  result.project_id = target.id();
   result.source = source.string();
   result.sha256 = sha256;
   result.blob = blob;
@@ -94,16 +94,15 @@ AddResult add_one(const std::string& project_id, const fs::path& source, const s
 
 }  // namespace
 
-AddResult add_file(const std::string& project_id, const fs::path& source,
-                   const std::optional<std::string>& vault_root, const std::string& tier,
+AddResult add_file(const vault::Project& project, const fs::path& source, const std::string& tier,
                    const std::string& notes) {
-  return add_one(project_id, source, vault_root, tier, notes, nullptr);
+  return add_one(project, source, tier, notes, nullptr);
 }
 
-std::vector<AddResult> add_files(const std::string& project_id, const std::vector<fs::path>& sources,
-                                 const std::optional<std::string>& vault_root, const std::string& tier,
-                                 const std::string& notes, const std::function<void(const AddResult&)>& on_added) {
-  vault::ensure_project(project_id, vault_root);
+std::vector<AddResult> add_files(const vault::Project& project, const std::vector<fs::path>& sources,
+                                 const std::string& tier, const std::string& notes,
+                                 const std::function<void(const AddResult&)>& on_added) {
+  project.ensure();
   std::vector<AddResult> results;
   results.reserve(sources.size());
   std::uintmax_t total = 0;
@@ -114,7 +113,7 @@ std::vector<AddResult> add_files(const std::string& project_id, const std::vecto
   }
   core::Progress progress("intake", total);
   for (const auto& source : sources) {
-    results.push_back(add_one(project_id, source, vault_root, tier, notes, &progress));
+    results.push_back(add_one(project, source, tier, notes, &progress));
     // The progress line steps aside for each result line.
     progress.finish();
     if (on_added) on_added(results.back());
@@ -122,8 +121,6 @@ std::vector<AddResult> add_files(const std::string& project_id, const std::vecto
   return results;
 }
 
-core::Json list_items(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return load_manifest(vault::ensure_project(project_id, vault_root), project_id);
-}
+core::Json list_items(const vault::Project& project) { return load_manifest(project.ensure(), project.id()); }
 
 }  // namespace vesk::intake

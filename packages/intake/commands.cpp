@@ -16,7 +16,7 @@ int intake_add(const cli::Args& args) {
   std::vector<fs::path> sources;
   for (const auto& path : args.list("paths")) sources.emplace_back(path);
   check_sources(sources);
-  add_files(args.text("project"), sources, args.vault_root(), args.text("tier"), args.text("notes"),
+  add_files(vault::Project::at(args.text("project"), args.vault_root()), sources, args.text("tier"), args.text("notes"),
             [](const AddResult& r) {
               std::cout << (r.copied ? "stored " : "exists ") << r.filename << " \u2192 raw/" << r.blob_name
                         << " kind=" << r.kind << " tier=" << r.declared_tier << " sha256=" << r.sha256.substr(0, 12)
@@ -26,7 +26,7 @@ int intake_add(const cli::Args& args) {
 }
 
 int intake_list(const cli::Args& args) {
-  std::cout << core::dump_json(list_items(args.text("project"), args.vault_root()));
+  std::cout << core::dump_json(list_items(vault::Project::at(args.text("project"), args.vault_root())));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -77,18 +78,16 @@ core::Json upsert_item(core::Json& manifest, const core::Json& item);
 // ---- Operations ----
 
 // Copy one file into raw/ under its content hash and record it in the manifest.
-AddResult add_file(const std::string& project_id, const fs::path& source,
-                   const std::optional<std::string>& vault_root = std::nullopt,
-                   const std::string& tier = DEFAULT_TIER, const std::string& notes = "");
+AddResult add_file(const vault::Project& project, const fs::path& source, const std::string& tier = DEFAULT_TIER,
+                   const std::string& notes = "");
 
 // Add files in order; the project is checked first and the first failure stops the run (earlier files stay).
 // on_added, when given, sees each result as soon as that file is recorded.
-std::vector<AddResult> add_files(const std::string& project_id, const std::vector<fs::path>& sources,
-                                 const std::optional<std::string>& vault_root = std::nullopt,
+std::vector<AddResult> add_files(const vault::Project& project, const std::vector<fs::path>& sources,
                                  const std::string& tier = DEFAULT_TIER, const std::string& notes = "",
                                  const std::function<void(const AddResult&)>& on_added = {});
 
 // Return the project's manifest object.
-core::Json list_items(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+core::Json list_items(const vault::Project& project);
 
 }  // namespace vesk::intake

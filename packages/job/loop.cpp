@@ -98,7 +98,7 @@ core::Json export_deliverable(const std::string& project_id, const std::string& 
 
   core::Json out = core::Json::object();
   if (wanted == "share") {
-    auto dist = share::build_share(project_id, share::MODE_FAMILY, vault_root);
+    auto dist = share::build_share(vault::Project::at(project_id, vault_root), share::MODE_FAMILY);
     out["kind"] = "share";
     out["dist"] = dist.string();
     out["mode"] = share::MODE_FAMILY;

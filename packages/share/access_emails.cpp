@@ -39,14 +39,12 @@ std::vector<std::string> load_emails_file(const fs::path& path) {
   return entries;
 }
 
-fs::path access_emails_path(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return vault::ensure_project(project_id, vault_root) / "share" / "ACCESS-EMAILS.md";
+fs::path access_emails_path(const vault::Project& project) { return project.ensure() / "share" / "ACCESS-EMAILS.md";
 }
 
-fs::path save_access_emails(const std::string& project_id, const std::vector<std::string>& emails,
-                            const std::optional<std::string>& pages_project,
-                            const std::optional<std::string>& vault_root) {
-  fs::path path = access_emails_path(project_id, vault_root);
+fs::path save_access_emails(const vault::Project& project, const std::vector<std::string>& emails,
+                            const std::optional<std::string>& pages_project) {
+  fs::path path = access_emails_path(project);
   std::vector<std::string> addresses = normalize_emails(emails);
   std::string text = "# Vesk Access invite list\n# updated: " + utc_stamp_z() + "\n";
   if (pages_project) text += "# pages_project: " + detail::strip(*pages_project) + "\n";
@@ -57,9 +55,8 @@ fs::path save_access_emails(const std::string& project_id, const std::vector<std
   return path;
 }
 
-std::vector<std::string> load_project_access_emails(const std::string& project_id,
-                                                    const std::optional<std::string>& vault_root) {
-  fs::path path = access_emails_path(project_id, vault_root);
+std::vector<std::string> load_project_access_emails(const vault::Project& project) {
+  fs::path path = access_emails_path(project);
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
   std::vector<std::string> entries = load_emails_file(path);

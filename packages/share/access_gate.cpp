@@ -41,10 +41,9 @@ core::Json status_object(bool gated, const std::string& domain, const std::vecto
 }  // namespace
 
 core::Json access_status(const std::string& pages_project, const std::optional<std::string>& account_id,
-                         const std::optional<std::string>& api_token, const std::optional<std::string>& project_id,
-                         const std::optional<std::string>& vault_root) {
+                         const std::optional<std::string>& api_token, const std::optional<vault::Project>& project) {
   std::optional<std::vector<std::string>> local;
-  if (project_id) local = load_project_access_emails(*project_id, vault_root);
+  if (project) local = load_project_access_emails(*project);
   const std::string domain = pages_host(pages_project);
   detail::Credentials creds = detail::resolve_credentials(account_id, api_token);
 
@@ -77,8 +76,7 @@ core::Json require_family_access(const std::string& pages_project, const std::op
 
 core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::string>& account_id,
                              const std::optional<std::string>& api_token, bool dry_run,
-                             const std::optional<std::string>& project_id,
-                             const std::optional<std::string>& vault_root) {
+                             const std::optional<vault::Project>& project) {
   detail::Credentials creds = detail::resolve_credentials(account_id, api_token);
   const bool token_set = !creds.api_token.empty();
   const bool account_set = !creds.account_id.empty();
@@ -114,7 +112,7 @@ core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::st
   if (!token_set) throw core::InvalidValue("CLOUDFLARE_API_TOKEN required to apply Access (or use --dry-run)");
   if (!account_set) throw core::InvalidValue("CLOUDFLARE_ACCOUNT_ID (or VESK_CF_ACCOUNT_ID) required to apply Access");
   // A missing project fails here, before Cloudflare is changed, not after.
-  if (project_id) vault::ensure_project(*project_id, vault_root);
+  if (project) project->ensure();
 
   auto app = find_site_app(creds, plan.domain);
   std::string action;
@@ -137,7 +135,7 @@ core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::st
   }
 
   std::optional<fs::path> persisted;
-  if (project_id) persisted = save_access_emails(*project_id, plan.emails, plan.pages_project, vault_root);
+  if (project) persisted = save_access_emails(*project, plan.emails, plan.pages_project);
 
   core::Json out = core::Json::object();
   out["dry_run"] = false;
@@ -148,8 +146,8 @@ core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::st
   out["app_id"] = app_id;
   out["result"] = answer.contains("result") ? answer["result"] : core::Json(nullptr);
   if (persisted) out["persisted"] = persisted->string();
-  if (project_id) {
-    audit::record_event(vault::project_dir(*project_id, vault_root), "share.access_apply", plan.domain,
+  if (project) {
+    audit::record_event(project->folder(), "share.access_apply", plan.domain,
                         core::Json{{"action", action}, {"emails", plan.emails.size()}});
   }
   return out;

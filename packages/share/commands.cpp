@@ -5,6 +5,7 @@
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
+#include "vault/vault.hpp"
 
 #include <functional>
 #include <iostream>
@@ -13,17 +14,25 @@ namespace vesk::share {
 
 namespace {
 
+// The --project of the access commands, which may be left out.
+std::optional<vault::Project> optional_project(const cli::Args& args) {
+  auto id = args.get("project");
+  if (!id) return std::nullopt;
+  return vault::Project::at(*id, args.vault_root());
+}
+
 int build(const cli::Args& args) {
   std::string mode = args.text("mode");
-  fs::path dist = build_share(args.text("project"), mode, args.vault_root());
+  fs::path dist = build_share(vault::Project::at(args.text("project"), args.vault_root()), mode);
   std::cout << dist.string() << "\nMode: " << mode << "\nPrivacy assert: OK\n";
   return 0;
 }
 
 int deploy(const cli::Args& args) {
   std::string mode = args.text("mode");
-  DeployResult result = deploy_share(args.text("project"), args.get("pages_project"), args.vault_root(), mode,
-                                     !args.flag("no_rebuild"), args.flag("dry_run"), args.flag("allow_ungated"));
+  DeployResult result = deploy_share(vault::Project::at(args.text("project"), args.vault_root()),
+                                     args.get("pages_project"), mode, !args.flag("no_rebuild"), args.flag("dry_run"),
+                                     args.flag("allow_ungated"));
   if (args.flag("json")) {
     std::cout << core::dump_json(result.to_json());
     return 0;
@@ -58,14 +67,14 @@ int access_plan(const cli::Args& args) {
     std::cout << core::dump_json(access_plan_json(plan));
     return 0;
   }
-  std::cout << core::dump_json(apply_access_plan(plan, std::nullopt, std::nullopt, args.flag("dry_run"),
-                                                 args.get("project"), args.vault_root()));
+  std::cout << core::dump_json(
+      apply_access_plan(plan, std::nullopt, std::nullopt, args.flag("dry_run"), optional_project(args)));
   return 0;
 }
 
 int access_status_command(const cli::Args& args) {
   std::cout << core::dump_json(
-      access_status(args.text("pages_project"), std::nullopt, std::nullopt, args.get("project"), args.vault_root()));
+      access_status(args.text("pages_project"), std::nullopt, std::nullopt, optional_project(args)));
   return 0;
 }
 
@@ -76,7 +85,7 @@ int cf_check(const cli::Args&) {
 }
 
 int serve(const cli::Args& args) {
-  fs::path site = site_dir(args.text("project"), args.vault_root());
+  fs::path site = site_dir(vault::Project::at(args.text("project"), args.vault_root()));
   serve_site(site, args.integer("port").value_or(8000), [&](const std::string& url) {
     std::cout << "Serving " << site.string() << " at " << url << "  (the tree: " << url
               << "tree/index.html; Ctrl-C stops)" << std::endl;

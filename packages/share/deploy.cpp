@@ -44,18 +44,17 @@ std::vector<std::string> wrangler_launcher() {
   return {"npx", "--yes", "wrangler"};
 }
 
-DeployResult deploy_share(const std::string& project_id, const std::optional<std::string>& pages_project,
-                          const std::optional<std::string>& vault_root, const std::string& mode, bool rebuild,
-                          bool dry_run, bool allow_ungated) {
+DeployResult deploy_share(const vault::Project& target, const std::optional<std::string>& pages_project,
+                          const std::string& mode, bool rebuild, bool dry_run, bool allow_ungated) {
   require_mode(mode);
-  std::string name = resolve_pages_project(pages_project, project_id);
+  std::string name = resolve_pages_project(pages_project, target.id());
   // Living relatives' data must not go out on an open link: check the gate before anything else.
   if (mode == MODE_FAMILY && !dry_run && !allow_ungated) require_family_access(name);
 
-  fs::path project = vault::ensure_project(project_id, vault_root);
+  const fs::path& project = target.ensure();
   fs::path dist = project / "share" / "dist";
   if (rebuild) {
-    dist = build_share(project_id, mode, vault_root);
+    dist = build_share(target, mode);
   } else {
     std::error_code ec;
     if (!fs::exists(dist, ec)) {
@@ -90,7 +89,7 @@ DeployResult deploy_share(const std::string& project_id, const std::optional<std
   }
 
   core::Json record = core::Json::object();
-  record["project_id"] = project_id;
+  record["project_id"] = target.id();
   record["pages_project"] = name;
   record["url"] = result.url;
   record["mode"] = mode;

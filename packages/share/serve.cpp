@@ -134,12 +134,12 @@ std::string content_type_for(const fs::path& path) {
   return it == content_types().end() ? "application/octet-stream" : it->second;
 }
 
-fs::path site_dir(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  fs::path dist = vault::ensure_project(project_id, vault_root) / "share" / "dist";
+fs::path site_dir(const vault::Project& project) {
+  fs::path dist = project.ensure() / "share" / "dist";
   std::error_code ec;
   if (!fs::is_directory(dist, ec)) {
-    throw core::NotFound("no built site for project " + project_id + "; build it first: vesk share build --project " +
-                         project_id);
+    throw core::NotFound("no built site for project " + project.id() +
+                         "; build it first: vesk share build --project " + project.id());
   }
   return dist;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vault/vault.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,7 +28,7 @@ SiteFile resolve_site_path(const fs::path& site_root, std::string_view target);
 std::string content_type_for(const fs::path& path);
 
 // Return share/dist of an existing project; NotFound, saying how to build it, when there is none.
-fs::path site_dir(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+fs::path site_dir(const vault::Project& project);
 
 // Serve the site folder over HTTP on 127.0.0.1:port (0: a free port) one request at a time, until SIGINT or
 // SIGTERM; on_listening hears the address ("http://127.0.0.1:8000/") once requests are taken.

@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <filesystem>
@@ -103,8 +104,7 @@ void assert_dist_clean(const fs::path& dist_dir,
 
 // Build share/dist of a project in staging and put it in place only when the privacy assert passes;
 // return the site folder.
-fs::path build_share(const std::string& project_id, const std::string& mode = MODE_FAMILY,
-                     const std::optional<std::string>& vault_root = std::nullopt);
+fs::path build_share(const vault::Project& project, const std::string& mode = MODE_FAMILY);
 
 // ---- Pages deploy ----
 
@@ -147,8 +147,7 @@ std::string resolve_pages_project(const std::optional<std::string>& name, const 
 std::vector<std::string> wrangler_launcher();
 
 // Publish (or, dry, only prepare) a project's share site on Cloudflare Pages.
-DeployResult deploy_share(const std::string& project_id, const std::optional<std::string>& pages_project = std::nullopt,
-                          const std::optional<std::string>& vault_root = std::nullopt,
+DeployResult deploy_share(const vault::Project& project, const std::optional<std::string>& pages_project = std::nullopt,
                           const std::string& mode = MODE_FAMILY, bool rebuild = true, bool dry_run = false,
                           bool allow_ungated = false);
 
@@ -180,14 +179,12 @@ core::Json access_plan_json(const AccessPlan& plan);
 // Create or update the site's Access application (or, dry, show what would be sent); return the answer.
 core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::string>& account_id = std::nullopt,
                              const std::optional<std::string>& api_token = std::nullopt, bool dry_run = false,
-                             const std::optional<std::string>& project_id = std::nullopt,
-                             const std::optional<std::string>& vault_root = std::nullopt);
+                             const std::optional<vault::Project>& project = std::nullopt);
 
 // Return whether a Pages site is gated, with the admitted addresses.
 core::Json access_status(const std::string& pages_project, const std::optional<std::string>& account_id = std::nullopt,
                          const std::optional<std::string>& api_token = std::nullopt,
-                         const std::optional<std::string>& project_id = std::nullopt,
-                         const std::optional<std::string>& vault_root = std::nullopt);
+                         const std::optional<vault::Project>& project = std::nullopt);
 
 // Return the status when the site is gated; throw InvalidValue with the blocking message otherwise.
 core::Json require_family_access(const std::string& pages_project,
@@ -198,15 +195,13 @@ core::Json require_family_access(const std::string& pages_project,
 std::vector<std::string> load_emails_file(const fs::path& path);
 
 // Return share/ACCESS-EMAILS.md of an existing project.
-fs::path access_emails_path(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+fs::path access_emails_path(const vault::Project& project);
 
 // Write a project's invite list; return its path.
-fs::path save_access_emails(const std::string& project_id, const std::vector<std::string>& emails,
-                            const std::optional<std::string>& pages_project = std::nullopt,
-                            const std::optional<std::string>& vault_root = std::nullopt);
+fs::path save_access_emails(const vault::Project& project, const std::vector<std::string>& emails,
+                            const std::optional<std::string>& pages_project = std::nullopt);
 
 // Return a project's invited addresses (empty when it has no list); never fails on a bad entry.
-std::vector<std::string> load_project_access_emails(const std::string& project_id,
-                                                    const std::optional<std::string>& vault_root = std::nullopt);
+std::vector<std::string> load_project_access_emails(const vault::Project& project);
 
 }  // namespace vesk::share

@@ -124,13 +124,12 @@ void swap_into_place(const fs::path& staging, const fs::path& dist) {
 
 }  // namespace
 
-fs::path build_share(const std::string& project_id, const std::string& mode,
-                     const std::optional<std::string>& vault_root) {
+fs::path build_share(const vault::Project& target, const std::string& mode) {
   require_mode(mode);
-  fs::path project = vault::ensure_project(project_id, vault_root);
+  const fs::path& project = target.ensure();
   fs::path truth = project / "gedcom" / "truth.ged";
   std::error_code ec;
-  if (!fs::exists(truth, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::exists(truth, ec)) throw core::NotFound("truth.ged not found for project " + target.id());
 
   fs::path dist = project / "share" / "dist";
   fs::path staging = project / "share" / "dist.staging";
@@ -178,7 +177,7 @@ fs::path build_share(const std::string& project_id, const std::string& mode,
         site::read_template(public_site ? "tree-view-public.html" : "tree-view.html").value_or(VIEW_FALLBACK));
 
     core::Json build = core::Json::object();
-    build["project_id"] = project_id;
+    build["project_id"] = target.id();
     build["mode"] = mode;
     build["living_count"] = exporter.living().size();
     build["gedcom"] = "tree/family.ged";

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "status/status.hpp"
+#include "vault/vault.hpp"
 
 #include <iostream>
 
@@ -15,7 +16,7 @@ void register_status_command(cli::Command& node) {
       .example("vesk status --project rossi-2026")
       .example("VESK_PROJECT=rossi-2026 vesk status --json | jq .next_steps")
       .handler([](const cli::Args& args) {
-        core::Json status = project_status(args.text("project"), args.vault_root());
+        core::Json status = project_status(vault::Project::at(args.text("project"), args.vault_root()));
         if (args.flag("json")) {
           std::cout << core::dump_json(status);
         } else {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -59,8 +60,8 @@ std::vector<std::string> task_ids(const fs::path& project) {
   return ids;
 }
 
-core::Json tree_part(const std::string& id, const std::optional<std::string>& root) {
-  fs::path path = truth::truth_ged_path(id, root);
+core::Json tree_part(const vault::Project& project) {
+  fs::path path = truth::truth_ged_path(project.id(), project.vault_root());
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return core::Json{{"present", false}};
   truth::TreeCounts counts = truth::count_tree_file(path);
@@ -71,17 +72,18 @@ core::Json tree_part(const std::string& id, const std::optional<std::string>& ro
                     {"bytes", static_cast<long long>(fs::file_size(path, ec))}};
 }
 
-core::Json evidence_part(const std::string& id, const std::optional<std::string>& root, std::set<std::string>& done) {
-  std::vector<core::Json> packets = truth::list_evidence_packets(id, root);
+core::Json evidence_part(const vault::Project& project, std::set<std::string>& done) {
+  std::vector<core::Json> packets = truth::list_evidence_packets(project.id(), project.vault_root());
   for (const auto& p : packets) {
     if (std::string task = text_of(p, "task_id"); !task.empty()) done.insert(task);
   }
-  return core::Json{{"packets", packets.size()}, {"unproposed", truth::unproposed_packets(id, root).size()}};
+  return core::Json{{"packets", packets.size()},
+                    {"unproposed", truth::unproposed_packets(project.id(), project.vault_root()).size()}};
 }
 
-core::Json proposals_part(const std::string& id, const std::optional<std::string>& root) {
+core::Json proposals_part(const vault::Project& project) {
   std::map<std::string, long long> by_status{{"pending", 0}, {"approved", 0}, {"rejected", 0}};
-  for (const auto& p : truth::review_proposals(id, std::nullopt, root)) {
+  for (const auto& p : truth::review_proposals(project.id(), std::nullopt, project.vault_root())) {
     std::string s = text_of(p, "status");
     ++by_status[s.empty() ? "unknown" : s];
   }
@@ -90,9 +92,9 @@ core::Json proposals_part(const std::string& id, const std::optional<std::string
   return out;
 }
 
-core::Json secrets_part(const std::string& id, const std::optional<std::string>& root) {
+core::Json secrets_part(const vault::Project& project) {
   core::Json items = core::Json::array();
-  core::Json registry = vault::get_registry(vault::Project::at(id, root));
+  core::Json registry = vault::get_registry(project);
   if (registry.is_array()) {
     for (const auto& s : registry) {
       items.push_back(core::Json{{"secret_id", text_of(s, "secret_id")},
@@ -124,11 +126,12 @@ core::Json tasks_part(const fs::path& project, const std::set<std::string>& done
   return core::Json{{"total", open + done}, {"open", open}, {"done", done}};
 }
 
-core::Json citizenship_part(const std::string& id, const std::optional<std::string>& root) {
-  citizenship::PlanPaths paths = citizenship::plan_paths(id, root);
+core::Json citizenship_part(const vault::Project& project) {
+  citizenship::PlanPaths paths = citizenship::plan_paths(project.id(), project.vault_root());
   std::error_code ec;
   if (!fs::exists(paths.plan_json, ec)) return core::Json{{"planned", false}};
-  core::Json plan = citizenship::apply_statuses_to_documents(citizenship::load_citizenship_plan(id, root));
+  core::Json plan = citizenship::apply_statuses_to_documents(
+      citizenship::load_citizenship_plan(project.id(), project.vault_root()));
   core::Json by_status = core::Json::object();
   core::Json documents = core::Json::array();
   if (plan.contains("documents") && plan["documents"].is_array()) {
@@ -153,25 +156,34 @@ core::Json entry_brief(const core::Json& e) {
                     {"actor", text_of(e, "actor")}};
 }
 
+// The audit chain and the last share build and deploy, from one pass over the log however long it has grown.
 void audit_and_share_parts(const fs::path& project, core::Json& status) {
-  const fs::path log = project / audit::PROJECT_LOG;
-  status["audit"] = part([&] {
-    audit::VerifyResult verified = audit::verify_log(log);
-    core::Json out{{"ok", verified.ok}, {"events", verified.events}};
-    if (verified.error) out["error"] = *verified.error;
-    return out;
-  });
   core::Json share{{"last_build", nullptr}, {"last_deploy", nullptr}};
+  std::optional<core::Json> last, last_build, last_deploy;
+  audit::LogPass pass;
   try {
-    std::vector<core::Json> entries = audit::read_log(log);
-    if (!entries.empty() && status["audit"].is_object()) status["audit"]["last"] = entry_brief(entries.back());
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      std::string event = text_of(*it, "event");
-      if (event == "share.build" && share["last_build"].is_null()) share["last_build"] = entry_brief(*it);
-      if (event == "share.deploy" && share["last_deploy"].is_null()) share["last_deploy"] = entry_brief(*it);
-    }
+    pass = audit::verify_and_read_log(project / audit::PROJECT_LOG, [&](core::Json&& entry) {
+      std::string event = text_of(entry, "event");
+      if (event == "share.build") last_build = entry_brief(entry);
+      if (event == "share.deploy") last_deploy = entry_brief(entry);
+      last = std::move(entry);
+    });
   } catch (const std::exception& e) {
-    share["error"] = e.what();
+    pass.verify_failure = pass.read_failure = e.what();
+  }
+  if (pass.verify_failure) {
+    status["audit"] = core::Json{{"error", *pass.verify_failure}};
+  } else {
+    status["audit"] = core::Json{{"ok", pass.verified.ok}, {"events", pass.verified.events}};
+    if (pass.verified.error) status["audit"]["error"] = *pass.verified.error;
+  }
+  // A log that does not read to its end names no last entry, build or deploy.
+  if (pass.read_failure) {
+    share["error"] = *pass.read_failure;
+  } else {
+    if (last) status["audit"]["last"] = entry_brief(*last);
+    if (last_build) share["last_build"] = std::move(*last_build);
+    if (last_deploy) share["last_deploy"] = std::move(*last_deploy);
   }
   status["share"] = std::move(share);
 }
@@ -219,24 +231,24 @@ core::Json next_steps(const std::string& id, const core::Json& s) {
 
 }  // namespace
 
-core::Json project_status(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  const fs::path project = vault::ensure_project(project_id, vault_root);
+core::Json project_status(const vault::Project& project) {
+  const fs::path& folder = project.ensure();
   core::Json status = core::Json::object();
-  status["project_id"] = project_id;
-  status["folder"] = project.string();
-  status["tree"] = part([&] { return tree_part(project_id, vault_root); });
+  status["project_id"] = project.id();
+  status["folder"] = folder.string();
+  status["tree"] = part([&] { return tree_part(project); });
   status["intake"] = part([&] {
-    core::Json manifest = intake::list_items(project_id, vault_root);
+    core::Json manifest = intake::list_items(project);
     return core::Json{{"items", manifest.contains("items") ? manifest["items"].size() : 0}};
   });
   std::set<std::string> done_by_packet;
-  status["evidence"] = part([&] { return evidence_part(project_id, vault_root, done_by_packet); });
-  status["proposals"] = part([&] { return proposals_part(project_id, vault_root); });
-  status["secrets"] = part([&] { return secrets_part(project_id, vault_root); });
-  status["tasks"] = part([&] { return tasks_part(project, done_by_packet); });
-  status["citizenship"] = part([&] { return citizenship_part(project_id, vault_root); });
-  audit_and_share_parts(project, status);
-  status["next_steps"] = next_steps(project_id, status);
+  status["evidence"] = part([&] { return evidence_part(project, done_by_packet); });
+  status["proposals"] = part([&] { return proposals_part(project); });
+  status["secrets"] = part([&] { return secrets_part(project); });
+  status["tasks"] = part([&] { return tasks_part(folder, done_by_packet); });
+  status["citizenship"] = part([&] { return citizenship_part(project); });
+  audit_and_share_parts(folder, status);
+  status["next_steps"] = next_steps(project.id(), status);
   return status;
 }
 
@@ -330,7 +342,8 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
       return ids;
     }
     if (!project_id || project_id->empty()) return ids;
-    const fs::path project = vault::ensure_project(*project_id, vault_root);
+    const vault::Project target = vault::Project::open(*project_id, vault_root);
+    const fs::path& project = target.folder();
     if (kind == "packet") {
       ids = json_stems(project / truth::EVIDENCE_DIR);
     } else if (kind == "proposal") {
@@ -338,12 +351,12 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
     } else if (kind == "task") {
       ids = task_ids(project);
     } else if (kind == "secret") {
-      core::Json registry = vault::get_registry(vault::Project::at(*project_id, vault_root));
+      core::Json registry = vault::get_registry(target);
       for (const auto& s : registry) {
         if (std::string id = text_of(s, "secret_id"); !id.empty()) ids.push_back(id);
       }
     } else if (kind == "document") {
-      core::Json plan = citizenship::load_citizenship_plan(*project_id, vault_root);
+      core::Json plan = citizenship::load_citizenship_plan(target.id(), target.vault_root());
       if (plan.contains("documents") && plan["documents"].is_array()) {
         for (const auto& d : plan["documents"]) {
           if (std::string id = text_of(d, "doc_id"); !id.empty()) ids.push_back(id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace vesk::status {
 // and those not yet proposed, proposals by status, secrets (ids, kinds and last four only), tasks open and done,
 // the citizenship pathway and document statuses, the last share build and deploy, the audit chain, and the next
 // steps the kit suggests. A part that cannot be read says so under "error" and the rest is still reported.
-core::Json project_status(const std::string& project_id, const std::optional<std::string>& vault_root);
+core::Json project_status(const vault::Project& project);
 
 // Return the status as the lines an operator reads.
 std::string render_status(const core::Json& status);

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "strip/large_buffer.hpp"
+#include "vault/vault.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +67,8 @@ int strip_self_test(const cli::Args& args) {
   std::cout << "=== vesk strip test ===\n"
             << "project: " << project << "\n"
             << "inbound (synthetic): " << SELF_TEST_INPUT << "\n";
-  std::string outbound = strip_for_llm(SELF_TEST_INPUT, project, environment_passphrase(), args.vault_root());
+  std::string outbound =
+      strip_for_llm(SELF_TEST_INPUT, vault::Project::at(project, args.vault_root()), environment_passphrase());
   std::cout << "outbound: " << outbound << "\n";
   switch (check_outbound(outbound)) {
     case OutboundVerdict::full_number_present:
@@ -86,8 +88,9 @@ int strip_text_command(const cli::Args& args) {
   const std::string text = args.text("text");
   StandardInput input;
   if (text == "-") input = read_standard_input();
-  std::string out = strip_for_llm(text == "-" ? input.view() : std::string_view(text), args.text("project"),
-                                  environment_passphrase(), args.vault_root());
+  std::string out =
+      strip_for_llm(text == "-" ? input.view() : std::string_view(text),
+                    vault::Project::at(args.text("project"), args.vault_root()), environment_passphrase());
   input = {};
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
   // One write of the whole result; a failed write must not pass for success.

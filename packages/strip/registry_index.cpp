@@ -41,8 +41,8 @@ RegistryIndex build_registry_index(const core::Json& secrets) {
   return index;
 }
 
-RegistryIndex load_registry_index(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return build_registry_index(vault::get_registry(vault::Project::at(project_id, vault_root)));
+RegistryIndex load_registry_index(const vault::Project& project) {
+  return build_registry_index(vault::get_registry(project));
 }
 
 }  // namespace vesk::strip

@@ -19,9 +19,8 @@ struct RevealedValues {
 
 }  // namespace
 
-std::string reinflate_secrets(std::string_view text, const std::string& project_id,
-                              const std::optional<std::string>& passphrase,
-                              const std::optional<std::string>& vault_root) {
+std::string reinflate_secrets(std::string_view text, const vault::Project& project,
+                              const std::optional<std::string>& passphrase) {
   if (!passphrase || passphrase->empty()) throw core::InvalidValue("passphrase required for reinflate_secrets");
   static const core::Regex token(SSN_TOKEN_PATTERN);
   RevealedValues revealed;
@@ -34,8 +33,7 @@ std::string reinflate_secrets(std::string_view text, const std::string& project_
       auto value = revealed.by_id.find(id);
       if (value == revealed.by_id.end()) {
         // One reveal, hence one audit entry, per distinct id.
-        std::string full = vault::reveal_secret(vault::Project::at(project_id, vault_root), std::string(id), *passphrase,
-                                                     "strip.reinflate");
+        std::string full = vault::reveal_secret(project, std::string(id), *passphrase, "strip.reinflate");
         value = revealed.by_id.emplace(std::string(id), std::move(full)).first;
       }
       out.append(value->second);

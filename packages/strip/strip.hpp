@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <map>
 #include <optional>
@@ -67,8 +68,7 @@ using RegistryIndex = std::map<std::string, IndexedSecret, std::less<>>;
 RegistryIndex build_registry_index(const core::Json& secrets);
 
 // Read a project's registry and return its index; throws what reading the registry throws.
-RegistryIndex load_registry_index(const std::string& project_id,
-                                  const std::optional<std::string>& vault_root = std::nullopt);
+RegistryIndex load_registry_index(const vault::Project& project);
 
 // ---- Italian codice fiscale ----
 
@@ -103,16 +103,14 @@ enum class PassportForm { keep, redact };
 std::string strip_text(std::string_view text, const RegistryIndex& index, PassportForm passport = PassportForm::keep);
 
 // Strip a text against a project's registry. The passphrase is accepted and ignored: stripping never decrypts.
-std::string strip_for_llm(std::string_view text, const std::string& project_id,
+std::string strip_for_llm(std::string_view text, const vault::Project& project,
                           const std::optional<std::string>& passphrase = std::nullopt,
-                          const std::optional<std::string>& vault_root = std::nullopt,
                           PassportForm strip_passport = PassportForm::keep);
 
 // Return the text with every token replaced by the secret's full value, revealing each distinct id once
 // through the audited reveal (actor "strip.reinflate"). Any failure leaves nothing returned.
-std::string reinflate_secrets(std::string_view text, const std::string& project_id,
-                              const std::optional<std::string>& passphrase,
-                              const std::optional<std::string>& vault_root = std::nullopt);
+std::string reinflate_secrets(std::string_view text, const vault::Project& project,
+                              const std::optional<std::string>& passphrase);
 
 // ---- Self-test ----
 

@@ -102,10 +102,9 @@ std::string strip_text(std::string_view text, const RegistryIndex& index, Passpo
   return out;
 }
 
-std::string strip_for_llm(std::string_view text, const std::string& project_id,
-                          const std::optional<std::string>& /*passphrase*/,
-                          const std::optional<std::string>& vault_root, PassportForm strip_passport) {
-  return strip_text(text, load_registry_index(project_id, vault_root), strip_passport);
+std::string strip_for_llm(std::string_view text, const vault::Project& project,
+                          const std::optional<std::string>& /*passphrase*/, PassportForm strip_passport) {
+  return strip_text(text, load_registry_index(project), strip_passport);
 }
 
 }  // namespace vesk::strip

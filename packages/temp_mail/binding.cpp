@@ -8,16 +8,16 @@
 
 namespace vesk::temp_mail {
 
-fs::path bind_address(const std::string& project_id, const std::string& address, const std::string& purpose,
-                      const std::optional<std::string>& vault_root, const std::string& note) {
-  const fs::path project = vault::ensure_project(project_id, vault_root);
+fs::path bind_address(const vault::Project& target, const std::string& address, const std::string& purpose,
+                      const std::string& note) {
+  const fs::path& project = target.ensure();
   const std::string trimmed(core::trim(address));
   if (trimmed.find('@') == std::string::npos) throw core::InvalidValue("address must look like an email");
 
   // Only where the token is kept is recorded, never the token itself.
   core::Json binding = core::Json::object();
   binding["schema_version"] = 1;
-  binding["project_id"] = project_id;
+  binding["project_id"] = target.id();
   binding["address"] = trimmed;
   binding["purpose"] = purpose;
   binding["bound_at"] = core::utc_now_iso();
@@ -30,8 +30,8 @@ fs::path bind_address(const std::string& project_id, const std::string& address,
   return path;
 }
 
-std::optional<core::Json> load_binding(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  const fs::path path = vault::ensure_project(project_id, vault_root) / BINDING_FILE;
+std::optional<core::Json> load_binding(const vault::Project& project) {
+  const fs::path path = project.ensure() / BINDING_FILE;
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   return core::read_json_file(path);

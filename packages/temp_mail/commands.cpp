@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "vault/vault.hpp"
 
 #include <functional>
 #include <iostream>
@@ -138,12 +139,12 @@ int bind(const cli::Args& args) {
     if (answer.contains("address") && !answer["address"].is_null()) address = core::json_as_text(answer["address"]);
     print = Printer(credentials);
   }
-  const std::string project = args.text("project");
-  fs::path path = bind_address(project, address, args.text("purpose"), args.vault_root(), args.text("note"));
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  fs::path path = bind_address(project, address, args.text("purpose"), args.text("note"));
   print.to(args.flag("json") ? std::cerr : std::cout,
            "mail bind: " + visible_text(core::trim(address)) + " \u2192 " + path.string() + "\n");
   if (args.flag("json")) {
-    if (auto binding = load_binding(project, args.vault_root())) print(core::dump_json(*binding));
+    if (auto binding = load_binding(project)) print(core::dump_json(*binding));
   }
   return 0;
 }

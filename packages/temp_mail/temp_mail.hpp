@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "vault/vault.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -93,13 +94,11 @@ core::Json mock_inbox();
 // ---- Project binding ----
 
 // Record in the project which address is used for what; return the binding file's path. Never holds the token.
-fs::path bind_address(const std::string& project_id, const std::string& address,
-                      const std::string& purpose = DEFAULT_PURPOSE,
-                      const std::optional<std::string>& vault_root = std::nullopt, const std::string& note = "");
+fs::path bind_address(const vault::Project& project, const std::string& address,
+                      const std::string& purpose = DEFAULT_PURPOSE, const std::string& note = "");
 
 // Return the project's binding, or nothing when there is none.
-std::optional<core::Json> load_binding(const std::string& project_id,
-                                       const std::optional<std::string>& vault_root = std::nullopt);
+std::optional<core::Json> load_binding(const vault::Project& project);
 
 
 }  // namespace vesk::temp_mail

@@ -99,14 +99,15 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   vault::create_project(project, root_option);
 
   const auto intake_files = fixture_files(fixtures);
-  auto intake_results = intake::add_files(project, intake_files, root_option, "family_private", "");
+  auto intake_results = intake::add_files(vault::Project::at(project, root_option), intake_files, "family_private", "");
 
   truth::import_gedcom(project, fixtures / "family.ged", "operator", std::nullopt, root_option);
 
   const std::string passphrase = options.passphrase.value_or(default_passphrase());
   const std::string secret_id = vault::add_secret(vault::Project::at(project, root_option), "@I1@", "ssn", SYNTHETIC_SSN, passphrase);
 
-  const std::string outbound = strip::strip_for_llm(STRIP_SAMPLE, project, std::nullopt, root_option);
+  const std::string outbound =
+      strip::strip_for_llm(STRIP_SAMPLE, vault::Project::at(project, root_option), std::nullopt);
   if (outbound.find(SYNTHETIC_SSN) != std::string::npos) throw core::Error("strip failed: full SSN still outbound");
 
   auto tasks = playbook::plan_tasks(project, root_option, std::vector<std::string>{"fs", "antenati", "ancestry", "htr"});
@@ -130,9 +131,9 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
       const fs::path transcript = fs::path(fixtures / ACT_IMAGE).replace_extension(".txt");
       if (fs::is_regular_file(transcript, ec)) copy_into(transcript, staging / transcript.filename());
       htr::SubmitOptions submit;
-      submit.vault_root = root_option;
       submit.person_refs = task.person_refs;
-      core::Json result = htr::submit_image(project, staging / ACT_IMAGE, submit).to_json();
+      core::Json result =
+          htr::submit_image(vault::Project::at(project, root_option), staging / ACT_IMAGE, submit).to_json();
       result["portal"] = "htr";
       result["task_id"] = task.task_id;
       results.push_back(result);
@@ -153,7 +154,7 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   }
   const size_t pending = truth::review_proposals(project, std::string("pending"), root_option).size();
 
-  const fs::path dist = share::build_share(project, share::MODE_FAMILY, root_option);
+  const fs::path dist = share::build_share(vault::Project::at(project, root_option), share::MODE_FAMILY);
   const fs::path shared_tree = dist / "tree" / "family.ged";
   if (fs::is_regular_file(shared_tree, ec) &&
       core::read_file(shared_tree).find(SYNTHETIC_SSN) != std::string::npos) {

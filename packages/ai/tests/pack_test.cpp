@@ -83,7 +83,7 @@ TEST_F(PackTest, GathersTreeProposalsPacketsAndIntake) {
   truth::propose_from_packet("p", "ep_b", "prop_three", root);
   truth::reject_proposal("p", "prop_three", "human", root);
   core::write_file_atomic(dir / "letter.pdf", "scan");
-  intake::add_file("p", dir / "letter.pdf", root);
+  intake::add_file(vesk::vault::Project::at("p", root), dir / "letter.pdf");
 
   EXPECT_EQ(ai::build_context_pack("p", root),
             expected_pack(core::local_date_today(), "p", root, project.string(),
@@ -106,9 +106,9 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
   truth::accept_evidence_packet("p", p, root);
   truth::propose_from_packet("p", "ep_a", "prop_a", root);
   core::write_file_atomic(dir / ("ssn " + SSN + ".txt"), "x");
-  intake::add_file("p", dir / ("ssn " + SSN + ".txt"), root);
+  intake::add_file(vesk::vault::Project::at("p", root), dir / ("ssn " + SSN + ".txt"));
   vault::create_project("case-269935103", root);
-  intake::add_file("case-269935103", dir / ("ssn " + SSN + ".txt"), root);
+  intake::add_file(vesk::vault::Project::at("case-269935103", root), dir / ("ssn " + SSN + ".txt"));
 
   for (const char* id : {"p", "case-269935103"}) {
     std::string pack = ai::build_context_pack(id, root);
@@ -140,7 +140,7 @@ TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
   core::Json p = packet("ep_cf", "codice fiscale BNCLCU78B12F205Z, IDNO 123.456.789-09");
   truth::accept_evidence_packet("p", p, root);
   core::write_file_atomic(dir / "RSSMRA80A01H501U.pdf", "x");
-  intake::add_file("p", dir / "RSSMRA80A01H501U.pdf", root);
+  intake::add_file(vesk::vault::Project::at("p", root), dir / "RSSMRA80A01H501U.pdf");
   const std::string pack = ai::build_context_pack("p", root);
   for (const char* written : {"RSSMRA80A01H501U", "RSSMRA80A01H50MM", "BNCLCU78B12F205Z", "269\u221293", "269\u200b93",
                               "123.456.789-09"}) {

@@ -110,7 +110,8 @@ class HtrFolder : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir);
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
   fs::path inbox() const { return project / "inbox" / "evidence"; }
 
   void write(const fs::path& path, const std::string& content) const {

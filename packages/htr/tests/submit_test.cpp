@@ -44,9 +44,8 @@ std::vector<std::string> keys_of(const core::Json& object) {
 
 TEST_F(Submit, LandsOnePacketWithThePreparedImageAndTheFixtureTranscript) {
   SubmitOptions options;
-  options.vault_root = vault_root();
   options.person_refs = {"@I1@"};
-  SubmissionResult result = submit_image("p", image, options);
+  SubmissionResult result = submit_image(at(), image, options);
 
   EXPECT_EQ(result.mode, "mock");
   EXPECT_EQ(result.packet_id, "ep_" + result.job_id);
@@ -89,10 +88,9 @@ TEST_F(Submit, LandsOnePacketWithThePreparedImageAndTheFixtureTranscript) {
 
 TEST_F(Submit, LayoutLinesReplaceTheTranscriptAndAnEmptyLayoutKeepsIt) {
   SubmitOptions options;
-  options.vault_root = vault_root();
   options.layout_path = dir / "act.alto.xml";
   write(*options.layout_path, ALTO_TWO_LINES);
-  SubmissionResult result = submit_image("p", image, options);
+  SubmissionResult result = submit_image(at(), image, options);
   EXPECT_EQ(result.transcript, "Rossi Maria\nnata");
   core::Json packet = core::read_json_file(result.packet_path);
   EXPECT_EQ(packet["claim"]["transcript"], "Rossi Maria\nnata");
@@ -105,7 +103,7 @@ TEST_F(Submit, LayoutLinesReplaceTheTranscriptAndAnEmptyLayoutKeepsIt) {
       "coords": null})"));
 
   write(*options.layout_path, "<PcGts><Page/></PcGts>");
-  result = submit_image("p", image, options);
+  result = submit_image(at(), image, options);
   EXPECT_EQ(result.transcript, "Atto n. 7");
   packet = core::read_json_file(result.packet_path);
   EXPECT_EQ(packet["htr"]["regions"], core::Json::array());
@@ -115,10 +113,9 @@ TEST_F(Submit, LayoutLinesReplaceTheTranscriptAndAnEmptyLayoutKeepsIt) {
 
 TEST_F(Submit, SourcePathIsNormalisedButNotResolved) {
   SubmitOptions options;
-  options.vault_root = vault_root();
   options.preprocess = false;
   const fs::path given = dir.string() + "//scans/./act.png";
-  SubmissionResult result = submit_image("p", given, options);
+  SubmissionResult result = submit_image(at(), given, options);
   core::Json packet = core::read_json_file(result.packet_path);
   EXPECT_EQ(packet["source"]["local_path"], image.string());
   EXPECT_FALSE(packet["htr"].contains("preprocess"));
@@ -131,9 +128,8 @@ TEST_F(Submit, SourcePathIsNormalisedButNotResolved) {
 TEST_F(Submit, FailuresAfterPreparationWriteNoPacket) {
   const fs::path prepped = this->prepped();
   SubmitOptions options;
-  options.vault_root = vault_root();
   options.router = std::make_shared<MockCreditRouter>(0);
-  expect_error<InsufficientCreditsError>([&] { submit_image("p", image, options); },
+  expect_error<InsufficientCreditsError>([&] { submit_image(at(), image, options); },
                                          "insufficient credits: need 1, have 0");
   EXPECT_TRUE(fs::exists(prepped));
   EXPECT_TRUE(inbox_files().empty());
@@ -141,14 +137,14 @@ TEST_F(Submit, FailuresAfterPreparationWriteNoPacket) {
   fs::remove(prepped);
   options.router = nullptr;
   options.layout_path = dir / "missing.xml";
-  expect_error<core::NotFound>([&] { submit_image("p", image, options); },
+  expect_error<core::NotFound>([&] { submit_image(at(), image, options); },
                                "layout XML not found: " + options.layout_path->string());
   EXPECT_TRUE(fs::exists(prepped));
   EXPECT_TRUE(inbox_files().empty());
 
   options.layout_path.reset();
-  expect_error<core::NotFound>([&] { submit_image("nobody", image, options); }, "project not found: nobody");
-  expect_error<core::NotFound>([&] { submit_image("p", dir / "none.png", options); },
+  expect_error<core::NotFound>([&] { submit_image(at("nobody"), image, options); }, "project not found: nobody");
+  expect_error<core::NotFound>([&] { submit_image(at(), dir / "none.png", options); },
                                "image not found: " + (dir / "none.png").string());
   EXPECT_TRUE(inbox_files().empty());
 }
@@ -174,7 +170,7 @@ TEST_F(Submit, WriterRefusesPacketsOutsideTheHtrForm) {
     core::Json packet = good;
     packet[c.key] = c.value;
     try {
-      write_evidence_packet("p", packet, vault_root());
+      write_evidence_packet(at(), packet);
       ADD_FAILURE() << "written with " << c.key;
     } catch (const core::InvalidValue& e) {
       if (!c.message.empty()) {
@@ -184,15 +180,15 @@ TEST_F(Submit, WriterRefusesPacketsOutsideTheHtrForm) {
   }
   core::Json unmerged = good;
   unmerged.erase("merge");
-  EXPECT_THROW(write_evidence_packet("p", unmerged, vault_root()), core::InvalidValue);
+  EXPECT_THROW(write_evidence_packet(at(), unmerged), core::InvalidValue);
   EXPECT_TRUE(inbox_files().empty());
   EXPECT_FALSE(fs::exists(project / "inbox" / "escape.json"));
 
   // A caller's own id is kept, and writing it again replaces the file.
   core::Json named = build_evidence_packet(job, image, {}, std::string("ep_custom"));
-  EXPECT_EQ(write_evidence_packet("p", named, vault_root()), inbox() / "ep_custom.json");
+  EXPECT_EQ(write_evidence_packet(at(), named), inbox() / "ep_custom.json");
   named["claim"]["transcript"] = "second";
-  write_evidence_packet("p", named, vault_root());
+  write_evidence_packet(at(), named);
   EXPECT_EQ(inbox_files(), std::vector<std::string>{"ep_custom.json"});
   EXPECT_EQ(core::read_json_file(inbox() / "ep_custom.json")["claim"]["transcript"], "second");
 }

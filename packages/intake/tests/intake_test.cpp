@@ -41,6 +41,7 @@ class Intake : public ::testing::Test {
   }
   std::vector<std::string> raw_names() const { return core::list_dir_sorted(project / "raw"); }
   core::Json manifest() const { return core::read_json_file(project / intake::MANIFEST_JSON); }
+  vesk::vault::Project at(const std::string& id = "p") const { return vesk::vault::Project::at(id, root); }
 
   fs::path dir;
   std::string root;
@@ -95,7 +96,7 @@ TEST_F(Intake, AddingTheSameFileTwiceStoresOneBlobAndOneItem) {
   const struct timespec old_times[2] = {{1000000000, 0}, {1200000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), old_times, 0), 0);
 
-  auto first = intake::add_file("p", a, root, "public_tree", "from aunt");
+  auto first = intake::add_file(at(), a, "public_tree", "from aunt");
   EXPECT_TRUE(first.copied);
   EXPECT_EQ(first.sha256, HELLO_SHA);
   EXPECT_EQ(first.blob_name, HELLO_SHA + ".txt");
@@ -111,7 +112,7 @@ TEST_F(Intake, AddingTheSameFileTwiceStoresOneBlobAndOneItem) {
   EXPECT_EQ(blob.st_mode & 0777, 0600u);  // owner-only, whatever the source allowed others
   EXPECT_EQ(blob.st_mtim.tv_sec, 1200000000);
 
-  auto second = intake::add_file("p", a, root, "public_tree", "from aunt");
+  auto second = intake::add_file(at(), a, "public_tree", "from aunt");
   EXPECT_FALSE(second.copied);
   EXPECT_EQ(raw_names(), std::vector<std::string>{HELLO_SHA + ".txt"});
   core::Json expected = core::parse_json(R"({"project_id": "p", "items": [{"sha256": ")" + HELLO_SHA +
@@ -121,8 +122,8 @@ TEST_F(Intake, AddingTheSameFileTwiceStoresOneBlobAndOneItem) {
 }
 
 TEST_F(Intake, SameBytesUnderAnotherSuffixGetTheirOwnBlobButShareTheItem) {
-  intake::add_file("p", file("a.txt", "hello\n"), root);
-  auto b = intake::add_file("p", file("b.TXT", "hello\n"), root);
+  intake::add_file(at(), file("a.txt", "hello\n"));
+  auto b = intake::add_file(at(), file("b.TXT", "hello\n"));
   EXPECT_TRUE(b.copied);
   EXPECT_EQ(raw_names(), (std::vector<std::string>{HELLO_SHA + ".TXT", HELLO_SHA + ".txt"}));
   auto items = manifest()["items"];
@@ -132,11 +133,11 @@ TEST_F(Intake, SameBytesUnderAnotherSuffixGetTheirOwnBlobButShareTheItem) {
 
 TEST_F(Intake, ReAddingOverwritesTierAndNotesEvenWithEmptyNotes) {
   fs::path a = file("a.txt", "hello\n");
-  intake::add_file("p", a, root, "family_private", "first");
-  intake::add_file("p", a, root, "identity_secret", "second");
+  intake::add_file(at(), a, "family_private", "first");
+  intake::add_file(at(), a, "identity_secret", "second");
   EXPECT_EQ(manifest()["items"][0]["declared_tier"], "identity_secret");
   EXPECT_EQ(manifest()["items"][0]["notes"], "second");
-  auto third = intake::add_file("p", a, root);
+  auto third = intake::add_file(at(), a);
   EXPECT_EQ(third.notes, "");
   EXPECT_EQ(third.declared_tier, "family_private");
   EXPECT_EQ(manifest()["items"][0]["notes"], "");
@@ -146,8 +147,8 @@ TEST_F(Intake, ItemsKeepFirstArrivalOrderAndForeignMembersSurvive) {
   core::write_file_atomic(project / intake::MANIFEST_JSON,
                           R"({"items": [7, {"sha256": ")" + HELLO_SHA +
                               R"(", "filename": "old.txt", "reviewed": true}], "owner": "lucia"})");
-  intake::add_file("p", file("other.png", "png bytes"), root);
-  intake::add_file("p", file("new.txt", "hello\n"), root, "public_tree", "n");
+  intake::add_file(at(), file("other.png", "png bytes"));
+  intake::add_file(at(), file("new.txt", "hello\n"), "public_tree", "n");
   core::Json m = manifest();
   EXPECT_EQ(m["owner"], "lucia");
   EXPECT_EQ(m["project_id"], "p");  // filled in when missing
@@ -174,21 +175,21 @@ TEST_F(Intake, UnusableManifestStopsBeforeAnyBlobIsWritten) {
   for (const auto& c : cases) {
     core::write_file_atomic(path, c.content);
     try {
-      intake::add_file("p", a, root);
+      intake::add_file(at(), a);
       ADD_FAILURE() << "accepted " << c.content;
     } catch (const core::InvalidValue& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_THROW(intake::list_items("p", root), core::InvalidValue);
+    EXPECT_THROW(intake::list_items(at()), core::InvalidValue);
     EXPECT_TRUE(raw_names().empty()) << c.content;
     EXPECT_EQ(core::read_file(path), c.content);
   }
 }
 
 TEST_F(Intake, ListingWithoutManifestGivesAnEmptyOne) {
-  EXPECT_EQ(intake::list_items("p", root), core::parse_json(R"({"project_id": "p", "items": []})"));
+  EXPECT_EQ(intake::list_items(at()), core::parse_json(R"({"project_id": "p", "items": []})"));
   EXPECT_FALSE(fs::exists(project / intake::MANIFEST_JSON));
-  EXPECT_THROW(intake::list_items("nope", root), core::NotFound);
+  EXPECT_THROW(intake::list_items(at("nope")), core::NotFound);
 }
 
 TEST_F(Intake, BadSourcesAreRefusedWithTheirMessages) {
@@ -199,7 +200,7 @@ TEST_F(Intake, BadSourcesAreRefusedWithTheirMessages) {
   for (const char* name : {"missing.txt", "folder", "pipe"}) {
     fs::path path = dir / name;
     try {
-      intake::add_file("p", path, root);
+      intake::add_file(at(), path);
       ADD_FAILURE() << "accepted " << name;
     } catch (const core::NotFound& e) {
       EXPECT_EQ(std::string(e.what()), "not a regular file: " + path.string());
@@ -207,20 +208,20 @@ TEST_F(Intake, BadSourcesAreRefusedWithTheirMessages) {
     EXPECT_THROW(intake::check_source(path), core::NotFound);
   }
   // A link to a regular file counts, and its own name is the one recorded.
-  auto linked = intake::add_file("p", dir / "link.txt", root);
+  auto linked = intake::add_file(at(), dir / "link.txt");
   EXPECT_EQ(linked.filename, "link.txt");
 
-  EXPECT_THROW(intake::add_file("nope", dir / "a.txt", root), core::NotFound);
-  EXPECT_THROW(intake::add_file("p", dir / "a.txt", root, "secret"), core::InvalidValue);
-  EXPECT_THROW(intake::add_file("p", dir / "a.txt", root, "public_tree", "caf\xe9"), core::InvalidValue);
+  EXPECT_THROW(intake::add_file(at("nope"), dir / "a.txt"), core::NotFound);
+  EXPECT_THROW(intake::add_file(at(), dir / "a.txt", "secret"), core::InvalidValue);
+  EXPECT_THROW(intake::add_file(at(), dir / "a.txt", "public_tree", "caf\xe9"), core::InvalidValue);
   EXPECT_THROW(intake::check_source(file("caf\xe9.txt", "x")), core::InvalidValue);
-  EXPECT_THROW(intake::add_file("p", dir / "caf\xe9.txt", root), core::InvalidValue);
+  EXPECT_THROW(intake::add_file(at(), dir / "caf\xe9.txt"), core::InvalidValue);
   EXPECT_EQ(raw_names(), std::vector<std::string>{HELLO_SHA + ".txt"});
 }
 
 TEST_F(Intake, AReadErrorLeavesNothingBehind) {
   // The kernel reports a regular file here but refuses to read from offset 0.
-  EXPECT_THROW(intake::add_file("p", "/proc/self/mem", root), core::SystemError);
+  EXPECT_THROW(intake::add_file(at(), "/proc/self/mem"), core::SystemError);
   EXPECT_TRUE(raw_names().empty());
   EXPECT_FALSE(fs::exists(project / intake::MANIFEST_JSON));
 }
@@ -228,21 +229,21 @@ TEST_F(Intake, AReadErrorLeavesNothingBehind) {
 TEST_F(Intake, AddFilesStopsAtTheFirstFailureKeepingEarlierFiles) {
   std::vector<std::string> seen;
   std::vector<fs::path> sources = {file("a.txt", "hello\n"), dir / "missing.txt", file("c.txt", "c")};
-  EXPECT_THROW(intake::add_files("p", sources, root, "family_private", "",
+  EXPECT_THROW(intake::add_files(at(), sources, "family_private", "",
                                  [&](const intake::AddResult& r) { seen.push_back(r.filename); }),
                core::NotFound);
   EXPECT_EQ(seen, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(manifest()["items"].size(), 1u);
-  EXPECT_THROW(intake::add_files("nope", {sources[0]}, root), core::NotFound);
+  EXPECT_THROW(intake::add_files(at("nope"), {sources[0]}), core::NotFound);
 }
 
 TEST_F(Intake, AnExistingBlobIsLeftInPlaceWhenItsSizeFits) {
   std::string big(3 * intake::CHUNK_BYTES + 5, 'g');
   fs::path source = file("scan.tif", big);
-  auto first = intake::add_file("p", source, root);
+  auto first = intake::add_file(at(), source);
   struct stat before {};
   ASSERT_EQ(::stat(first.blob.c_str(), &before), 0);
-  auto again = intake::add_file("p", source, root);
+  auto again = intake::add_file(at(), source);
   struct stat after {};
   ASSERT_EQ(::stat(again.blob.c_str(), &after), 0);
   EXPECT_FALSE(again.copied);
@@ -253,7 +254,7 @@ TEST_F(Intake, ABlobCutShortIsReplacedWhole) {
   fs::path source = file("a.txt", "hello\n");
   fs::create_directories(project / "raw");
   core::write_file_atomic(project / "raw" / (HELLO_SHA + ".txt"), "hel");
-  auto r = intake::add_file("p", source, root);
+  auto r = intake::add_file(at(), source);
   EXPECT_TRUE(r.copied);
   EXPECT_EQ(core::read_file(r.blob), "hello\n");
 }

@@ -105,7 +105,7 @@ class PlaybookVault : public ::testing::Test {
     fs::path source = dir / "sources" / name;
     fs::create_directories(source.parent_path());
     core::write_file_atomic(source, content);
-    return intake::add_file("p", source, vault_root()).blob;
+    return intake::add_file(vault::Project::at("p", vault_root()), source).blob;
   }
 
   void write(const fs::path& path, const std::string& content) const {

@@ -123,9 +123,9 @@ TEST_F(ShareAccess, EmailListsSkipCommentsAndTableRemarks) {
   CliRun plan = vesk({"share", "access-plan", "--pages-project", "fam-site", "--emails-file", (base / "emails.md").string()}, {});
   EXPECT_EQ(plan.status, 1);
   EXPECT_EQ(plan.err, "error: invalid email: ''\n");
-  EXPECT_EQ(share::load_project_access_emails("p", vr()), std::vector<std::string>{});
+  EXPECT_EQ(share::load_project_access_emails(at()), std::vector<std::string>{});
   fs::copy_file(base / "emails.md", invite_list());
-  EXPECT_EQ(share::load_project_access_emails("p", vr()), (std::vector<std::string>{"c@x.org", "d@x.org", "e@x.org"}));
+  EXPECT_EQ(share::load_project_access_emails(at()), (std::vector<std::string>{"c@x.org", "d@x.org", "e@x.org"}));
 
   write(base / "good.txt", "c@x.org | cousin\n");
   CliRun printed = vesk({"share", "access-plan", "--pages-project", "fam-site", "--email", "Z@x.org", "--emails-file",
@@ -148,13 +148,13 @@ TEST_F(ShareAccess, DryRunsShowTheRequestWithoutSendingIt) {
                          {"body", plan.app_body},
                          {"emails", {"a@x.org"}},
                          {"mcp_hint", plan.mcp_hint}};
-  EXPECT_EQ(core::dump_json(share::apply_access_plan(plan, std::nullopt, std::nullopt, true, "p", vr())),
+  EXPECT_EQ(core::dump_json(share::apply_access_plan(plan, std::nullopt, std::nullopt, true, at())),
             core::dump_json(expected));
   EXPECT_TRUE(requests().empty());
 
   use_api();
   routes({{"GET " + APPS, ok(core::Json::array({app("app-9", "fam-site.pages.dev", core::Json::array())}))}});
-  auto update = share::apply_access_plan(plan, std::nullopt, std::nullopt, true, "p", vr());
+  auto update = share::apply_access_plan(plan, std::nullopt, std::nullopt, true, at());
   EXPECT_EQ(update["action"], "update");
   EXPECT_EQ(update["path"], "/accounts/acc1/access/apps/app-9");
   EXPECT_EQ(update["account_id_set"], true);
@@ -368,7 +368,7 @@ TEST_F(ShareAccess, StatusTellsWhetherTheSiteIsGated) {
                     {{"email", 5}}, {{"email", {{"email", "noat"}}}}})}))}});
   EXPECT_EQ(core::dump_json(share::access_status("fam-site")), status(true, {"a@x.org", "b@y.org"}, "app-9", nullptr));
 
-  share::save_access_emails("p", {"Z@x.org"}, std::nullopt, vr());
+  share::save_access_emails(at(), {"Z@x.org"}, std::nullopt);
   CliRun r = vesk({"share", "access-status", "--pages-project", "fam-site", "--project", "p", "--json"}, api_env());
   EXPECT_EQ(r.status, 0) << r.err;
   core::Json expected = core::parse_json(status(true, {"a@x.org", "b@y.org"}, "app-9", nullptr));

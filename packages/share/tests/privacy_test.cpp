@@ -164,7 +164,7 @@ fs::path site_with(const fs::path& dir, const std::string& mode, const std::stri
 
 TEST_F(SharePrivacyBuild, PublicSiteHoldsNoLivingPersonsDataAndSaysItIsPublic) {
   write_truth(real_case_tree());
-  share::build_share("p", "public", vr());
+  share::build_share(at(), "public");
   auto files = snapshot(dist());
   const std::string& ged = files["tree/family.ged"];
   EXPECT_EQ(ged, share::export_gedcom_text(real_case_tree(), "public").body);
@@ -181,19 +181,19 @@ TEST_F(SharePrivacyBuild, PublicSiteHoldsNoLivingPersonsDataAndSaysItIsPublic) {
   EXPECT_EQ(core::parse_json(files["build.json"])["living_count"], 2);
 
   // The family site keeps its own wording.
-  share::build_share("p", "family", vr());
+  share::build_share(at(), "family");
   EXPECT_TRUE(contains(core::read_file(dist() / "index.html"), "Shared with family only"));
 }
 
 TEST_F(SharePrivacyBuild, APublicBuildWithFamilyWordingIsRefusedAndThePreviousSiteKept) {
   write_truth(real_case_tree());
-  share::build_share("p", "public", vr());
+  share::build_share(at(), "public");
   const auto before = snapshot(dist());
   // A public shell that carries the family wording (an old or edited template) must not go out.
   fs::copy_file(data / "share/templates/tree-shell.html", data / "share/templates/tree-shell-public.html",
                 fs::copy_options::overwrite_existing);
   expect_error<share::PrivacyAssertError>(
-      [&] { share::build_share("p", "public", vr()); },
+      [&] { share::build_share(at(), "public"); },
       "Share dist privacy assert FAILED \u2014 build blocked:\n"
       "  tree/index.html:L21: family-only wording on a public site: Shared privately with the family");
   EXPECT_EQ(snapshot(dist()), before);

@@ -62,7 +62,7 @@ std::string render(std::string text, const std::string& focus, const std::string
 
 TEST_F(ShareBuild, AssemblesTheSiteAroundTheScrubbedTree) {
   write_truth(family_tree());
-  EXPECT_EQ(share::build_share("p", "family", vr()), dist());
+  EXPECT_EQ(share::build_share(at(), "family"), dist());
 
   auto files = snapshot(dist());
   std::vector<std::string> names;
@@ -113,7 +113,7 @@ TEST_F(ShareBuild, ALargeTreeReadInPiecesGivesTheSiteOfTheWholeText) {
   people(tree, 3 * piece, "\n");
   tree += "0 TRLR\n\n";
   write_truth(tree);
-  ASSERT_EQ(share::build_share("p", "family", vr()), dist());
+  ASSERT_EQ(share::build_share(at(), "family"), dist());
 
   const std::string body = core::read_file(fs::path(dist()) / "tree/family.ged");
   EXPECT_TRUE(body == share::export_gedcom_text(tree, "family").body) << "the site's tree differs from the export";
@@ -146,20 +146,20 @@ TEST_F(ShareBuild, FallbacksStandInForMissingPageTemplatesAndTheFocusFollowsTheB
 
   // A blank first individual, or none at all, gives I1.
   write_truth("0 HEAD\n0 @ @ INDI\n0 @I9@ INDI\n");
-  share::build_share("p", "family", vr());
+  share::build_share(at(), "family");
   EXPECT_EQ(core::read_json_file(dist() / "build.json")["focus_indi"], "I1");
   write_truth("0 HEAD\n0 TRLR\n");
-  share::build_share("p", "family", vr());
+  share::build_share(at(), "family");
   EXPECT_EQ(core::read_json_file(dist() / "build.json")["focus_indi"], "I1");
 }
 
 TEST_F(ShareBuild, RefusalsNameWhatIsMissingAndLeaveThePreviousSite) {
-  expect_error<core::InvalidValue>([&] { share::build_share("p", "private", vr()); }, "invalid share mode: 'private'");
-  expect_error<core::NotFound>([&] { share::build_share("nope", "family", vr()); }, "project not found: nope");
-  expect_error<core::NotFound>([&] { share::build_share("p", "family", vr()); }, "truth.ged not found for project p");
+  expect_error<core::InvalidValue>([&] { share::build_share(at(), "private"); }, "invalid share mode: 'private'");
+  expect_error<core::NotFound>([&] { share::build_share(at("nope"), "family"); }, "project not found: nope");
+  expect_error<core::NotFound>([&] { share::build_share(at(), "family"); }, "truth.ged not found for project p");
 
   write_truth(family_tree());
-  share::build_share("p", "family", vr());
+  share::build_share(at(), "family");
   const auto before = snapshot(dist());
 
   fs::path prefix = install({"index.html"});
@@ -179,7 +179,7 @@ TEST_F(ShareBuild, RefusalsNameWhatIsMissingAndLeaveThePreviousSite) {
 
 TEST_F(ShareBuild, APrivacyFindingBlocksTheBuildAndKeepsTheLastGoodSite) {
   write_truth(family_tree());
-  share::build_share("p", "family", vr());
+  share::build_share(at(), "family");
   const auto before = snapshot(dist());
 
   // The viewer's pages are scanned like the tree; its scripts are not.
@@ -187,7 +187,7 @@ TEST_F(ShareBuild, APrivacyFindingBlocksTheBuildAndKeepsTheLastGoodSite) {
   // A left-over staging folder from an interrupted build goes first.
   write(staging() / "junk.txt", "x");
   expect_error<share::PrivacyAssertError>(
-      [&] { share::build_share("p", "family", vr()); },
+      [&] { share::build_share(at(), "family"); },
       "Share dist privacy assert FAILED \u2014 build blocked:\n"
       "  tree/topola/index.html:L2: research dig path: <p>call 555123456 or see digs/x</p>\n"
       "  tree/topola/index.html:L2: full SSN (use last-4 only on site): <p>call 555123456 or see digs/x</p>");
@@ -200,15 +200,15 @@ TEST_F(ShareBuild, RegistrySecretIdsInTheTreeBlockTheBuild) {
   write(project / vault::REGISTRY_JSON,
         core::dump_json({{"secrets", {{{"secret_id", ""}}, {{"secret_id", id}, {"last4", "6789"}}}}}));
   write_truth("0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n1 _REF " + id + "\n0 TRLR\n");
-  expect_error<share::PrivacyAssertError>([&] { share::build_share("p", "family", vr()); },
+  expect_error<share::PrivacyAssertError>([&] { share::build_share(at(), "family"); },
                                           "Share dist privacy assert FAILED \u2014 build blocked:\n"
                                           "  tree/family.ged:L4: secret_id leak: " + id + "\n"
                                           "  tree/topola/family.ged:L4: secret_id leak: " + id);
   write(project / vault::REGISTRY_JSON, "{not json");
-  EXPECT_THROW(share::build_share("p", "family", vr()), core::InvalidValue);
+  EXPECT_THROW(share::build_share(at(), "family"), core::InvalidValue);
   EXPECT_FALSE(fs::exists(dist()));
   fs::remove(project / vault::REGISTRY_JSON);
-  EXPECT_NO_THROW(share::build_share("p", "family", vr()));
+  EXPECT_NO_THROW(share::build_share(at(), "family"));
 }
 
 TEST_F(ShareBuild, TreesInOtherEncodingsAndLineEndsAreReadWithReplacement) {
@@ -216,7 +216,7 @@ TEST_F(ShareBuild, TreesInOtherEncodingsAndLineEndsAreReadWithReplacement) {
   for (const char* name : {"TGC55C.ged", "basic.ged"}) {
     fs::copy_file(fs::path(VESK_CORPUS_DIR) / "gedcom" / name, project / "gedcom/truth.ged",
                   fs::copy_options::overwrite_existing);
-    share::build_share("p", "public", vr());
+    share::build_share(at(), "public");
     std::string body = core::read_file(dist() / "tree/family.ged");
     EXPECT_TRUE(core::is_valid_utf8(body)) << name;
     EXPECT_GT(std::count(body.begin(), body.end(), '\n'), 100) << name;

@@ -112,6 +112,43 @@ TEST_F(Status, DamagedPartsAreReportedAndTheRestStillShown) {
   EXPECT_NE(human.out.find("BROKEN"), std::string::npos) << human.out;
 }
 
+// The chain, the last entry and the last share build come from the whole log: a break early in the chain still
+// leaves the later entries to report, and a line that does not read stops the share part, not the rest.
+TEST_F(Status, AuditAndShareReadTheWholeLog) {
+  const fs::path log_path = project / "audit/audit.log.jsonl";
+  std::string log = core::read_file(log_path);
+  log.replace(log.find("\"actor\":\""), 9, "\"actor\":\"X");
+  core::write_file_atomic(log_path, log);
+  core::Json last_entry, last_build;
+  std::istringstream in(log);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+    last_entry = core::parse_json(line);
+    if (last_entry["event"] == "share.build") last_build = last_entry;
+  }
+  ASSERT_FALSE(last_build.is_null());
+
+  core::Json s = status_json();
+  EXPECT_FALSE(s["audit"]["ok"].get<bool>());
+  EXPECT_EQ(s["audit"]["events"], 0);
+  EXPECT_EQ(s["audit"]["error"].get<std::string>().rfind("line 1: ", 0), 0u) << s["audit"];
+  EXPECT_EQ(s["audit"]["last"]["ts"], last_entry["ts"]);
+  EXPECT_EQ(s["audit"]["last"]["event"], last_entry["event"]);
+  EXPECT_EQ(s["share"]["last_build"]["ts"], last_build["ts"]);
+  EXPECT_FALSE(s["share"].contains("error"));
+
+  core::write_file_atomic(log_path, log + "{not json\n");
+  s = status_json();
+  EXPECT_EQ(s["audit"]["events"], 0);
+  EXPECT_EQ(s["audit"]["error"].get<std::string>().rfind("line 1: ", 0), 0u) << s["audit"];
+  EXPECT_FALSE(s["audit"].contains("last"));
+  const std::string where = "line " + std::to_string(lines + 1) + ": invalid JSON";
+  EXPECT_EQ(s["share"]["error"].get<std::string>().rfind(where, 0), 0u) << s["share"];
+  EXPECT_TRUE(s["share"]["last_build"].is_null());
+  EXPECT_TRUE(s["share"]["last_deploy"].is_null());
+}
+
 TEST_F(Status, ReadsWithoutChangingOrWaitingOnABusyProject) {
   auto before = snapshot(vault);
   // Another run holds the project's lock for the length of the test.

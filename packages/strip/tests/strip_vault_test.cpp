@@ -36,6 +36,7 @@ class StripVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root);
   }
   std::optional<std::string> vr() const { return root.string(); }
+  vault::Project project(const std::string& id = "p") const { return vault::Project::at(id, vr()); }
   // The log's lines about the secrets' values (reveals and failed reveals): what stripping must never add.
   std::string log() const {
     std::string out;
@@ -80,21 +81,21 @@ std::string json_reader_description(const std::string& text) {
 }  // namespace
 
 TEST_F(StripVault, StripsAgainstTheProjectRegistry) {
-  EXPECT_EQ(strip::strip_for_llm("SSN 900-12-3456", "p", std::nullopt, vr()), "SSN XXX-XX-3456");
+  EXPECT_EQ(strip::strip_for_llm("SSN 900-12-3456", project(), std::nullopt), "SSN XXX-XX-3456");
   core::write_json_file(dir / vault::REGISTRY_JSON,
                         core::Json::parse(R"({"secrets": [{"secret_id": "id-1", "person_xref": "@I1@",
                                                             "kind": "ssn", "last4": "3456"}]})"));
   // The passphrase is ignored: stripping reads only the clear registry.
-  EXPECT_EQ(strip::strip_for_llm("SSN 900-12-3456", "p", "anything", vr()), "SSN " + token("id-1", "3456"));
+  EXPECT_EQ(strip::strip_for_llm("SSN 900-12-3456", project(), "anything"), "SSN " + token("id-1", "3456"));
   EXPECT_EQ(log(), "");
 }
 
 TEST_F(StripVault, MissingProjectAndUnreadableRegistryFail) {
-  expect_error<core::NotFound>([&] { strip::strip_for_llm("900123456", "nope", std::nullopt, vr()); },
+  expect_error<core::NotFound>([&] { strip::strip_for_llm("900123456", project("nope"), std::nullopt); },
                                "project not found: nope");
   const std::string broken = "{\"secrets\": [";
   core::write_file_atomic(dir / vault::REGISTRY_JSON, broken);
-  expect_error<core::InvalidValue>([&] { strip::strip_for_llm("900123456", "p", std::nullopt, vr()); },
+  expect_error<core::InvalidValue>([&] { strip::strip_for_llm("900123456", project(), std::nullopt); },
                                    json_reader_description(broken));
 }
 
@@ -104,12 +105,12 @@ TEST_F(StripVault, ReinflateRevealsEachDistinctIdOnce) {
 
   // Stripped and reinflated: the same token three times, another once, a masked form left alone.
   const std::string original = "A 269935103, B 111-22-3333, A again 269-93-5103 and 269 93 5103; other 900-12-3456.";
-  const std::string stripped = strip::strip_for_llm(original, "p", std::nullopt, vr());
+  const std::string stripped = strip::strip_for_llm(original, project(), std::nullopt);
   EXPECT_EQ(stripped, "A " + token(first, "5103") + ", B " + token(second, "3333") + ", A again " +
                           token(first, "5103") + " and " + token(first, "5103") + "; other XXX-XX-3456.");
   EXPECT_EQ(log(), "");
 
-  EXPECT_EQ(strip::reinflate_secrets(stripped, "p", "pw", vr()),
+  EXPECT_EQ(strip::reinflate_secrets(stripped, project(), "pw"),
             "A 269-93-5103, B 111 22 3333, A again 269-93-5103 and 269-93-5103; other XXX-XX-3456.");
   auto entries = audit_entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -119,7 +120,7 @@ TEST_F(StripVault, ReinflateRevealsEachDistinctIdOnce) {
   EXPECT_EQ(entries[1]["object"], second);
 
   // A text without tokens reveals nothing.
-  EXPECT_EQ(strip::reinflate_secrets("XXX-XX-3456", "p", "pw", vr()), "XXX-XX-3456");
+  EXPECT_EQ(strip::reinflate_secrets("XXX-XX-3456", project(), "pw"), "XXX-XX-3456");
   EXPECT_EQ(audit_entries().size(), 2u);
 }
 
@@ -127,16 +128,16 @@ TEST_F(StripVault, ReinflateFailuresReturnNothing) {
   const std::string id = vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "pw");
   const std::string text = token(id, "5103") + " " + token("no-such-id", "1234");
   for (const auto& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    expect_error<core::InvalidValue>([&] { strip::reinflate_secrets(text, "p", none, vr()); },
+    expect_error<core::InvalidValue>([&] { strip::reinflate_secrets(text, project(), none); },
                                      "passphrase required for reinflate_secrets");
   }
-  expect_error<core::CryptoError>([&] { strip::reinflate_secrets(text, "p", "wrong", vr()); },
+  expect_error<core::CryptoError>([&] { strip::reinflate_secrets(text, project(), "wrong"); },
                                   "wrong passphrase or corrupted envelope");
   // The wrong passphrase is a failed attempt on the secrets, and is recorded as one.
   ASSERT_EQ(audit_entries().size(), 1u);
   EXPECT_EQ(audit_entries()[0]["event"], "secret.reveal_failed");
   // The first token is revealed (and audited) before the unknown id fails the whole call.
-  expect_error<core::UnknownKey>([&] { strip::reinflate_secrets(text, "p", "pw", vr()); },
+  expect_error<core::UnknownKey>([&] { strip::reinflate_secrets(text, project(), "pw"); },
                                  "unknown secret_id: no-such-id");
   EXPECT_EQ(audit_entries().size(), 2u);
 }

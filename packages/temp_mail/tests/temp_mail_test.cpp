@@ -170,10 +170,10 @@ class MailBinding : public TempDirTest {
 };
 
 TEST_F(MailBinding, WritesTheRecordAndReadsItBack) {
-  EXPECT_EQ(load_binding("p", root), std::nullopt);
-  fs::path path = bind_address("p", "  op@box.example \n", "fs_signup", root, "for FS");
+  EXPECT_EQ(load_binding(vault::Project::at("p", root)), std::nullopt);
+  fs::path path = bind_address(vault::Project::at("p", root), "  op@box.example \n", "fs_signup", "for FS");
   EXPECT_EQ(path, project / "ops" / "temp-mail.json");
-  auto binding = load_binding("p", root);
+  auto binding = load_binding(vault::Project::at("p", root));
   ASSERT_TRUE(binding);
   std::vector<std::string> keys;
   for (auto it = binding->begin(); it != binding->end(); ++it) keys.push_back(it.key());
@@ -191,10 +191,11 @@ TEST_F(MailBinding, WritesTheRecordAndReadsItBack) {
 }
 
 TEST_F(MailBinding, RefusesBadAddressAndMissingProjectWritingNothing) {
-  expect_error<core::InvalidValue>([&] { bind_address("p", "not-an-email", DEFAULT_PURPOSE, root); },
-                                   "address must look like an email");
+  expect_error<core::InvalidValue>(
+      [&] { bind_address(vault::Project::at("p", root), "not-an-email", DEFAULT_PURPOSE); },
+      "address must look like an email");
   EXPECT_FALSE(fs::exists(project / "ops"));
-  expect_error<core::NotFound>([&] { bind_address("q", "a@b.example", DEFAULT_PURPOSE, root); },
+  expect_error<core::NotFound>([&] { bind_address(vault::Project::at("q", root), "a@b.example", DEFAULT_PURPOSE); },
                                "project not found: q");
   EXPECT_FALSE(fs::exists(base / "vault" / "q"));
 }
