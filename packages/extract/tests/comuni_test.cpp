@@ -158,6 +158,8 @@ class ComuneData : public ::testing::Test {
 TEST_F(ComuneData, LoadsTheCacheThenTheSyntheticFixture) {
   EXPECT_EQ(extract::cache_dir(), dir.path());
   EXPECT_EQ(extract::cached_json_path(), dir.path() / "lista-comuni-2.3.23.json");
+  // The other packages' tests seed a cache under the kit's name for the file.
+  EXPECT_EQ(extract::cached_json_path().filename(), vesk::testing::COMUNI_LIST_FILE);
   EXPECT_EQ(extract::meta_json_path(extract::cached_json_path()), dir.path() / "lista-comuni-2.3.23.meta.json");
 
   // No cache: the shipped fixture answers.

@@ -3,10 +3,10 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/regex.hpp"
+#include "core/tests/support.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -64,17 +64,7 @@ std::string describe(const GedcomDocument& doc) {
   return out;
 }
 
-class GedcomFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-gedcom-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
-  fs::path dir;
-};
+class GedcomFiles : public vesk::testing::TempVaultTest {};
 
 }  // namespace
 
