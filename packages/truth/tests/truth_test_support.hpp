@@ -49,6 +49,9 @@ class TruthVault : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
     TempVaultTest::SetUp();
+    // The vault root exists and is private before the project is made, as a fresh temporary folder would be.
+    fs::create_directory(vault);
+    fs::permissions(vault, fs::perms::owner_all);
     root = vault;
     project = vault::create_project("p", vr());
   }
