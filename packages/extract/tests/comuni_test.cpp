@@ -12,7 +12,7 @@ namespace extract = vesk::extract;
 namespace fs = std::filesystem;
 using extract::ComuneList;
 using extract::ComuneRecord;
-using extract_test::EnvGuard;
+using vesk::testing::ScopedEnv;
 using extract_test::TempDir;
 
 namespace {
@@ -152,7 +152,7 @@ TEST(ComuneLookup, CodeNameAndSuppressedLookupsKeepDataOrder) {
 class ComuneData : public ::testing::Test {
  protected:
   TempDir dir;
-  EnvGuard cache{"VESK_COMUNI_CACHE", dir.path().string()};
+  ScopedEnv cache{"VESK_COMUNI_CACHE", dir.path().string()};
 };
 
 TEST_F(ComuneData, LoadsTheCacheThenTheSyntheticFixture) {
@@ -195,7 +195,7 @@ TEST_F(ComuneData, CorruptCacheIsAnErrorAndStaysAsItIs) {
 }
 
 TEST(ComuneCache, EmptySettingIsIgnored) {
-  EnvGuard cache("VESK_COMUNI_CACHE", std::string());
+  ScopedEnv cache("VESK_COMUNI_CACHE", std::string());
   EXPECT_EQ(extract::cache_dir(), core::installation_root() / ".cache" / "comuni");
 }
 

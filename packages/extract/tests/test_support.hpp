@@ -12,8 +12,6 @@ namespace extract_test {
 
 namespace fs = std::filesystem;
 
-using EnvGuard = vesk::testing::ScopedEnv;
-
 // A private temporary folder for one test or fixture, removed unless the test failed (kept for a look).
 class TempDir {
  public:
