@@ -12,34 +12,27 @@ using namespace vesk::citizenship::testing;
 namespace {
 
 // Each test gets a fresh vault created through the binary itself.
-class CitizenshipCli : public ::testing::Test {
+class CitizenshipCli : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-citizenship-cli-XXXXXX";
-    dir = fs::path(::mkdtemp(tmpl));
-    root = dir / "vault";
+    TempVaultTest::SetUp();
+    root = vault;
+    run_options.cwd = dir;
+    run_options.timeout_seconds = 60;
     auto created = vesk({"project", "new", "p"});
     ASSERT_EQ(created.exit_code, 0) << created.err;
     playbook = root / "p" / "playbook";
   }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
 
-  core::ProcessResult vesk(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {VESK_BIN, "--vault-root", root.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return core::run_process({.argv = argv, .cwd = dir, .env_unset = {"VESK_VAULT_ROOT"}, .timeout_seconds = 60});
-  }
   // Run a command that must succeed with nothing on standard error; return standard output.
-  std::string ok(const std::vector<std::string>& args) const {
+  std::string ok(const std::vector<std::string>& args) {
     auto r = vesk(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return r.out;
   }
   // Run a checklist that must succeed; it reports on standard error only.
-  void checklist_ok(std::vector<std::string> args) const {
+  void checklist_ok(std::vector<std::string> args) {
     args.insert(args.begin(), {"citizenship", "checklist"});
     auto r = vesk(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -47,7 +40,7 @@ class CitizenshipCli : public ::testing::Test {
     EXPECT_EQ(r.err.rfind("citizenship checklist: pathway=", 0), 0u) << r.err;
   }
   // Run a command that must fail with status 1 and exactly this message.
-  void fails(const std::vector<std::string>& args, const std::string& message) const {
+  void fails(const std::vector<std::string>& args, const std::string& message) {
     auto r = vesk(args);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.err, message + "\n");
@@ -59,7 +52,6 @@ class CitizenshipCli : public ::testing::Test {
            "\n  json: " + (playbook / "citizenship-plan.json").string() + "\n";
   }
 
-  fs::path dir;
   fs::path root;
   fs::path playbook;
 };

@@ -4,18 +4,14 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "vault/vault.hpp"
 
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,19 +19,8 @@ namespace vesk::citizenship::testing {
 
 namespace fs = std::filesystem;
 
-// Every file below a folder with its bytes, for "nothing changed" comparisons.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().lexically_relative(dir).string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
-
 using vesk::testing::expect_error;
+using vesk::testing::snapshot;
 
 // The doc_id of every row, in order.
 inline std::vector<std::string> row_ids(const core::Json& rows) {
@@ -45,17 +30,13 @@ inline std::vector<std::string> row_ids(const core::Json& rows) {
 }
 
 // A fresh vault holding project "p"; the folder is kept when the test fails.
-class CitizenshipVault : public ::testing::Test {
+class CitizenshipVault : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-citizenship-XXXXXX";
-    dir = fs::path(::mkdtemp(tmpl));
-    root = dir / "vault";
+    TempVaultTest::SetUp();
+    root = vault;
     project = vault::create_project("p", root.string());
     playbook = project / "playbook";
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
   }
 
   VaultRoot vault_root() const { return root.string(); }
@@ -66,7 +47,6 @@ class CitizenshipVault : public ::testing::Test {
   core::Json stored_plan() const { return core::read_json_file(playbook / "citizenship-plan.json"); }
   std::string stored_markdown() const { return core::read_file(playbook / "CITIZENSHIP.md"); }
 
-  fs::path dir;
   fs::path root;
   fs::path project;
   fs::path playbook;

@@ -23,12 +23,10 @@ class LineWorkflow : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
     TempVaultTest::SetUp();
-    cache = dir / "comuni";
-    fs::create_directories(cache);
-    fs::copy_file(DATA / "comuni.json", cache / "lista-comuni-2.3.23.json");
+    cache = use_comuni_cache(DATA / "comuni.json");
   }
 
-  core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args), {{"VESK_COMUNI_CACHE", cache.string()}}); }
+  core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args)); }
 
   std::string ok(std::vector<std::string> args) {
     auto r = run(args);

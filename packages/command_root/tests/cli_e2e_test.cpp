@@ -1,9 +1,8 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
@@ -11,30 +10,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs the built program in a fresh vault; the folder is kept when a test fails.
-class Cli : public ::testing::Test {
+class Cli : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-e2e-XXXXXX";
-    root = fs::path(mkdtemp(tmpl));
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root);
+    TempVaultTest::SetUp();
+    // The vault root exists and is private from the start, as a fresh temporary folder would be.
+    fs::create_directory(vault);
+    fs::permissions(vault, fs::perms::owner_all);
+    root = vault;
+    run_options.timeout_seconds = 60;
   }
 
-  core::ProcessResult vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
-                           std::optional<std::string> input = std::nullopt) {
-    std::vector<std::string> argv = {VESK_BIN, "--vault-root", root.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return raw(argv, std::move(env), std::move(input));
-  }
-  core::ProcessResult raw(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {},
+  // Run any program (the built one without the vault root in front) with the same clean settings.
+  core::ProcessResult raw(std::vector<std::string> argv, vesk::testing::Env env = {},
                           std::optional<std::string> input = std::nullopt) {
-    return core::run_process({.argv = std::move(argv),
-                              .stdin_data = std::move(input),
-                              .env_set = std::move(env),
-                              .env_unset = {"VESK_PASSPHRASE", "VESK_PASSPHRASE_STDIN", "VESK_SECRET_VALUE",
-                                            "VESK_SECRET_VALUE_STDIN", "VESK_VAULT_ROOT"},
-                              .timeout_seconds = 60});
+    return run(std::move(argv), std::move(env), std::move(input));
   }
 
   fs::path root;

@@ -11,18 +11,15 @@
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -32,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -171,52 +166,27 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
                        std::chrono::microseconds delay) {
     std::vector<std::string> argv = {VESK_BIN, "--vault-root", vault.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "VESK_", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0) envs.emplace_back(*e);
-    }
-    envs.push_back("TMPDIR=" + tmp.string());
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    fs::path err_path = dir / "child.err";
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null_fd = ::open("/dev/null", O_RDWR);
-      int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(err_fd, 2);
-      ::execve(cargv[0], cargv.data(), cenv.data());
-      ::_exit(127);
-    }
+    vesk::testing::Env child_env = {{"TMPDIR", tmp.string()}};
+    child_env.insert(child_env.end(), env.begin(), env.end());
+    fs::path output = dir / "child.err";
+    vesk::testing::Child child(argv, {.env = child_env, .output = output});
     Outcome out;
-    if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
+    if (!child.started()) {
+      ADD_FAILURE() << "cannot start " << VESK_BIN;
       return out;
     }
-    int status = 0;
     auto deadline = std::chrono::steady_clock::now() + delay;
-    for (;;) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    while (!child.ended()) {
       auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        // Not waited for yet, the child is at worst a zombie: its pid cannot have gone to another process.
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
+      if (now >= deadline) break;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
                                                                                 std::chrono::microseconds(200)));
     }
+    int status = child.stop(SIGKILL);
     out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     try {
-      out.err = core::read_file(err_path);
+      out.err = core::read_file(output);
     } catch (const std::exception&) {
     }
     return out;

@@ -2,6 +2,7 @@
 #include "command_root/docs.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,17 +81,7 @@ std::set<std::string> split_words(const std::string& line) {
   return out;
 }
 
-class Docs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-docs-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
-  fs::path dir;
-};
+class Docs : public vesk::testing::TempVaultTest {};
 
 // One shell run answers every case: each case prints its completions on one line.
 void check_completion(const std::string& shell, const std::string& script, const std::string& driver_head,

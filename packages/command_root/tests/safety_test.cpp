@@ -23,16 +23,12 @@ using vesk::testing::run_vesk;
 
 namespace {
 
-class Safety : public ::testing::Test {
+class Safety : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    dir = vesk::testing::make_temp_dir("vesk-safety");
-    vault = dir / "vault";
+    TempVaultTest::SetUp();
     ASSERT_EQ(vesk({"project", "new", "p"}).status, 0);
     project = vault / "p";
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
   }
   CliRun vesk(std::vector<std::string> args, vesk::testing::Env env = {}) {
     return run_vesk(vault, std::move(args), {.env = std::move(env)});
@@ -47,8 +43,6 @@ class Safety : public ::testing::Test {
     return dir / name;
   }
 
-  fs::path dir;
-  fs::path vault;
   fs::path project;
 };
 

@@ -7,6 +7,7 @@
 #include "core/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -79,21 +80,40 @@ CliRun run_vesk(const std::filesystem::path& vault_root, std::vector<std::string
 // Every regular file below a folder with its bytes, for "nothing changed" comparisons.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
+// The same with every link ("-> target", never followed) and folder ("name/" with no bytes): for writes that might
+// leave only a link or an empty folder behind.
+std::map<std::string, std::string> snapshot_all(const std::filesystem::path& root);
+
+// The name under which the program looks for its comuni list in the folder VESK_COMUNI_CACHE names.
+inline constexpr const char* COMUNI_LIST_FILE = "lista-comuni-2.3.23.json";
+
 // Wait for a file that a starting helper writes once it is ready; return its content.
 std::optional<std::string> wait_for_file(const std::filesystem::path& path, int seconds = 10);
 
-// A helper process started for a test (a small server), stopped with SIGTERM when the object goes.
+// What a background process adds to the caller's environment (which loses CLEARED_SETTINGS) and where its output goes.
+struct ChildOptions {
+  Env env{};
+  std::optional<std::filesystem::path> output{};  // standard output and error into this file (else the caller's)
+};
+
+// A process started in the background for a test (a small server, a run to kill at a chosen moment); standard
+// input is /dev/null. Stopped with SIGTERM when the object goes, unless it was stopped or has ended before.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv);
+  explicit Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // Whether it has ended, without waiting.
+  bool ended();
+  // Send the signal unless it has ended, wait for it, and return its wait status (-1 if it never started).
+  int stop(int signal = SIGTERM);
 
  private:
   pid_t pid_ = 0;
+  std::optional<int> status_;
 };
 
 // A test with its own temporary folder (kept when the test fails) and a way to run the built program
@@ -105,6 +125,7 @@ class TempVaultTest : public ::testing::Test {
     vault = dir / "vault";
   }
   void TearDown() override {
+    comuni_env_.reset();
     if (!HasFailure()) std::filesystem::remove_all(dir);
   }
 
@@ -115,14 +136,34 @@ class TempVaultTest : public ::testing::Test {
     return run(std::move(argv), std::move(env), std::move(input));
   }
 
-  // Run any program with the same clean settings.
+  // Run any program with the same clean settings and run_options; the call's env comes after theirs.
   core::ProcessResult run(std::vector<std::string> argv, Env env = {}, std::optional<std::string> input = std::nullopt,
                           std::optional<std::filesystem::path> cwd = std::nullopt) {
-    return run_program(std::move(argv), {.env = std::move(env), .input = std::move(input), .cwd = std::move(cwd)});
+    RunOptions options = run_options;
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    if (input) options.input = std::move(input);
+    if (cwd) options.cwd = std::move(cwd);
+    return run_program(std::move(argv), options);
+  }
+
+  // Make <dir>/comuni the comuni cache of every later run and of this process (for library calls): empty, so the
+  // built-in rows are used, or holding a copy of the given list. Returns the folder.
+  std::filesystem::path use_comuni_cache(const std::optional<std::filesystem::path>& list = std::nullopt) {
+    std::filesystem::path cache = dir / "comuni";
+    std::filesystem::create_directories(cache);
+    if (list) std::filesystem::copy_file(*list, cache / COMUNI_LIST_FILE);
+    run_options.env.emplace_back("VESK_COMUNI_CACHE", cache.string());
+    comuni_env_.emplace("VESK_COMUNI_CACHE", cache.string());
+    return cache;
   }
 
   std::filesystem::path dir;
   std::filesystem::path vault;
+  // What every run of this test adds: settings, standard input, working folder, time limit.
+  RunOptions run_options{};
+
+ private:
+  std::optional<ScopedEnv> comuni_env_;
 };
 
 }  // namespace vesk::testing

@@ -12,7 +12,7 @@ namespace extract = vesk::extract;
 namespace fs = std::filesystem;
 using extract::ComuneList;
 using extract::ComuneRecord;
-using extract_test::EnvGuard;
+using vesk::testing::ScopedEnv;
 using extract_test::TempDir;
 
 namespace {
@@ -152,12 +152,14 @@ TEST(ComuneLookup, CodeNameAndSuppressedLookupsKeepDataOrder) {
 class ComuneData : public ::testing::Test {
  protected:
   TempDir dir;
-  EnvGuard cache{"VESK_COMUNI_CACHE", dir.path().string()};
+  ScopedEnv cache{"VESK_COMUNI_CACHE", dir.path().string()};
 };
 
 TEST_F(ComuneData, LoadsTheCacheThenTheSyntheticFixture) {
   EXPECT_EQ(extract::cache_dir(), dir.path());
   EXPECT_EQ(extract::cached_json_path(), dir.path() / "lista-comuni-2.3.23.json");
+  // The other packages' tests seed a cache under the kit's name for the file.
+  EXPECT_EQ(extract::cached_json_path().filename(), vesk::testing::COMUNI_LIST_FILE);
   EXPECT_EQ(extract::meta_json_path(extract::cached_json_path()), dir.path() / "lista-comuni-2.3.23.meta.json");
 
   // No cache: the shipped fixture answers.
@@ -193,7 +195,7 @@ TEST_F(ComuneData, CorruptCacheIsAnErrorAndStaysAsItIs) {
 }
 
 TEST(ComuneCache, EmptySettingIsIgnored) {
-  EnvGuard cache("VESK_COMUNI_CACHE", std::string());
+  ScopedEnv cache("VESK_COMUNI_CACHE", std::string());
   EXPECT_EQ(extract::cache_dir(), core::installation_root() / ".cache" / "comuni");
 }
 

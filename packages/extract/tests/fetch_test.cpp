@@ -19,7 +19,7 @@
 namespace core = vesk::core;
 namespace extract = vesk::extract;
 namespace fs = std::filesystem;
-using extract_test::EnvGuard;
+using vesk::testing::ScopedEnv;
 using extract_test::TempDir;
 
 namespace {
@@ -200,13 +200,13 @@ TEST_F(FetchFailure, UnreachableRegistryLeavesTheCache) {
 }
 
 TEST(FetchSettings, RegistryComesFromTheSetting) {
-  EnvGuard registry("VESK_NPM_REGISTRY", std::string("https://mirror.test/npm/"));
+  ScopedEnv registry("VESK_NPM_REGISTRY", std::string("https://mirror.test/npm/"));
   EXPECT_EQ(extract::pinned_tarball_url(), "https://mirror.test/npm/codice-fiscale-js/-/codice-fiscale-js-2.3.23.tgz");
 }
 
 TEST(FetchLive, FillsATemporaryCacheFromTheRegistry) {
   TempDir dir;
-  EnvGuard cache("VESK_COMUNI_CACHE", dir.path().string());
+  ScopedEnv cache("VESK_COMUNI_CACHE", dir.path().string());
   fs::path written;
   try {
     written = extract::fetch_pinned_comuni();

@@ -11,7 +11,7 @@ namespace extract = vesk::extract;
 namespace fs = std::filesystem;
 using extract::ComuneList;
 using extract::IntakeHintBundle;
-using extract_test::EnvGuard;
+using vesk::testing::ScopedEnv;
 using extract_test::TempDir;
 
 namespace {
@@ -167,7 +167,7 @@ TEST(IntakeHints, ComuneSuggestionSurvivesAmbiguityAndBadData) {
 
   // A corrupt cache makes the lookup fail; the parse still succeeds with the raw text.
   TempDir dir;
-  EnvGuard cache("VESK_COMUNI_CACHE", dir.path().string());
+  ScopedEnv cache("VESK_COMUNI_CACHE", dir.path().string());
   dir.write("lista-comuni-2.3.23.json", "not json");
   IntakeHintBundle b = extract::parse_intake_text("Subject: Ugo Neri\nPlace: Castelfinto, SY\n");
   ASSERT_EQ(b.people.size(), 1u);

@@ -16,7 +16,7 @@ namespace extract = vesk::extract;
 namespace fs = std::filesystem;
 using extract::OpenUrl;
 using extract::PersonHint;
-using extract_test::EnvGuard;
+using vesk::testing::ScopedEnv;
 using extract_test::TempDir;
 
 namespace {
@@ -249,7 +249,7 @@ class Opener : public ::testing::Test {
   }
   TempDir dir;
   fs::path record = dir.path() / "opened.txt";
-  EnvGuard path{"PATH", (dir.path() / "bin").string()};
+  ScopedEnv path{"PATH", (dir.path() / "bin").string()};
 };
 
 TEST_F(Opener, HandsTheCheckedUrlToTheOpener) {

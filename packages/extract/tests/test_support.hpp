@@ -1,31 +1,29 @@
 #pragma once
 
 #include "core/fs.hpp"
+#include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace extract_test {
 
 namespace fs = std::filesystem;
 
-// A private temporary folder, removed unless the test failed (kept for a look).
+// A private temporary folder for one test or fixture, removed unless the test failed (kept for a look).
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-extract-XXXXXX").string();
-    path_ = fs::path(::mkdtemp(tmpl.data()));
-  }
+  TempDir() : path_(vesk::testing::make_temp_dir("vesk-extract")) {}
   ~TempDir() {
     if (!::testing::Test::HasFailure()) {
       std::error_code ec;
       fs::remove_all(path_, ec);
     }
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
   fs::path write(const std::string& name, const std::string& content) const {
     fs::path p = path_ / name;
@@ -36,32 +34,6 @@ class TempDir {
 
  private:
   fs::path path_;
-};
-
-// Set (or unset, with nullopt) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace extract_test

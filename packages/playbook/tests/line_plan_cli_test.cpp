@@ -24,12 +24,10 @@ class LinePlan : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
     TempVaultTest::SetUp();
-    cache = dir / "comuni";
-    fs::create_directories(cache);
-    fs::copy_file(CASES / "comuni.json", cache / "lista-comuni-2.3.23.json");
+    cache = use_comuni_cache(CASES / "comuni.json");
   }
 
-  core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args), {{"VESK_COMUNI_CACHE", cache.string()}}); }
+  core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args)); }
 
   std::string ok(std::vector<std::string> args) {
     auto r = run(args);

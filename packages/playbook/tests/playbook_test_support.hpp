@@ -2,20 +2,15 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
+#include "core/tests/support.hpp"
 #include "core/time.hpp"
 #include "intake/intake.hpp"
 #include "playbook/playbook.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,42 +18,7 @@ namespace vesk::playbook::testing {
 
 namespace fs = std::filesystem;
 
-// Set (or unset, with nullopt) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Every file below a folder with its bytes, for "nothing changed" comparisons.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    out[e.path().lexically_relative(dir).string()] = core::read_file(e.path());
-  }
-  return out;
-}
+using vesk::testing::snapshot;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -82,20 +42,15 @@ inline std::string expected_page(const std::string& name, const std::string& pla
 
 // A fresh vault holding project "p", with an empty comuni cache folder so the synthetic rows are used.
 // The folder is kept when the test fails.
-class PlaybookVault : public ::testing::Test {
+class PlaybookVault : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-playbook-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
-    root = dir / "vault";
-    cache = dir / "comuni-cache";
-    fs::create_directories(cache);
-    cache_env.emplace("VESK_COMUNI_CACHE", cache.string());
+    TempVaultTest::SetUp();
+    root = vault;
+    cache = use_comuni_cache();
+    run_options.cwd = dir;
+    run_options.timeout_seconds = 60;
     project = vault::create_project("p", root.string());
-  }
-  void TearDown() override {
-    cache_env.reset();
-    if (!HasFailure()) fs::remove_all(dir);
   }
 
   VaultRoot vault_root() const { return root.string(); }
@@ -115,24 +70,9 @@ class PlaybookVault : public ::testing::Test {
 
   fs::path truth_ged() const { return project / "gedcom" / "truth.ged"; }
 
-  // Run the built binary against this vault.
-  core::ProcessResult vesk(std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env = {}) const {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string()};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.env_set = std::move(env);
-    request.env_set.emplace_back("VESK_COMUNI_CACHE", cache.string());
-    request.cwd = dir;
-    request.timeout_seconds = 60;
-    return core::run_process(request);
-  }
-
-  fs::path dir;
   fs::path root;
   fs::path cache;
   fs::path project;
-  std::optional<EnvGuard> cache_env;
 };
 
 // A GEDCOM text with n individuals @I1@..@In@, each with a name, a birth place and a year.

@@ -1,6 +1,5 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/regex.hpp"
 #include "core/tests/support.hpp"
 #include "core/text.hpp"
@@ -9,7 +8,6 @@
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 
@@ -20,17 +18,18 @@ using vesk::testing::expect_error;
 using vesk::testing::ScopedEnv;
 
 // A fresh vault (under a folder of the given name) holding project "p"; kept when the test fails.
-class AncestryVault : public ::testing::Test {
+class AncestryVault : public vesk::testing::TempVaultTest {
  protected:
-  void SetUp() override { make("vault"); }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
+  void SetUp() override {
+    TempVaultTest::SetUp();
+    run_options.cwd = dir;
+    run_options.timeout_seconds = 60;
+    make("vault");
   }
   void make(const std::string& vault_name) {
-    if (!dir.empty()) fs::remove_all(dir);
-    std::string tmpl = (fs::temp_directory_path() / "vesk-portal-anc-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
-    root = dir / vault_name;
+    if (!root.empty()) fs::remove_all(root);
+    vault = dir / vault_name;
+    root = vault;
     project = vault::create_project("p", root.string());
   }
 
@@ -42,24 +41,13 @@ class AncestryVault : public ::testing::Test {
     return path;
   }
 
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (e.is_regular_file()) out[e.path().string()] = core::read_file(e.path());
-    }
-    return out;
+  std::map<std::string, std::string> files() const { return vesk::testing::snapshot(dir); }
+
+  core::ProcessResult vesk(std::vector<std::string> args) {
+    args.insert(args.begin(), {"portal", "ancestry", "run", "--project", "p"});
+    return TempVaultTest::vesk(std::move(args));
   }
 
-  core::ProcessResult vesk(std::vector<std::string> args) const {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string(), "portal", "ancestry", "run", "--project", "p"};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.cwd = dir;
-    request.timeout_seconds = 60;
-    return core::run_process(request);
-  }
-
-  fs::path dir;
   fs::path root;
   fs::path project;
 };

@@ -1,13 +1,6 @@
 #include "antenati_test_support.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
-
-extern char** environ;
+#include <memory>
 
 namespace vesk::portal_antenati::testing {
 namespace {
@@ -16,25 +9,21 @@ namespace {
 class LiveFetch : public AntenatiVault {
  protected:
   static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-ant-peer-XXXXXX").string();
-    peer_dir = fs::path(::mkdtemp(tmpl.data()));
+    peer_dir = vesk::testing::make_temp_dir("vesk-ant-peer");
     std::string script = std::string(VESK_SOURCE_DIR) + "/packages/portal_antenati/tests/image_peer.py";
-    std::string port_file = (peer_dir / "port").string();
-    const char* argv[] = {"python3", script.c_str(), port_file.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&server, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 400 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    port = core::read_file(port_file);
+    server = std::make_unique<vesk::testing::Child>(std::vector<std::string>{"python3", script, (peer_dir / "port").string()});
+    ASSERT_TRUE(server->started());
+    auto port_file = vesk::testing::wait_for_file(peer_dir / "port");
+    ASSERT_TRUE(port_file) << "the image server did not start";
+    port = *port_file;
     base = "http://127.0.0.1:" + port;
   }
   static void TearDownTestSuite() {
-    if (server > 0) {
-      ::kill(server, SIGTERM);
-      ::waitpid(server, nullptr, 0);
-    }
+    server.reset();
     fs::remove_all(peer_dir);
   }
 
-  static inline pid_t server = 0;
+  static inline std::unique_ptr<vesk::testing::Child> server;
   static inline fs::path peer_dir;
   static inline std::string port;
   static inline std::string base;

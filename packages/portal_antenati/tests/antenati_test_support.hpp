@@ -5,14 +5,12 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/tests/support.hpp"
 #include "portal_antenati/portal_antenati.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -25,16 +23,14 @@ using vesk::testing::expect_error;
 using vesk::testing::ScopedEnv;
 
 // A fresh vault holding project "p"; the folder is kept when the test fails.
-class AntenatiVault : public ::testing::Test {
+class AntenatiVault : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-portal-ant-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
-    root = dir / "vault";
+    TempVaultTest::SetUp();
+    root = vault;
+    run_options.cwd = dir;
+    run_options.timeout_seconds = 60;
     project = vault::create_project("p", root.string());
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
   }
 
   VaultRoot vault_root() const { return root.string(); }
@@ -56,30 +52,10 @@ class AntenatiVault : public ::testing::Test {
   }
 
   // Every file below the project folder with its bytes.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(project)) {
-      if (e.is_regular_file()) out[e.path().lexically_relative(project).generic_string()] = core::read_file(e.path());
-    }
-    return out;
-  }
+  std::map<std::string, std::string> files() const { return vesk::testing::snapshot(project); }
 
   std::vector<std::string> inbox() const { return core::list_dir_sorted(project / "inbox" / "evidence"); }
 
-  // Run the built binary against this vault.
-  core::ProcessResult vesk(std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env = {}) const {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string()};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.env_set = std::move(env);
-    request.env_unset = {ENV_LIVE_STUB};
-    request.cwd = dir;
-    request.timeout_seconds = 60;
-    return core::run_process(request);
-  }
-
-  fs::path dir;
   fs::path root;
   fs::path project;
 };

@@ -75,8 +75,7 @@ TEST(FsPacket, EmptyHitFallsBackToQueryAndTask) {
 }
 
 TEST(FsFixture, MissingOrEmptyHitsAreRefused) {
-  std::string tmpl = (fs::temp_directory_path() / "vesk-fs-hits-XXXXXX").string();
-  fs::path dir(::mkdtemp(tmpl.data()));
+  fs::path dir = vesk::testing::make_temp_dir("vesk-fs-hits");
   for (const char* text : {R"({})", R"({"hits": []})", R"({"hits": {"a": 1}})", R"([])"}) {
     core::write_file_atomic(dir / "hits.json", text);
     expect_error<core::InvalidValue>([&] { load_synthetic_hits(dir / "hits.json"); },

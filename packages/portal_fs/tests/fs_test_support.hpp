@@ -2,13 +2,11 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/tests/support.hpp"
 #include "portal_fs/portal_fs.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -20,16 +18,14 @@ using vesk::testing::expect_error;
 using vesk::testing::ScopedEnv;
 
 // A fresh vault holding project "p"; the folder is kept when the test fails.
-class FsVault : public ::testing::Test {
+class FsVault : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-portal-fs-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
-    root = dir / "vault";
+    TempVaultTest::SetUp();
+    root = vault;
+    run_options.cwd = dir;
+    run_options.timeout_seconds = 60;
     project = vault::create_project("p", root.string());
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
   }
 
   VaultRoot vault_root() const { return root.string(); }
@@ -44,20 +40,6 @@ class FsVault : public ::testing::Test {
   // The names of the packet files in the evidence inbox.
   std::vector<std::string> inbox() const { return core::list_dir_sorted(project / "inbox" / "evidence"); }
 
-  // Run the built binary against this vault.
-  core::ProcessResult vesk(std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env = {}) const {
-    core::ProcessRequest request;
-    request.argv = {VESK_BIN, "--vault-root", root.string()};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.env_set = std::move(env);
-    request.env_unset = {ENV_LIVE, ENV_COMPAT_REVIEW_HOST};
-    request.cwd = dir;
-    request.timeout_seconds = 60;
-    return core::run_process(request);
-  }
-
-  fs::path dir;
   fs::path root;
   fs::path project;
 };

@@ -3,11 +3,10 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/regex.hpp"
+#include "core/tests/support.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -64,17 +63,7 @@ std::string describe(const GedcomDocument& doc) {
   return out;
 }
 
-class GedcomFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-gedcom-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
-  fs::path dir;
-};
+class GedcomFiles : public vesk::testing::TempVaultTest {};
 
 }  // namespace
 
@@ -298,12 +287,13 @@ TEST(GedcomParse, NestingIsBoundedWithAClearMessage) {
   EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(GEDCOM_MAX_DEPTH + 1)); }), too_deep + at);
   EXPECT_EQ(invalid_message([&] { parse_gedcom(nested(200000)); }), too_deep + at);
   // The reader that builds no tree holds to the same bound.
-  fs::path file = fs::temp_directory_path() / ("vesk-gedcom-nesting-" + std::to_string(::getpid()) + ".ged");
+  fs::path folder = vesk::testing::make_temp_dir("vesk-gedcom-nesting");
+  fs::path file = folder / "nested.ged";
   core::write_file_atomic(file, nested(GEDCOM_MAX_DEPTH + 1));
   EXPECT_EQ(invalid_message([&] { load_gedcom_formatted(file); }), too_deep + at + " of " + file.string());
   core::write_file_atomic(file, nested(GEDCOM_MAX_DEPTH));
   EXPECT_EQ(load_gedcom_formatted(file), nested(GEDCOM_MAX_DEPTH));
-  fs::remove(file);
+  fs::remove_all(folder);
 }
 
 TEST(GedcomWrite, FormatLineAndDepthFirstOrder) {

@@ -34,7 +34,7 @@ std::string tree_of(int people) {
 class History : public TruthVault {
  protected:
   Outcome vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    return run_vesk(root, std::move(args), std::move(env));
+    return run_vesk(root, std::move(args), {.env = std::move(env)});
   }
   Outcome ok(std::vector<std::string> args) {
     Outcome r = vesk(args);

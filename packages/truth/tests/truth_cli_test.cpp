@@ -24,7 +24,7 @@ const std::string APPROVED_TREE =
 class TruthCli : public TruthVault {
  protected:
   Outcome vesk(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    return run_vesk(root, std::move(args), std::move(env));
+    return run_vesk(root, std::move(args), {.env = std::move(env)});
   }
   // Outcome a command that must succeed and return its standard output.
   std::string ok(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {

@@ -3,12 +3,8 @@
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +12,6 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "vault/vault.hpp"
 
@@ -24,20 +19,11 @@ namespace vesk::truth::testing {
 
 namespace fs = std::filesystem;
 
-// Every file below a folder with its bytes, for "nothing else changed" comparisons.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().lexically_relative(dir).string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
-
 using vesk::testing::expect_error;
+using vesk::testing::run_vesk;
 using vesk::testing::ScopedEnv;
+using vesk::testing::snapshot;
+using Outcome = vesk::testing::CliRun;
 
 // A valid packet; tests change what they need.
 inline core::Json sample_packet(const std::string& packet_id = "ep_fs_0a1b2c3d4e", const std::string& xref = "@I1@") {
@@ -59,15 +45,15 @@ inline core::Json sample_packet(const std::string& packet_id = "ep_fs_0a1b2c3d4e
 inline const char* const ANNA_TREE = "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME Anna /Esempio/\n0 TRLR\n";
 
 // A throw-away vault root holding project "p"; kept on failure so its files can be looked at.
-class TruthVault : public ::testing::Test {
+class TruthVault : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-truth-XXXXXX";
-    root = fs::path(::mkdtemp(tmpl));
+    TempVaultTest::SetUp();
+    // The vault root exists and is private before the project is made, as a fresh temporary folder would be.
+    fs::create_directory(vault);
+    fs::permissions(vault, fs::perms::owner_all);
+    root = vault;
     project = vault::create_project("p", vr());
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root);
   }
   std::optional<std::string> vr() const { return root.string(); }
 
@@ -81,25 +67,5 @@ class TruthVault : public ::testing::Test {
   fs::path root;
   fs::path project;
 };
-
-// The built program run with the vault root before the group name; VESK_PREBIND_TOKEN is cleared
-// unless the test sets it.
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-inline Outcome run_vesk(const fs::path& vault_root, std::vector<std::string> args,
-                        std::vector<std::pair<std::string, std::string>> env = {}) {
-  core::ProcessRequest request;
-  request.argv = {VESK_BIN, "--vault-root", vault_root.string()};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.env_unset = {"VESK_PREBIND_TOKEN", "VESK_VAULT_ROOT"};
-  request.env_set = std::move(env);
-  request.timeout_seconds = 60;
-  auto result = core::run_process(request);
-  return Outcome{result.exit_code, result.out, result.err};
-}
 
 }  // namespace vesk::truth::testing
