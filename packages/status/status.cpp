@@ -125,10 +125,10 @@ core::Json tasks_part(const fs::path& project, const std::set<std::string>& done
 }
 
 core::Json citizenship_part(const std::string& id, const std::optional<std::string>& root) {
-  citizenship::PlanPaths paths = citizenship::plan_paths(id, root);
+  citizenship::PlanPaths paths = citizenship::plan_paths(vault::Project::at(id, root));
   std::error_code ec;
   if (!fs::exists(paths.plan_json, ec)) return core::Json{{"planned", false}};
-  core::Json plan = citizenship::apply_statuses_to_documents(citizenship::load_citizenship_plan(id, root));
+  core::Json plan = citizenship::apply_statuses_to_documents(citizenship::load_citizenship_plan(vault::Project::at(id, root)));
   core::Json by_status = core::Json::object();
   core::Json documents = core::Json::array();
   if (plan.contains("documents") && plan["documents"].is_array()) {
@@ -343,7 +343,7 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
         if (std::string id = text_of(s, "secret_id"); !id.empty()) ids.push_back(id);
       }
     } else if (kind == "document") {
-      core::Json plan = citizenship::load_citizenship_plan(*project_id, vault_root);
+      core::Json plan = citizenship::load_citizenship_plan(vault::Project::at(*project_id, vault_root));
       if (plan.contains("documents") && plan["documents"].is_array()) {
         for (const auto& d : plan["documents"]) {
           if (std::string id = text_of(d, "doc_id"); !id.empty()) ids.push_back(id);

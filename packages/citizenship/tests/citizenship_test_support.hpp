@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ class CitizenshipVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir);
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  vault::Project project_at(const std::string& id) const { return vault::Project::at(id, root.string()); }
   void write(const fs::path& path, const std::string& content) const {
     fs::create_directories(path.parent_path());
     core::write_file_atomic(path, content);
