@@ -241,24 +241,23 @@ class TarWriter {
 
 }  // namespace
 
-void write_project_tar(const std::string& project_id, const fs::path& project_dir, const std::string& retention_md,
-                       std::int64_t packed_at_seconds, ByteSink& out) {
-  core::Progress progress("pack", tree_bytes(project_dir));
+void write_project_tar(const vault::Project& project, const std::string& retention_md, std::int64_t packed_at_seconds,
+                       ByteSink& out) {
+  core::Progress progress("pack", tree_bytes(project.folder()));
   TarWriter tar(out, &progress);
-  tar.add_tree(project_dir, project_id);
-  tar.add_text(project_id + "/RETENTION.md", retention_md, packed_at_seconds);
+  tar.add_tree(project.folder(), project.id());
+  tar.add_text(project.id() + "/RETENTION.md", retention_md, packed_at_seconds);
   tar.close();
 }
 
-std::string build_project_tar_bytes(const std::string& project_id, const std::optional<std::string>& vault_root,
-                                    const std::optional<std::string>& destroy_by, const std::string& operator_name,
-                                    const std::string& pack_method) {
-  fs::path dir = vault::ensure_project(project_id, vault_root);
+std::string build_project_tar_bytes(const vault::Project& project, const std::optional<std::string>& destroy_by,
+                                    const std::string& operator_name, const std::string& pack_method) {
+  project.ensure();
   auto now = std::chrono::system_clock::now();
-  std::string notice = render_retention_md(project_id, destroy_by, pack_method, operator_name, now);
+  std::string notice = render_retention_md(project.id(), destroy_by, pack_method, operator_name, now);
   std::string bytes;
   detail::StringSink sink(bytes);
-  write_project_tar(project_id, dir, notice,
+  write_project_tar(project, notice,
                     std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), sink);
   return bytes;
 }
