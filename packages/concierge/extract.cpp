@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/progress.hpp"
 #include "core/fs.hpp"
+#include "core/posix.hpp"
 #include "vault/vault.hpp"
 
 #include <fcntl.h>
@@ -271,35 +272,7 @@ Survey survey(const fs::path& tar) {
   return out;
 }
 
-// An open descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using core::Fd;
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -604,13 +577,8 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
     }
     if (err != 0) core::throw_errno("move the import into place as", target, err);
   }
-  int dir = ::open(vault_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    int rc = ::fsync(dir);
-    int err = errno;
-    ::close(dir);
-    if (rc != 0) core::throw_errno("flush", vault_root, err);
-  }
+  Fd dir(::open(vault_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir && ::fsync(dir.get()) != 0) core::throw_errno("flush", vault_root, errno);
   return id;
 }
 

@@ -31,16 +31,10 @@ namespace {
 // Create a private file and stream the project tar into it.
 void write_tar_file(const fs::path& path, const vault::Project& project, const std::string& notice,
                     std::int64_t packed_at) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) core::throw_errno("create", path, errno);
-  try {
-    detail::FdSink sink(fd, path);
-    write_project_tar(project, notice, packed_at, sink);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) core::throw_errno("write", path, errno);
+  core::Fd fd = detail::create_private_file(path);
+  detail::FdSink sink(fd.get(), path);
+  write_project_tar(project, notice, packed_at, sink);
+  detail::close_written(fd, path);
 }
 
 void copy_file_into(const fs::path& path, ByteSink& out) {
@@ -54,12 +48,9 @@ void copy_file_into(const fs::path& path, ByteSink& out) {
 }
 
 void fsync_path(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) core::throw_errno("open", path, errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) core::throw_errno("flush", path, err);
+  core::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) core::throw_errno("open", path, errno);
+  if (::fsync(fd.get()) != 0) core::throw_errno("flush", path, errno);
 }
 
 // Writes into the pipe to age; age closing its end early is a failure of its own.
@@ -97,16 +88,12 @@ class TarPipeWriter {
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       try {
-        int fd = open_for_writing();
-        if (fd < 0) return;  // stopped before age opened the pipe
-        try {
-          PipeSink sink(fd);
+        {
+          core::Fd fd = open_for_writing();
+          if (!fd) return;  // stopped before age opened the pipe
+          PipeSink sink(fd.get());
           write_project_tar(project, notice, packed_at, sink);
-        } catch (...) {
-          ::close(fd);
-          throw;
-        }
-        ::close(fd);
+        }  // closed here: age reads the end of the tar
         finished_ = true;
       } catch (...) {
         error_ = std::current_exception();
@@ -125,19 +112,19 @@ class TarPipeWriter {
   }
 
  private:
-  // Open the pipe once age has opened it for reading; -1 when stopped first. Opening without waiting
-  // and trying again keeps the thread from hanging when age fails before it reads its input.
-  int open_for_writing() {
+  // Open the pipe once age has opened it for reading; nothing held when stopped first. Opening without
+  // waiting and trying again keeps the thread from hanging when age fails before it reads its input.
+  core::Fd open_for_writing() {
     for (;;) {
-      int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      core::Fd fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (fd) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         return fd;
       }
       if (errno != ENXIO && errno != EINTR) {
         core::throw_errno("open", fifo_, errno);
       }
-      if (stopping_) return -1;
+      if (stopping_) return core::Fd();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -147,8 +134,9 @@ class TarPipeWriter {
   void stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
-    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    {
+      core::Fd read_end(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
     thread_.join();
   }
 
