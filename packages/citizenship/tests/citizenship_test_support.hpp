@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "extract/extract.hpp"
 #include "vault/vault.hpp"
 
 #include "core/tests/support.hpp"
@@ -37,6 +38,19 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 using vesk::testing::expect_error;
+
+// The package's hand-typed test data (a small comuni list, trees).
+inline const fs::path TEST_DATA = fs::path(VESK_SOURCE_DIR) / "packages/citizenship/tests/data";
+
+// Create a comuni cache folder below `dir` holding the small hand-typed list under the name the program looks
+// for; return the folder, for VESK_COMUNI_CACHE.
+inline fs::path make_comuni_cache(const fs::path& dir) {
+  const fs::path cache = dir / "comuni";
+  fs::create_directories(cache);
+  fs::copy_file(TEST_DATA / "comuni.json",
+                cache / ("lista-comuni-" + std::string(extract::CODICE_FISCALE_JS_VERSION) + ".json"));
+  return cache;
+}
 
 // The doc_id of every row, in order.
 inline std::vector<std::string> row_ids(const core::Json& rows) {
