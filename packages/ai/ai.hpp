@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "strip/strip.hpp"
 #include "truth/gedcom.hpp"
+#include "vault/vault.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -72,15 +73,13 @@ std::string assemble_context_pack(const PackHeader& header, const PackSections& 
 
 // Return the pack of a project: sections from its tree, proposals, packets and intake manifest, and the
 // whole document stripped once more. Any unreadable input fails the whole pack.
-std::string build_context_pack(const std::string& project_id,
-                               const std::optional<std::string>& vault_root = std::nullopt);
+std::string build_context_pack(const vault::Project& project);
 
 // Return ai/context-pack-<date>.md in the project folder.
 fs::path default_pack_path(const fs::path& project_dir, const std::string& date);
 
 // Build the pack and write it whole to dest (default: default_pack_path for today), creating parent
 // folders and replacing an earlier file; return the path written.
-fs::path write_context_pack(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt,
-                            const std::optional<fs::path>& dest = std::nullopt);
+fs::path write_context_pack(const vault::Project& project, const std::optional<fs::path>& dest = std::nullopt);
 
 }  // namespace vesk::ai

@@ -5,6 +5,7 @@
 #include "capability/capability.hpp"
 #include "cli/cli.hpp"
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -14,15 +15,15 @@ namespace vesk::ai {
 namespace {
 
 int pack_cmd(const cli::Args& args) {
-  const std::string project = args.text("project");
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   // --stdout wins over --out: the pack is printed and no file is written.
   if (args.flag("stdout")) {
-    std::cout << build_context_pack(project, args.vault_root()) << "\n";
+    std::cout << build_context_pack(project) << "\n";
     return 0;
   }
   std::optional<fs::path> dest;
   if (auto out = args.get("out"); out && !out->empty()) dest = fs::path(*out);
-  std::cout << write_context_pack(project, args.vault_root(), dest).string() << "\n";
+  std::cout << write_context_pack(project, dest).string() << "\n";
   return 0;
 }
 

@@ -23,11 +23,12 @@ std::optional<truth::GedcomDocument> load_tree(const fs::path& project_dir) {
   return truth::load_gedcom(path);
 }
 
-std::string build_pack(const std::string& project_id, const std::optional<std::string>& vault_root,
-                       const std::string& date) {
-  fs::path project_dir = vault::ensure_project(project_id, vault_root);
-  PackHeader header{date, project_id, vault::get_vault_root(vault_root).string(), project_dir.string()};
-  strip::RegistryIndex index = strip::load_registry_index(vault::Project::at(project_id, vault_root));
+std::string build_pack(const vault::Project& project, const std::string& date) {
+  const fs::path& project_dir = project.ensure();
+  PackHeader header{date, project.id(), project.root().string(), project_dir.string()};
+  const std::string& project_id = project.id();
+  const std::optional<std::string> vault_root = project.vault_root();
+  strip::RegistryIndex index = strip::load_registry_index(project);
 
   // Every read happens before anything is written, and none is caught here: a tree, proposal, packet or
   // manifest that cannot be read fails the whole pack rather than leaving a section out.
@@ -78,20 +79,19 @@ std::string assemble_context_pack(const PackHeader& header, const PackSections& 
   return doc;
 }
 
-std::string build_context_pack(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return build_pack(project_id, vault_root, core::local_date_today());
+std::string build_context_pack(const vault::Project& project) {
+  return build_pack(project, core::local_date_today());
 }
 
 fs::path default_pack_path(const fs::path& project_dir, const std::string& date) {
   return project_dir / PACK_DIR / ("context-pack-" + date + ".md");
 }
 
-fs::path write_context_pack(const std::string& project_id, const std::optional<std::string>& vault_root,
-                            const std::optional<fs::path>& dest) {
+fs::path write_context_pack(const vault::Project& project, const std::optional<fs::path>& dest) {
   // One date for the document and its file name, so a pack built across midnight names itself consistently.
   const std::string date = core::local_date_today();
-  std::string pack = build_pack(project_id, vault_root, date);
-  fs::path path = dest ? *dest : default_pack_path(vault::ensure_project(project_id, vault_root), date);
+  std::string pack = build_pack(project, date);
+  fs::path path = dest ? *dest : default_pack_path(project.ensure(), date);
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

@@ -26,12 +26,12 @@ std::optional<Context> choose_context(const cli::Args& args) {
   }
   auto project = args.get("project");
   if (!project || project->empty()) return std::nullopt;
-  vault::ensure_project(*project, args.vault_root());
+  const vault::Project resolved = vault::Project::open(*project, args.vault_root());
   if (args.flag("from_find")) {
     playbook::FindPlanFiles files = playbook::write_find_plan(*project, args.vault_root());
     return Context{decode_utf8_lossy(core::read_file(files.md_path)), files.md_path.string()};
   }
-  return Context{ai::build_context_pack(*project, args.vault_root()), SOURCE_AI_PACK};
+  return Context{ai::build_context_pack(resolved), SOURCE_AI_PACK};
 }
 
 int summarize(const cli::Args& args) {

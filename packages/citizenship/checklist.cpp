@@ -111,13 +111,13 @@ std::optional<core::Json> read_find_context(const fs::path& project_dir) {
   return context;
 }
 
-core::Json build_citizenship_plan(const std::string& project_id, const std::optional<std::string>& pathway,
-                                  const TriageFacts& facts, const VaultRoot& vault_root, bool from_find) {
-  fs::path dir = vault::ensure_project(project_id, vault_root);
-  PlanPaths paths = plan_paths(project_id, vault_root);
+core::Json build_citizenship_plan(const vault::Project& project, const std::optional<std::string>& pathway,
+                                  const TriageFacts& facts, bool from_find) {
+  const fs::path& dir = project.ensure();
+  PlanPaths paths = plan_paths(project);
 
   // With an applicant recorded, the tree answers what it can; the operator's facts still win.
-  std::optional<truth::LineResult> line = project_line(project_id, vault_root);
+  std::optional<truth::LineResult> line = project_line(project);
   std::vector<DerivedFact> derived;
   TriageFacts in_force = facts;
   if (line) {
@@ -130,7 +130,7 @@ core::Json build_citizenship_plan(const std::string& project_id, const std::opti
 
   core::Json plan = core::Json::object();
   plan["schema_version"] = 1;
-  plan["project_id"] = project_id;
+  plan["project_id"] = project.id();
   plan["planned"] = core::local_date_today();
   plan["auto_merge"] = false;
   plan["auto_file"] = false;
@@ -169,12 +169,12 @@ core::Json build_citizenship_plan(const std::string& project_id, const std::opti
   return apply_statuses_to_documents(plan);
 }
 
-ChecklistWrite write_citizenship_checklist(const std::string& project_id, const std::optional<std::string>& pathway,
-                                           const TriageFacts& facts, const VaultRoot& vault_root, bool from_find) {
-  PlanPaths paths = plan_paths(project_id, vault_root);
+ChecklistWrite write_citizenship_checklist(const vault::Project& project, const std::optional<std::string>& pathway,
+                                           const TriageFacts& facts, bool from_find) {
+  PlanPaths paths = plan_paths(project);
   StoredPlan stored = read_stored_plan(paths.plan_json);
   const std::optional<core::Json>& old_plan = stored.plan;
-  core::Json plan = build_citizenship_plan(project_id, pathway, facts, vault_root, from_find);
+  core::Json plan = build_citizenship_plan(project, pathway, facts, from_find);
 
   // A find plan deleted since the last run should not wipe the subjects the operator already saw.
   if (from_find && !plan.contains("find_context") && old_plan) {

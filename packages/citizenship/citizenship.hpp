@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <filesystem>
@@ -12,9 +13,6 @@
 namespace vesk::citizenship {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // ---- Pathways ----
 
@@ -256,18 +254,18 @@ struct PlanPaths {
 };
 
 // Return the playbook folder and the two checklist files of an existing project.
-PlanPaths plan_paths(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+PlanPaths plan_paths(const vault::Project& project);
 
 // Write the plan as JSON and then its Markdown rendering, each replaced atomically; both texts are prepared
 // before either file is touched.
 void save_citizenship_files(const PlanPaths& paths, const core::Json& plan);
 
 // Return the stored plan; NotFound when there is none, InvalidValue when it is not a JSON object.
-core::Json load_citizenship_plan(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+core::Json load_citizenship_plan(const vault::Project& project);
 
 // Record one document's status (today's date, the stripped note), rewrite both files and return the plan.
-core::Json set_document_status(const std::string& project_id, const std::string& doc_id, const std::string& status,
-                               const std::string& note = "", const VaultRoot& vault_root = std::nullopt);
+core::Json set_document_status(const vault::Project& project, const std::string& doc_id, const std::string& status,
+                               const std::string& note = "");
 
 // ---- Checklist ----
 
@@ -281,10 +279,9 @@ inline constexpr const char* PLAN_NOTE =
 std::optional<core::Json> read_find_context(const fs::path& project_dir);
 
 // Build the plan object of a project; writes nothing.
-core::Json build_citizenship_plan(const std::string& project_id,
+core::Json build_citizenship_plan(const vault::Project& project,
                                   const std::optional<std::string>& pathway = std::nullopt,
-                                  const TriageFacts& facts = {}, const VaultRoot& vault_root = std::nullopt,
-                                  bool from_find = false);
+                                  const TriageFacts& facts = {}, bool from_find = false);
 
 // Return the text of CITIZENSHIP.md for a plan object (any shape: missing values render empty).
 std::string render_citizenship_markdown(const core::Json& plan);
@@ -301,9 +298,8 @@ struct ChecklistWrite {
 // Build the plan, carry the stored statuses (and, with from_find, an earlier find context) over, and
 // replace both files. A stored plan that cannot be read is first moved aside to
 // "<plan>.damaged-<UTC time>", so that the statuses it holds can still be recovered by hand.
-ChecklistWrite write_citizenship_checklist(const std::string& project_id,
+ChecklistWrite write_citizenship_checklist(const vault::Project& project,
                                            const std::optional<std::string>& pathway = std::nullopt,
-                                           const TriageFacts& facts = {},
-                                           const VaultRoot& vault_root = std::nullopt, bool from_find = false);
+                                           const TriageFacts& facts = {}, bool from_find = false);
 
 }  // namespace vesk::citizenship

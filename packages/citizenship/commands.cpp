@@ -105,13 +105,14 @@ std::string row_text(const core::Json& row, const char* key) {
 }
 
 int checklist(const cli::Args& args) {
-  const fs::path project_dir = vault::ensure_project(args.text("project"), args.vault_root());
+  const vault::Project project = vault::Project::open(args.text("project"), args.vault_root());
+  const fs::path& project_dir = project.folder();
   bool stated = false;
   TriageFacts facts = facts_from_args(args, project_dir, stated);
   std::optional<std::string> pathway = args.get("pathway");
   if (pathway) parse_pathway(*pathway);
   ChecklistWrite written =
-      write_citizenship_checklist(args.text("project"), pathway, facts, args.vault_root(), args.flag("from_find"));
+      write_citizenship_checklist(project, pathway, facts, args.flag("from_find"));
   if (stated) save_operator_facts(project_dir, facts);
   const core::Json& plan = written.plan;
   if (written.damaged_copy) {
@@ -151,10 +152,9 @@ int status(const cli::Args& args) {
     std::cerr << "--set requires --doc <doc_id>\n";
     return 1;
   }
-  std::string project = args.text("project");
-  core::Json plan = !doc.empty()
-                        ? set_document_status(project, doc, word, args.text("note"), args.vault_root())
-                        : apply_statuses_to_documents(load_citizenship_plan(project, args.vault_root()));
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  core::Json plan = !doc.empty() ? set_document_status(project, doc, word, args.text("note"))
+                                 : apply_statuses_to_documents(load_citizenship_plan(project));
   if (args.flag("json")) {
     std::cout << core::dump_json(plan);
     return 0;
@@ -170,7 +170,7 @@ int status(const cli::Args& args) {
 }
 
 int applicant(const cli::Args& args) {
-  truth::LineResult line = record_applicant(args.text("project"), args.text("xref"), args.vault_root());
+  truth::LineResult line = record_applicant(vault::Project::at(args.text("project"), args.vault_root()), args.text("xref"));
   std::cerr << "citizenship applicant: " << line.applicant << " recorded for " << args.text("project") << "\n";
   if (args.flag("json")) {
     std::cout << core::dump_json(line_report(line));
@@ -181,7 +181,7 @@ int applicant(const cli::Args& args) {
 }
 
 int line(const cli::Args& args) {
-  std::optional<truth::LineResult> found = project_line(args.text("project"), args.vault_root());
+  std::optional<truth::LineResult> found = project_line(vault::Project::at(args.text("project"), args.vault_root()));
   if (!found) {
     throw core::NotFound("no applicant recorded for " + args.text("project") +
                          " \u2014 run `vesk citizenship applicant --project " + args.text("project") + " XREF` first");

@@ -272,24 +272,24 @@ truth::ComuneIndex place_index() {
 
 }  // namespace
 
-std::optional<LineResult> project_line(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path dir = vault::ensure_project(project_id, vault_root);
+std::optional<LineResult> project_line(const vault::Project& project) {
+  const fs::path& dir = project.ensure();
   auto applicant = truth::load_applicant(dir);
   if (!applicant) return std::nullopt;
   const truth::ComuneIndex index = place_index();
-  return truth::find_line(truth::truth_ged_path(project_id, vault_root), applicant->xref, index.italian_test());
+  return truth::find_line(truth::truth_ged_path(project.id(), project.vault_root()), applicant->xref, index.italian_test());
 }
 
-LineResult record_applicant(const std::string& project_id, const std::string& xref, const VaultRoot& vault_root) {
-  fs::path dir = vault::ensure_project(project_id, vault_root);
-  fs::path tree = truth::truth_ged_path(project_id, vault_root);
+LineResult record_applicant(const vault::Project& project, const std::string& xref) {
+  const fs::path& dir = project.ensure();
+  fs::path tree = truth::truth_ged_path(project.id(), project.vault_root());
   std::error_code ec;
   if (!fs::exists(tree, ec)) {
-    throw core::NotFound("no tree in project " + project_id + " \u2014 import one with `vesk truth import`");
+    throw core::NotFound("no tree in project " + project.id() + " \u2014 import one with `vesk truth import`");
   }
   const truth::ComuneIndex index = place_index();
   LineResult line = truth::find_line(tree, xref, index.italian_test());
-  if (!line.applicant_found) throw core::NotFound("no individual " + xref + " in the tree of " + project_id);
+  if (!line.applicant_found) throw core::NotFound("no individual " + xref + " in the tree of " + project.id());
   truth::save_applicant(dir, {xref, core::local_date_today()});
   return line;
 }

@@ -37,11 +37,10 @@ TriageFacts merge_facts(const TriageFacts& from_tree, const TriageFacts& operato
 core::Json person_documents(const truth::LineResult& line);
 
 // The line of a project's recorded applicant, or nothing when no applicant is recorded.
-std::optional<truth::LineResult> project_line(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+std::optional<truth::LineResult> project_line(const vault::Project& project);
 
 // Record the applicant (an individual of the project's tree) and return the line found from it.
-truth::LineResult record_applicant(const std::string& project_id, const std::string& xref,
-                                   const VaultRoot& vault_root = std::nullopt);
+truth::LineResult record_applicant(const vault::Project& project, const std::string& xref);
 
 // The line, the derived facts and the documents by person as one JSON object, with the disclaimer.
 core::Json line_report(const truth::LineResult& line);

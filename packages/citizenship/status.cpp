@@ -105,8 +105,8 @@ core::Json preserve_document_status(const core::Json& new_plan, const std::optio
   return apply_statuses_to_documents(plan);
 }
 
-PlanPaths plan_paths(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path dir = vault::ensure_project(project_id, vault_root);
+PlanPaths plan_paths(const vault::Project& project) {
+  const fs::path& dir = project.ensure();
   fs::path playbook = dir / "playbook";
   return {playbook, playbook / "citizenship-plan.json", playbook / "CITIZENSHIP.md"};
 }
@@ -128,11 +128,11 @@ void save_citizenship_files(const PlanPaths& paths, const core::Json& plan) {
   markdown_file.commit();
 }
 
-core::Json load_citizenship_plan(const std::string& project_id, const VaultRoot& vault_root) {
-  PlanPaths paths = plan_paths(project_id, vault_root);
+core::Json load_citizenship_plan(const vault::Project& project) {
+  PlanPaths paths = plan_paths(project);
   std::error_code ec;
   if (!fs::exists(paths.plan_json, ec)) {
-    throw core::NotFound("No citizenship plan yet — run `vesk citizenship checklist --project " + project_id +
+    throw core::NotFound("No citizenship plan yet — run `vesk citizenship checklist --project " + project.id() +
                          "` first");
   }
   core::Json plan = core::parse_json(core::read_file(paths.plan_json));
@@ -140,8 +140,8 @@ core::Json load_citizenship_plan(const std::string& project_id, const VaultRoot&
   return plan;
 }
 
-core::Json set_document_status(const std::string& project_id, const std::string& doc_id, const std::string& status,
-                               const std::string& note, const VaultRoot& vault_root) {
+core::Json set_document_status(const vault::Project& project, const std::string& doc_id, const std::string& status,
+                               const std::string& note) {
   std::string canonical = normalize_status(status);
   if (!is_canonical(canonical)) {
     std::string expected;
@@ -151,7 +151,7 @@ core::Json set_document_status(const std::string& project_id, const std::string&
   std::string id(core::trim(doc_id));
   if (id.empty()) throw core::InvalidValue("doc_id required");
 
-  core::Json plan = load_citizenship_plan(project_id, vault_root);
+  core::Json plan = load_citizenship_plan(project);
   bool listed = false;
   if (plan.contains("documents") && plan["documents"].is_array()) {
     for (const auto& row : plan["documents"]) listed = listed || (row.is_object() && member_text(row, "doc_id") == id);
@@ -162,8 +162,8 @@ core::Json set_document_status(const std::string& project_id, const std::string&
   map[id] = {{"status", canonical}, {"updated", core::local_date_today()}, {"note", std::string(core::trim(note))}};
   plan["document_status"] = std::move(map);
   plan = apply_statuses_to_documents(plan);
-  save_citizenship_files(plan_paths(project_id, vault_root), plan);
-  audit::record_event(vault::project_dir(project_id, vault_root), "citizenship.status", id,
+  save_citizenship_files(plan_paths(project), plan);
+  audit::record_event(project.folder(), "citizenship.status", id,
                       core::Json{{"status", canonical}});
   return plan;
 }

@@ -154,17 +154,11 @@ std::string decrypt_bundle_file(const fs::path& bundle, std::string_view passphr
   if (starts_with_brace(source)) {
     detail::EnvelopeScan scan = detail::scan_envelope(source);
     if (scan.is_fernet()) {
-      int fd = ::open(plain_out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) core::throw_errno("create", plain_out, errno);
+      core::Fd fd = detail::create_private_file(plain_out);
       detail::FileCleanup drop(plain_out);
-      try {
-        detail::FdSink sink(fd, plain_out);
-        detail::open_fernet_envelope(source, scan, passphrase, sink);
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-      if (::close(fd) != 0) core::throw_errno("write", plain_out, errno);
+      detail::FdSink sink(fd.get(), plain_out);
+      detail::open_fernet_envelope(source, scan, passphrase, sink);
+      detail::close_written(fd, plain_out);
       drop.release();
       return "fernet";
     }

@@ -22,21 +22,26 @@ size_t MemorySource::read_at(std::uint64_t offset, char* out, size_t size) {
   return n;
 }
 
-FileSource::FileSource(const fs::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+core::Fd create_private_file(const fs::path& path) {
+  core::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) core::throw_errno("create", path, errno);
+  return fd;
+}
+
+void close_written(core::Fd& fd, const fs::path& path) {
+  if (::close(fd.release()) != 0) core::throw_errno("write", path, errno);
+}
+
+FileSource::FileSource(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
+  if (!fd_) {
     if (errno == ENOENT) throw core::NotFound("file not found: " + path.string());
     core::throw_errno("read", path, errno);
   }
 }
 
-FileSource::~FileSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 size_t FileSource::read_at(std::uint64_t offset, char* out, size_t size) {
   for (;;) {
-    ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), out, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) core::throw_errno("read", path_, errno);
   }

@@ -7,6 +7,7 @@
 #include "concierge/concierge.hpp"
 
 #include "core/fs.hpp"
+#include "core/posix.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,12 @@ class StringSink : public ByteSink {
  private:
   std::string& out_;
 };
+
+// Create a new private (0600) file for writing; SystemError "cannot create <path>" when it exists or fails.
+core::Fd create_private_file(const fs::path& path);
+
+// Close a file just written: a failure the close reports is a failed write ("cannot write <path>").
+void close_written(core::Fd& fd, const fs::path& path);
 
 // Writes to an open file descriptor (not owned).
 class FdSink : public ByteSink {
@@ -68,17 +75,15 @@ class MemorySource : public ByteSource {
 class FileSource : public ByteSource {
  public:
   explicit FileSource(const fs::path& path);
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override;
   size_t read_at(std::uint64_t offset, char* out, size_t size) override;
 
  private:
-  int fd_ = -1;
+  core::Fd fd_;
   fs::path path_;
 };
 
-// Sequential buffered reading of a source from some offset.
+// Sequential buffered reading of a source from some offset. Not the core line reader: the envelope
+// scanners look ahead a byte, read a window in place and need the offset they stand at, over memory too.
 class SourceReader {
  public:
   SourceReader(ByteSource& source, std::uint64_t offset) : source_(source), offset_(offset) {}
@@ -142,7 +147,7 @@ class VaultWorkFolder {
  private:
   fs::path area_;
   fs::path path_;
-  int lock_fd_ = -1;
+  core::Fd lock_;
 };
 
 // Remove the folders of killed runs from the vault's work area; folders of live runs are left alone.

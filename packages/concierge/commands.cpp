@@ -17,11 +17,10 @@ namespace {
 std::ostream& human(const cli::Args& args) { return args.flag("json") ? std::cerr : std::cout; }
 
 int pack(const cli::Args& args) {
-  std::string project = args.text("project");
-  vault::ensure_project(project, args.vault_root());
+  const vault::Project project = vault::Project::open(args.text("project"), args.vault_root());
   std::string passphrase = resolve_bundle_passphrase(args.get("passphrase"));
   core::WipeOnExit wiper(&passphrase);
-  PackResult result = pack_project(project, passphrase, args.vault_root(), args.get("output"), args.get("destroy_by"),
+  PackResult result = pack_project(project, passphrase, args.get("output"), args.get("destroy_by"),
                                    args.text("operator"), !args.flag("fernet"));
   human(args) << "packed project=" << result.project_id << " method=" << result.method
             << " destroy_by=" << result.destroy_by << " \u2192 " << result.bundle_path.string() << "\n";
@@ -45,14 +44,15 @@ int import(const cli::Args& args) {
 int destroy_checklist(const cli::Args& args) {
   std::string project = args.text("project");
   fs::path output = args.get("output").value_or(project + "-DESTROY-CHECKLIST.md");
-  fs::path written = write_destroy_checklist(project, output, args.vault_root());
+  fs::path written = write_destroy_checklist(vault::Project::at(project, args.vault_root()), output);
   std::cout << "wrote destroy checklist \u2192 " << written.string() << "\n";
   return 0;
 }
 
 int destroy(const cli::Args& args) {
   DestroyResult result =
-      destroy_project(args.text("project"), args.text("confirm"), args.vault_root(), args.text("operator"));
+      destroy_project(vault::Project::at(args.text("project"), args.vault_root()), args.text("confirm"),
+                      args.text("operator"));
   human(args) << "destroyed project=" << result.project_id << " path=" << result.path.string() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;

@@ -134,23 +134,21 @@ std::string render_retention_md(const std::string& project_id, const std::option
                                 std::optional<std::chrono::system_clock::time_point> packed_at = std::nullopt);
 
 // Write a project's bundle tar (pax, members in pack order, retention notice last) to a sink.
-void write_project_tar(const std::string& project_id, const fs::path& project_dir, const std::string& retention_md,
-                       std::int64_t packed_at_seconds, ByteSink& out);
+void write_project_tar(const vault::Project& project, const std::string& retention_md, std::int64_t packed_at_seconds,
+                       ByteSink& out);
 
 // Return a project's bundle tar built in memory.
-std::string build_project_tar_bytes(const std::string& project_id,
-                                    const std::optional<std::string>& vault_root = std::nullopt,
+std::string build_project_tar_bytes(const vault::Project& project,
                                     const std::optional<std::string>& destroy_by = std::nullopt,
                                     const std::string& operator_name = "operator",
                                     const std::string& pack_method = "pending");
 
 // Return where a bundle goes: beside the project, inside a given folder, or at the given path.
-fs::path bundle_path_for(const std::string& project_id, const fs::path& vault_root,
-                         const std::optional<std::string>& output, const std::string& suffix);
+fs::path bundle_path_for(const vault::Project& project, const std::optional<std::string>& output,
+                         const std::string& suffix);
 
 // Pack a project into an encrypted bundle and record it in the project's audit log.
-PackResult pack_project(const std::string& project_id, std::string_view passphrase,
-                        const std::optional<std::string>& vault_root = std::nullopt,
+PackResult pack_project(const vault::Project& project, std::string_view passphrase,
                         const std::optional<std::string>& output = std::nullopt,
                         const std::optional<std::string>& destroy_by = std::nullopt,
                         const std::string& operator_name = "operator", bool prefer_age = true);
@@ -178,12 +176,10 @@ struct DestroyResult {
 };
 
 // Return the destroy runbook for a project id (the project need not exist).
-std::string render_destroy_checklist(const std::string& project_id,
-                                     const std::optional<std::string>& vault_root = std::nullopt);
+std::string render_destroy_checklist(const vault::Project& project);
 
 // Write the runbook to a file, creating its folder; return the path.
-fs::path write_destroy_checklist(const std::string& project_id, const fs::path& output,
-                                 const std::optional<std::string>& vault_root = std::nullopt);
+fs::path write_destroy_checklist(const vault::Project& project, const fs::path& output);
 
 // Overwrite a regular file with random bytes, force it to storage, then delete it; anything else is left alone.
 void shred_file(const fs::path& path, int passes = 1);
@@ -192,8 +188,7 @@ void shred_file(const fs::path& path, int passes = 1);
 void shred_tree(const fs::path& folder, int passes = 1);
 
 // Receipt, audit entry, then shred: remove a project for good once the confirmation word is given.
-DestroyResult destroy_project(const std::string& project_id, const std::string& confirm,
-                              const std::optional<std::string>& vault_root = std::nullopt,
+DestroyResult destroy_project(const vault::Project& project, const std::string& confirm,
                               const std::string& actor = "operator", int passes = 1);
 
 // ---- Commands ----

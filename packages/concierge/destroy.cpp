@@ -97,8 +97,9 @@ ReceiptTime receipt_time() {
 }
 
 // Create the receipt whole and exclusively: an existing receipt of the same name is never replaced.
-fs::path write_receipt(const fs::path& vault_root, const std::string& project_id, const std::string& actor) {
-  fs::path folder = vault_root / ".destroy-receipts";
+fs::path write_receipt(const vault::Project& project, const std::string& actor) {
+  const std::string& project_id = project.id();
+  fs::path folder = project.root() / ".destroy-receipts";
   fs::create_directories(folder);
   ReceiptTime when = receipt_time();
   fs::path receipt = folder / (project_id + "-" + when.stamp + ".jsonl");
@@ -124,40 +125,38 @@ core::Json DestroyResult::to_json() const {
   return j;
 }
 
-std::string render_destroy_checklist(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  vault::validate_project_id(project_id);
-  std::string root = vault::get_vault_root(vault_root).string();
-  return fill(RUNBOOK, {{"project_id", project_id},
-                        {"project_id_sh", core::shell_quote(project_id)},
+std::string render_destroy_checklist(const vault::Project& project) {
+  std::string root = project.root().string();
+  return fill(RUNBOOK, {{"project_id", project.id()},
+                        {"project_id_sh", core::shell_quote(project.id())},
                         {"generated_at", core::utc_now_iso()},
                         {"vault_root", root},
                         {"vault_root_sh", core::shell_quote(root)}});
 }
 
-fs::path write_destroy_checklist(const std::string& project_id, const fs::path& output,
-                                 const std::optional<std::string>& vault_root) {
-  std::string text = render_destroy_checklist(project_id, vault_root);
+fs::path write_destroy_checklist(const vault::Project& project, const fs::path& output) {
+  std::string text = render_destroy_checklist(project);
   if (output.has_parent_path()) fs::create_directories(output.parent_path());
   core::write_file_atomic(output, text);
   return output;
 }
 
-DestroyResult destroy_project(const std::string& project_id, const std::string& confirm,
-                              const std::optional<std::string>& vault_root, const std::string& actor, int passes) {
+DestroyResult destroy_project(const vault::Project& project, const std::string& confirm, const std::string& actor,
+                              int passes) {
   if (confirm != CONFIRM_TOKEN) throw core::InvalidValue("refusing destroy: pass --confirm DESTROY");
-  fs::path root = vault::get_vault_root(vault_root);
-  fs::path dir = vault::ensure_project(project_id, root.string());
+  const fs::path& dir = project.ensure();
   // A project folder that is a link leads to someone else's files (another project, say): never shred there.
+  // So the folder is looked at as named, not as resolved.
+  const fs::path named = project.root() / project.id();
   struct stat st {};
-  if (::lstat((root / project_id).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::lstat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw core::InvalidValue("refusing destroy: the project folder is a symbolic link or not a folder: " +
-                             (root / project_id).string());
+                             named.string());
   }
-  fs::path receipt = write_receipt(root, project_id, actor);
-  vault::append_audit_event(vault::Project::at(project_id, root.string()), "concierge.destroy", project_id, actor,
-                            core::Json{{"confirm", CONFIRM_TOKEN}});
+  fs::path receipt = write_receipt(project, actor);
+  vault::append_audit_event(project, "concierge.destroy", project.id(), actor, core::Json{{"confirm", CONFIRM_TOKEN}});
   shred_tree(dir, passes);
-  return {project_id, true, dir, receipt};
+  return {project.id(), true, dir, receipt};
 }
 
 }  // namespace vesk::concierge

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/progress.hpp"
 #include "core/fs.hpp"
+#include "core/posix.hpp"
 #include "vault/vault.hpp"
 
 #include <fcntl.h>
@@ -271,35 +272,7 @@ Survey survey(const fs::path& tar) {
   return out;
 }
 
-// An open descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using core::Fd;
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -557,11 +530,13 @@ bool holds_vault_json(const fs::path& dir) {
 
 // An import only ever creates a new project folder: an existing project, or any other entry of that
 // name, is left as it is.
-void refuse_existing(const fs::path& target, const std::string& id, const fs::path& vault_root) {
+// The entry is looked at as named, not as resolved: a link of that name is refused too.
+void refuse_existing(const vault::Project& project) {
+  const fs::path target = project.root() / project.id();
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode) && holds_vault_json(target)) {
-    throw core::AlreadyExists("project already exists: " + vault::project_dir(id, vault_root.string()).string());
+    throw core::AlreadyExists("project already exists: " + project.folder().string());
   }
   throw core::AlreadyExists("refusing to import into an existing folder: " + target.string());
 }
@@ -576,11 +551,12 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
   Survey found = survey(tar);
   if (!found.top) throw core::InvalidValue("empty bundle tar");
   std::string id = project_id && !project_id->empty() ? *project_id : *found.top;
-  vault::project_dir(id, vault_root.string());  // validates the id and keeps it below the root
+  // Resolving validates the id and keeps it below the root.
+  const vault::Project project = vault::Project::at(id, vault_root.string());
   // Hidden names are the vault's own (the destroy receipts, the work area), never a project's.
   if (id[0] == '.') throw core::InvalidValue("invalid project_id for an import (hidden or reserved name): '" + id + "'");
-  fs::path target = vault_root / id;
-  refuse_existing(target, id, vault_root);
+  const fs::path target = project.root() / project.id();
+  refuse_existing(project);
   if (found.refusal) throw BundleImportError(*found.refusal);
 
   // Staged in the private work folder, moved into place whole: a failed or killed import shows nothing.
@@ -593,21 +569,16 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
   if (before_publish) before_publish(id, staged);
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
-    if (err == EEXIST || err == ENOTEMPTY) refuse_existing(target, id, vault_root);
+    if (err == EEXIST || err == ENOTEMPTY) refuse_existing(project);
     if (err == EINVAL) {
       // A file system without RENAME_NOREPLACE: the check just made is the best there is.
-      refuse_existing(target, id, vault_root);
+      refuse_existing(project);
       if (::rename(staged.c_str(), target.c_str()) != 0) err = errno; else err = 0;
     }
     if (err != 0) core::throw_errno("move the import into place as", target, err);
   }
-  int dir = ::open(vault_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    int rc = ::fsync(dir);
-    int err = errno;
-    ::close(dir);
-    if (rc != 0) core::throw_errno("flush", vault_root, err);
-  }
+  Fd dir(::open(vault_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir && ::fsync(dir.get()) != 0) core::throw_errno("flush", vault_root, errno);
   return id;
 }
 

@@ -29,18 +29,12 @@ namespace vesk::concierge {
 namespace {
 
 // Create a private file and stream the project tar into it.
-void write_tar_file(const fs::path& path, const std::string& project_id, const fs::path& project_dir,
-                    const std::string& notice, std::int64_t packed_at) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) core::throw_errno("create", path, errno);
-  try {
-    detail::FdSink sink(fd, path);
-    write_project_tar(project_id, project_dir, notice, packed_at, sink);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) core::throw_errno("write", path, errno);
+void write_tar_file(const fs::path& path, const vault::Project& project, const std::string& notice,
+                    std::int64_t packed_at) {
+  core::Fd fd = detail::create_private_file(path);
+  detail::FdSink sink(fd.get(), path);
+  write_project_tar(project, notice, packed_at, sink);
+  detail::close_written(fd, path);
 }
 
 void copy_file_into(const fs::path& path, ByteSink& out) {
@@ -54,12 +48,9 @@ void copy_file_into(const fs::path& path, ByteSink& out) {
 }
 
 void fsync_path(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) core::throw_errno("open", path, errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) core::throw_errno("flush", path, err);
+  core::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) core::throw_errno("open", path, errno);
+  if (::fsync(fd.get()) != 0) core::throw_errno("flush", path, errno);
 }
 
 // Writes into the pipe to age; age closing its end early is a failure of its own.
@@ -85,29 +76,24 @@ class PipeSink : public ByteSink {
 // Streams the project tar into a named pipe from a thread of its own while age reads the other end.
 class TarPipeWriter {
  public:
-  TarPipeWriter(fs::path fifo, const std::string& project_id, const fs::path& project_dir, const std::string& notice,
-                std::int64_t packed_at)
+  TarPipeWriter(fs::path fifo, const vault::Project& project, const std::string& notice, std::int64_t packed_at)
       : fifo_(std::move(fifo)) {
     if (::mkfifo(fifo_.c_str(), 0600) != 0) {
       core::throw_errno("create", fifo_, errno);
     }
-    thread_ = std::thread([this, project_id, project_dir, notice, packed_at] {
+    thread_ = std::thread([this, project, notice, packed_at] {
       // Should age stop reading, a write fails with EPIPE instead of a signal ending the program.
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       try {
-        int fd = open_for_writing();
-        if (fd < 0) return;  // stopped before age opened the pipe
-        try {
-          PipeSink sink(fd);
-          write_project_tar(project_id, project_dir, notice, packed_at, sink);
-        } catch (...) {
-          ::close(fd);
-          throw;
-        }
-        ::close(fd);
+        {
+          core::Fd fd = open_for_writing();
+          if (!fd) return;  // stopped before age opened the pipe
+          PipeSink sink(fd.get());
+          write_project_tar(project, notice, packed_at, sink);
+        }  // closed here: age reads the end of the tar
         finished_ = true;
       } catch (...) {
         error_ = std::current_exception();
@@ -126,19 +112,19 @@ class TarPipeWriter {
   }
 
  private:
-  // Open the pipe once age has opened it for reading; -1 when stopped first. Opening without waiting
-  // and trying again keeps the thread from hanging when age fails before it reads its input.
-  int open_for_writing() {
+  // Open the pipe once age has opened it for reading; nothing held when stopped first. Opening without
+  // waiting and trying again keeps the thread from hanging when age fails before it reads its input.
+  core::Fd open_for_writing() {
     for (;;) {
-      int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      core::Fd fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (fd) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         return fd;
       }
       if (errno != ENXIO && errno != EINTR) {
         core::throw_errno("open", fifo_, errno);
       }
-      if (stopping_) return -1;
+      if (stopping_) return core::Fd();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -148,8 +134,9 @@ class TarPipeWriter {
   void stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
-    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    {
+      core::Fd read_end(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
     thread_.join();
   }
 
@@ -190,9 +177,9 @@ core::Json PackResult::to_json() const {
   return j;
 }
 
-fs::path bundle_path_for(const std::string& project_id, const fs::path& vault_root,
-                         const std::optional<std::string>& output, const std::string& suffix) {
-  if (!output) return vault_root / (project_id + "-concierge-bundle" + suffix);
+fs::path bundle_path_for(const vault::Project& project, const std::optional<std::string>& output,
+                         const std::string& suffix) {
+  if (!output) return project.root() / (project.id() + "-concierge-bundle" + suffix);
   fs::path out = fs::absolute(core::expand_user(*output)).lexically_normal();
   std::error_code ec;
   if (fs::is_directory(out, ec)) return out / ("concierge-bundle" + suffix);
@@ -223,13 +210,12 @@ void refuse_project_state(const fs::path& bundle, const fs::path& vault_root) {
 
 }  // namespace
 
-PackResult pack_project(const std::string& project_id, std::string_view passphrase,
-                        const std::optional<std::string>& vault_root, const std::optional<std::string>& output,
-                        const std::optional<std::string>& destroy_by, const std::string& operator_name,
-                        bool prefer_age) {
+PackResult pack_project(const vault::Project& project, std::string_view passphrase,
+                        const std::optional<std::string>& output, const std::optional<std::string>& destroy_by,
+                        const std::string& operator_name, bool prefer_age) {
   if (passphrase.empty()) throw core::InvalidValue("passphrase required");
-  fs::path root = vault::get_vault_root(vault_root);
-  fs::path dir = vault::ensure_project(project_id, root.string());
+  const fs::path& root = project.root();
+  const fs::path& dir = project.ensure();
   std::string when = destroy_by && !destroy_by->empty() ? *destroy_by : default_destroy_by();
   bool use_age = prefer_age && age_available();
   std::string method = use_age ? "age" : "fernet";
@@ -237,9 +223,9 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
 
   auto now = std::chrono::system_clock::now();
   std::int64_t packed_at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::string notice = render_retention_md(project_id, when, method, operator_name, now);
+  std::string notice = render_retention_md(project.id(), when, method, operator_name, now);
 
-  fs::path bundle = bundle_path_for(project_id, root, output, suffix);
+  fs::path bundle = bundle_path_for(project, output, suffix);
   refuse_project_state(bundle, root);
   if (bundle.has_parent_path()) fs::create_directories(bundle.parent_path());
   // A bundle written inside the project itself must not be read into its own tar while it grows.
@@ -252,15 +238,15 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
     std::optional<TarPipeWriter> pipe;
     if (bundle_inside_project) {
       // age's output grows inside the project: the tar must be whole before it starts.
-      write_tar_file(tar, project_id, dir, notice, packed_at);
+      write_tar_file(tar, project, notice, packed_at);
     } else {
-      pipe.emplace(tar, project_id, dir, notice, packed_at);
+      pipe.emplace(tar, project, notice, packed_at);
     }
     write_age_bundle(tar, bundle, passphrase, pipe ? &*pipe : nullptr);
   } else if (bundle_inside_project) {
     detail::VaultWorkFolder work(root, "pack-");
     fs::path tar = work.path() / "bundle.tar";
-    write_tar_file(tar, project_id, dir, notice, packed_at);
+    write_tar_file(tar, project, notice, packed_at);
     {
       core::AtomicFile file(bundle);
       detail::AtomicFileSink sink(file);
@@ -273,13 +259,13 @@ PackResult pack_project(const std::string& project_id, std::string_view passphra
     core::AtomicFile file(bundle);
     detail::AtomicFileSink sink(file);
     FernetWriter fernet(passphrase, sink);
-    write_project_tar(project_id, dir, notice, packed_at, fernet);
+    write_project_tar(project, notice, packed_at, fernet);
     fernet.finish();
     file.commit();
   }
 
-  PackResult result{project_id, bundle, method, when, fs::file_size(bundle)};
-  vault::append_audit_event(vault::Project::at(project_id, root.string()), "concierge.pack",
+  PackResult result{project.id(), bundle, method, when, fs::file_size(bundle)};
+  vault::append_audit_event(project, "concierge.pack",
                             bundle.filename().string(), operator_name, core::Json{{"method", method}, {"destroy_by", when}});
   return result;
 }

@@ -7,6 +7,7 @@
 #include "concierge/concierge.hpp"
 
 #include "core/errors.hpp"
+#include "core/posix.hpp"
 #include "core/progress.hpp"
 #include "vault/vault.hpp"
 
@@ -156,32 +157,26 @@ class TarWriter {
 
   void add_file(const fs::path& full, const std::string& member) {
     // O_NOFOLLOW: a file swapped for a link since it was listed is not read through.
-    int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) core::throw_errno("read", full, errno);
-    try {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) core::throw_errno("read", full, errno);
-      add_header(st, member);
-      // Exactly the size in the header: a file that shrank meanwhile is padded by the writer.
-      std::vector<char> buf(CHUNK);
-      auto left = static_cast<std::uint64_t>(st.st_size);
-      while (left > 0) {
-        ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<std::uint64_t>(left, buf.size())));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          core::throw_errno("read", full, errno);
-        }
-        if (n == 0) break;
-        write_data(buf.data(), static_cast<size_t>(n));
-        left -= static_cast<std::uint64_t>(n);
-        if (progress_) progress_->add(static_cast<std::uint64_t>(n));
+    core::Fd fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) core::throw_errno("read", full, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) core::throw_errno("read", full, errno);
+    add_header(st, member);
+    // Exactly the size in the header: a file that shrank meanwhile is padded by the writer.
+    std::vector<char> buf(CHUNK);
+    auto left = static_cast<std::uint64_t>(st.st_size);
+    while (left > 0) {
+      ssize_t n = ::read(fd.get(), buf.data(), static_cast<size_t>(std::min<std::uint64_t>(left, buf.size())));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        core::throw_errno("read", full, errno);
       }
-      check(la::archive_write_finish_entry(a_));
-    } catch (...) {
-      ::close(fd);
-      throw;
+      if (n == 0) break;
+      write_data(buf.data(), static_cast<size_t>(n));
+      left -= static_cast<std::uint64_t>(n);
+      if (progress_) progress_->add(static_cast<std::uint64_t>(n));
     }
-    ::close(fd);
+    check(la::archive_write_finish_entry(a_));
   }
 
   void add_header(const struct stat& st, const std::string& member) {
@@ -241,24 +236,23 @@ class TarWriter {
 
 }  // namespace
 
-void write_project_tar(const std::string& project_id, const fs::path& project_dir, const std::string& retention_md,
-                       std::int64_t packed_at_seconds, ByteSink& out) {
-  core::Progress progress("pack", tree_bytes(project_dir));
+void write_project_tar(const vault::Project& project, const std::string& retention_md, std::int64_t packed_at_seconds,
+                       ByteSink& out) {
+  core::Progress progress("pack", tree_bytes(project.folder()));
   TarWriter tar(out, &progress);
-  tar.add_tree(project_dir, project_id);
-  tar.add_text(project_id + "/RETENTION.md", retention_md, packed_at_seconds);
+  tar.add_tree(project.folder(), project.id());
+  tar.add_text(project.id() + "/RETENTION.md", retention_md, packed_at_seconds);
   tar.close();
 }
 
-std::string build_project_tar_bytes(const std::string& project_id, const std::optional<std::string>& vault_root,
-                                    const std::optional<std::string>& destroy_by, const std::string& operator_name,
-                                    const std::string& pack_method) {
-  fs::path dir = vault::ensure_project(project_id, vault_root);
+std::string build_project_tar_bytes(const vault::Project& project, const std::optional<std::string>& destroy_by,
+                                    const std::string& operator_name, const std::string& pack_method) {
+  project.ensure();
   auto now = std::chrono::system_clock::now();
-  std::string notice = render_retention_md(project_id, destroy_by, pack_method, operator_name, now);
+  std::string notice = render_retention_md(project.id(), destroy_by, pack_method, operator_name, now);
   std::string bytes;
   detail::StringSink sink(bytes);
-  write_project_tar(project_id, dir, notice,
+  write_project_tar(project, notice,
                     std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), sink);
   return bytes;
 }

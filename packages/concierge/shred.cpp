@@ -7,6 +7,7 @@
 
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "core/posix.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,14 +40,11 @@ using InodeKey = std::pair<dev_t, ino_t>;
 // Every entry of an open folder, hidden ones included; folders are entered through descriptors opened
 // without following links, so a folder swapped for a link meanwhile is never entered.
 void list_at(int dirfd, const fs::path& shown, std::vector<Listed>& out) {
-  int copy = ::openat(dirfd, ".", DIR_FLAGS);
-  if (copy < 0) core::throw_errno("list", shown, errno);
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    int err = errno;
-    ::close(copy);
-    core::throw_errno("list", shown, err);
-  }
+  core::Fd copy(::openat(dirfd, ".", DIR_FLAGS));
+  if (!copy) core::throw_errno("list", shown, errno);
+  DIR* d = ::fdopendir(copy.get());
+  if (!d) core::throw_errno("list", shown, errno);
+  copy.release();  // the listing owns it now, and closedir closes it
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
@@ -61,15 +59,9 @@ void list_at(int dirfd, const fs::path& shown, std::vector<Listed>& out) {
       core::throw_errno("read", entry.path, errno);
     }
     if (S_ISDIR(entry.st.st_mode)) {
-      int sub = ::openat(dirfd, name.c_str(), DIR_FLAGS);
-      if (sub >= 0) {
-        try {
-          list_at(sub, entry.path, entry.children);
-        } catch (...) {
-          ::close(sub);
-          throw;
-        }
-        ::close(sub);
+      core::Fd sub(::openat(dirfd, name.c_str(), DIR_FLAGS));
+      if (sub) {
+        list_at(sub.get(), entry.path, entry.children);
       } else if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
         core::throw_errno("list", entry.path, errno);
       }
@@ -105,16 +97,16 @@ void overwrite(int fd, off_t size, int passes, const fs::path& path) {
 }
 
 // Open for writing without following a link; a read-only file the operator owns is made writable.
-int open_for_overwrite(int dirfd, const std::string& name, const fs::path& shown) {
-  int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
+core::Fd open_for_overwrite(int dirfd, const std::string& name, const fs::path& shown) {
+  core::Fd fd(::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == EACCES) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         ::fchmodat(dirfd, name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0) {
-      fd = ::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      fd = core::Fd(::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     }
   }
-  if (fd < 0) core::throw_errno("open", shown, errno);
+  if (!fd) core::throw_errno("open", shown, errno);
   return fd;
 }
 
@@ -123,19 +115,13 @@ int open_for_overwrite(int dirfd, const std::string& name, const fs::path& shown
 void shred_seen(int dirfd, const std::string& name, const fs::path& shown, const struct stat& seen, int passes,
                 bool overwrite_shared) {
   if (seen.st_nlink <= 1 || overwrite_shared) {
-    int fd = open_for_overwrite(dirfd, name, shown);
-    try {
-      struct stat now {};
-      if (::fstat(fd, &now) != 0) core::throw_errno("read", shown, errno);
-      // Swapped since it was listed: leave the newcomer's bytes be.
-      if (S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino) {
-        overwrite(fd, now.st_size, passes, shown);
-      }
-    } catch (...) {
-      ::close(fd);
-      throw;
+    core::Fd fd = open_for_overwrite(dirfd, name, shown);
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) core::throw_errno("read", shown, errno);
+    // Swapped since it was listed: leave the newcomer's bytes be.
+    if (S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino) {
+      overwrite(fd.get(), now.st_size, passes, shown);
     }
-    ::close(fd);
   }
   if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) core::throw_errno("delete", shown, errno);
 }
@@ -148,15 +134,11 @@ void shred_entries(int dirfd, const std::vector<Listed>& entries, const std::map
       bool all_names_inside = names_inside.at({e.st.st_dev, e.st.st_ino}) >= e.st.st_nlink;
       shred_seen(dirfd, e.name, e.path, e.st, passes, all_names_inside);
     } else if (S_ISDIR(e.st.st_mode)) {
-      int sub = ::openat(dirfd, e.name.c_str(), DIR_FLAGS);
-      if (sub < 0) continue;  // swapped for something else: the second sweep sees what it is
-      try {
-        shred_entries(sub, e.children, names_inside, passes);
-      } catch (...) {
-        ::close(sub);
-        throw;
+      {
+        core::Fd sub(::openat(dirfd, e.name.c_str(), DIR_FLAGS));
+        if (!sub) continue;  // swapped for something else: the second sweep sees what it is
+        shred_entries(sub.get(), e.children, names_inside, passes);
       }
-      ::close(sub);
       ::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR);  // not empty yet (a link or a pipe inside): the second sweep takes it
     }
   }
@@ -166,15 +148,11 @@ void shred_entries(int dirfd, const std::vector<Listed>& entries, const std::map
 void remove_entries(int dirfd, const std::vector<Listed>& entries) {
   for (const auto& e : entries) {
     if (S_ISDIR(e.st.st_mode)) {
-      int sub = ::openat(dirfd, e.name.c_str(), DIR_FLAGS);
-      if (sub < 0) core::throw_errno("remove", e.path, errno);
-      try {
-        remove_entries(sub, e.children);
-      } catch (...) {
-        ::close(sub);
-        throw;
+      {
+        core::Fd sub(::openat(dirfd, e.name.c_str(), DIR_FLAGS));
+        if (!sub) core::throw_errno("remove", e.path, errno);
+        remove_entries(sub.get(), e.children);
       }
-      ::close(sub);
       if (::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR) != 0) core::throw_errno("remove", e.path, errno);
     } else if (S_ISLNK(e.st.st_mode) || S_ISREG(e.st.st_mode)) {
       if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) core::throw_errno("delete", e.path, errno);
@@ -184,16 +162,12 @@ void remove_entries(int dirfd, const std::vector<Listed>& entries) {
   }
 }
 
-// An open folder, closed when it goes.
-struct OpenFolder {
-  int fd;
-  explicit OpenFolder(const fs::path& path) : fd(::open(path.c_str(), DIR_FLAGS)) {
-    if (fd < 0) core::throw_errno("open", path, errno);
-  }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() { ::close(fd); }
-};
+// Open a folder without following a link in its last name.
+core::Fd open_folder(const fs::path& path) {
+  core::Fd fd(::open(path.c_str(), DIR_FLAGS));
+  if (!fd) core::throw_errno("open", path, errno);
+  return fd;
+}
 
 }  // namespace
 
@@ -201,9 +175,9 @@ void shred_file(const fs::path& path, int passes) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  OpenFolder folder(parent);
+  const core::Fd folder = open_folder(parent);
   // Other hard links keep the bytes for names outside this request: those are unlinked, not overwritten.
-  shred_seen(folder.fd, path.filename().string(), path, st, passes, false);
+  shred_seen(folder.get(), path.filename().string(), path, st, passes, false);
 }
 
 void shred_tree(const fs::path& folder, int passes) {
@@ -223,19 +197,19 @@ void shred_tree(const fs::path& folder, int passes) {
   }
 
   {
-    OpenFolder dir(folder);
+    const core::Fd dir = open_folder(folder);
     std::vector<Listed> entries;
-    list_at(dir.fd, folder, entries);
+    list_at(dir.get(), folder, entries);
     std::map<InodeKey, nlink_t> names_inside;
     count_files(entries, names_inside);
-    shred_entries(dir.fd, entries, names_inside, passes);
+    shred_entries(dir.get(), entries, names_inside, passes);
   }
   if (::rmdir(folder.c_str()) == 0) return;
   {
-    OpenFolder dir(folder);
+    const core::Fd dir = open_folder(folder);
     std::vector<Listed> entries;
-    list_at(dir.fd, folder, entries);
-    remove_entries(dir.fd, entries);
+    list_at(dir.get(), folder, entries);
+    remove_entries(dir.get(), entries);
   }
   if (::rmdir(folder.c_str()) != 0) core::throw_errno("remove", folder, errno);
 }

@@ -5,6 +5,7 @@
 #include "concierge/bundle_io.hpp"
 
 #include "core/errors.hpp"
+#include "core/posix.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace vesk::concierge::detail {
@@ -47,17 +49,16 @@ void remove_stale_work(const fs::path& vault_root) {
   fs::path area = vault_root / VAULT_WORK_DIR;
   for (const auto& name : entries_of(area)) {
     fs::path entry = area / name;
-    int fd = ::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    core::Fd fd(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
       // Not a folder (a stray file or link): nothing of a live run either.
       if (errno == ENOTDIR || errno == ELOOP) ::unlink(entry.c_str());
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       std::error_code ec;
       fs::remove_all(entry, ec);  // remove_all never follows links
     }
-    ::close(fd);
   }
 }
 
@@ -75,17 +76,16 @@ VaultWorkFolder::VaultWorkFolder(const fs::path& vault_root, const std::string& 
       if (errno == ENOENT && attempt < 20) continue;
       core::throw_errno("create a work folder in", area_, errno);
     }
-    int fd = ::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+    core::Fd fd(::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && ::flock(fd.get(), LOCK_EX) == 0) {
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        lock_fd_ = fd;
+      if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
+        lock_ = std::move(fd);
         path_ = fs::path(name.data());
         return;
       }
     }
     int err = errno;
-    if (fd >= 0) ::close(fd);
     if (attempt >= 20) core::throw_errno("hold a work folder in", area_, err ? err : ENOENT);
   }
 }
@@ -93,7 +93,7 @@ VaultWorkFolder::VaultWorkFolder(const fs::path& vault_root, const std::string& 
 VaultWorkFolder::~VaultWorkFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_ = core::Fd();  // the lock goes with the folder, before the area is tried
   ::rmdir(area_.c_str());  // fails, as it should, while another run still works there
 }
 

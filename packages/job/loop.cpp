@@ -104,11 +104,11 @@ core::Json export_deliverable(const std::string& project_id, const std::string& 
     out["mode"] = share::MODE_FAMILY;
   } else if (wanted == "ai") {
     out["kind"] = "ai";
-    out["path"] = ai::write_context_pack(project_id, vault_root).string();
+    out["path"] = ai::write_context_pack(vault::Project::at(project_id, vault_root)).string();
   } else if (wanted == "concierge") {
     if (!passphrase) throw core::InvalidValue("concierge export requires --passphrase");
     out["kind"] = "concierge";
-    out["result"] = concierge::pack_project(project_id, *passphrase, vault_root).to_json();
+    out["result"] = concierge::pack_project(vault::Project::at(project_id, vault_root), *passphrase).to_json();
   } else {
     throw core::InvalidValue("unknown export kind " + core::quoted_literal(kind) +
                              "; expected share|ai|concierge");

@@ -127,11 +127,10 @@ core::Json tasks_part(const fs::path& project, const std::set<std::string>& done
 }
 
 core::Json citizenship_part(const vault::Project& project) {
-  citizenship::PlanPaths paths = citizenship::plan_paths(project.id(), project.vault_root());
+  citizenship::PlanPaths paths = citizenship::plan_paths(project);
   std::error_code ec;
   if (!fs::exists(paths.plan_json, ec)) return core::Json{{"planned", false}};
-  core::Json plan = citizenship::apply_statuses_to_documents(
-      citizenship::load_citizenship_plan(project.id(), project.vault_root()));
+  core::Json plan = citizenship::apply_statuses_to_documents(citizenship::load_citizenship_plan(project));
   core::Json by_status = core::Json::object();
   core::Json documents = core::Json::array();
   if (plan.contains("documents") && plan["documents"].is_array()) {
@@ -356,7 +355,7 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
         if (std::string id = text_of(s, "secret_id"); !id.empty()) ids.push_back(id);
       }
     } else if (kind == "document") {
-      core::Json plan = citizenship::load_citizenship_plan(target.id(), target.vault_root());
+      core::Json plan = citizenship::load_citizenship_plan(target);
       if (plan.contains("documents") && plan["documents"].is_array()) {
         for (const auto& d : plan["documents"]) {
           if (std::string id = text_of(d, "doc_id"); !id.empty()) ids.push_back(id);

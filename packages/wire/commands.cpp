@@ -12,16 +12,15 @@ namespace vesk::wire {
 namespace {
 
 int demo(const cli::Args& args) {
+  const vault::Project project = demo_project(args.text("project"), args.vault_root());
   GoldenPathOptions options;
-  options.project_id = args.text("project");
-  options.vault_root = args.vault_root();
   options.passphrase = args.get("passphrase");
   options.approve_limit = args.integer("approve_limit").value_or(2);
   options.auto_approve = args.flag("auto_approve");
   options.reset = args.flag("reset");
-  core::Json report = run_golden_path(options);
+  core::Json report = run_golden_path(project, options);
   // With --json, standard output carries the report alone; the summary line goes to standard error.
-  (args.flag("json") ? std::cerr : std::cout) << "wire demo OK project=" << options.project_id << " cassettes=" << report["cassette_packets"].get<size_t>()
+  (args.flag("json") ? std::cerr : std::cout) << "wire demo OK project=" << project.id() << " cassettes=" << report["cassette_packets"].get<size_t>()
             << " approved=" << report["approved_proposals"].size()
             << " audit_ok=True share=" << report["share_dist"].get<std::string>() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(report);

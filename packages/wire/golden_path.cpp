@@ -68,20 +68,20 @@ fs::path find_repo_root() {
   throw core::NotFound("fixtures/rossi not found \u2014 run from vesk checkout or set VESK_REPO_ROOT");
 }
 
-core::Json run_golden_path(const GoldenPathOptions& options) {
-  const std::string& project = options.project_id;
-  vault::validate_project_id(project);
-
+vault::Project demo_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  vault::validate_project_id(project_id);
   const bool env_root = core::get_env_nonempty("VESK_VAULT_ROOT").has_value();
-  if (!(options.vault_root && !options.vault_root->empty()) && !env_root) {
+  if (!(vault_root && !vault_root->empty()) && !env_root) {
     throw core::InvalidValue("vault_root or VESK_VAULT_ROOT required");
   }
-  const VaultRoot& root_option = options.vault_root;
-  const fs::path vault_root = core::resolve_path(vault::get_vault_root(root_option));
-  const fs::path project_dir = core::resolve_path(vault::project_dir(project, root_option));
-  if (!core::is_within(project_dir, vault_root) || project_dir == vault_root) {
-    throw core::InvalidValue("project path escapes vault root: " + core::quoted_literal(project));
-  }
+  return vault::Project::at(project_id, vault_root);
+}
+
+core::Json run_golden_path(const vault::Project& resolved, const GoldenPathOptions& options) {
+  const std::string& project = resolved.id();
+  const std::optional<std::string> root_option = resolved.vault_root();
+  const fs::path& vault_root = resolved.root();
+  const fs::path& project_dir = resolved.folder();
 
   if (options.approve_limit < 0) throw core::InvalidValue("approve_limit must be non-negative");
   if (options.approve_limit > 0 && !options.auto_approve) {
@@ -104,7 +104,7 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   truth::import_gedcom(project, fixtures / "family.ged", "operator", std::nullopt, root_option);
 
   const std::string passphrase = options.passphrase.value_or(default_passphrase());
-  const std::string secret_id = vault::add_secret(vault::Project::at(project, root_option), "@I1@", "ssn", SYNTHETIC_SSN, passphrase);
+  const std::string secret_id = vault::add_secret(resolved, "@I1@", "ssn", SYNTHETIC_SSN, passphrase);
 
   const std::string outbound =
       strip::strip_for_llm(STRIP_SAMPLE, vault::Project::at(project, root_option), std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -9,7 +10,6 @@
 namespace vesk::wire {
 
 namespace fs = std::filesystem;
-using VaultRoot = std::optional<std::string>;
 
 // The demo passphrase: a setting, since a built-in secret would be the same on every machine.
 inline constexpr const char* ENV_DEMO_PASSPHRASE = "VESK_DEMO_PASSPHRASE";
@@ -32,9 +32,11 @@ std::string default_passphrase();
 // Return the checkout root holding fixtures/rossi; throw NotFound when there is none.
 fs::path find_repo_root();
 
+// Resolve the demo's project: the id checked, then a vault root required (the option or VESK_VAULT_ROOT), so
+// that the demo never lands in the default vault. InvalidValue otherwise.
+vault::Project demo_project(const std::string& project_id, const std::optional<std::string>& vault_root);
+
 struct GoldenPathOptions {
-  std::string project_id = DEFAULT_PROJECT;
-  VaultRoot vault_root{};
   std::optional<std::string> passphrase{};  // absent: default_passphrase()
   long long approve_limit = 2;
   bool auto_approve = false;
@@ -42,7 +44,7 @@ struct GoldenPathOptions {
 };
 
 // Drive the synthetic Rossi case through every layer and return the report (with report_path).
-core::Json run_golden_path(const GoldenPathOptions& options);
+core::Json run_golden_path(const vault::Project& project, const GoldenPathOptions& options);
 
 
 }  // namespace vesk::wire

@@ -69,7 +69,7 @@ class PackTest : public vesk::testing::TempVaultTest {
 }  // namespace
 
 TEST_F(PackTest, ANewProjectShowsEveryPlaceholder) {
-  EXPECT_EQ(ai::build_context_pack("p", root),
+  EXPECT_EQ(ai::build_context_pack(vault::Project::at("p", root)),
             expected_pack(core::local_date_today(), "p", root, project.string(), NO_TREE, NO_PROPOSALS, NO_PACKETS,
                           NO_INTAKE));
 }
@@ -85,7 +85,7 @@ TEST_F(PackTest, GathersTreeProposalsPacketsAndIntake) {
   core::write_file_atomic(dir / "letter.pdf", "scan");
   intake::add_file(vesk::vault::Project::at("p", root), dir / "letter.pdf");
 
-  EXPECT_EQ(ai::build_context_pack("p", root),
+  EXPECT_EQ(ai::build_context_pack(vault::Project::at("p", root)),
             expected_pack(core::local_date_today(), "p", root, project.string(),
                           "- `@I1@` Giovanni /Rossi/\n  - BIRT: 4 MAR 1908, Lucca",
                           // Pending only, in file-name order.
@@ -111,17 +111,17 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
   intake::add_file(vesk::vault::Project::at("case-269935103", root), dir / ("ssn " + SSN + ".txt"));
 
   for (const char* id : {"p", "case-269935103"}) {
-    std::string pack = ai::build_context_pack(id, root);
+    std::string pack = ai::build_context_pack(vault::Project::at(id, root));
     for (const char* written : {"269-93-5103", "269935103", "269 93 5103"}) {
       EXPECT_EQ(pack.find(written), std::string::npos) << written;
     }
     EXPECT_EQ(leaked_number(pack, {}), "") << pack;
     EXPECT_NE(pack.find("XXX-XX-5103"), std::string::npos);
   }
-  EXPECT_NE(ai::build_context_pack("p", root).find("- `@I2@` " + token("XXX-XX-5103", "5103")), std::string::npos);
+  EXPECT_NE(ai::build_context_pack(vault::Project::at("p", root)).find("- `@I2@` " + token("XXX-XX-5103", "5103")), std::string::npos);
 
   std::string secret = vault::add_secret(vault::Project::at("p", root), "@I1@", "ssn", SSN, "pw");
-  std::string pack = ai::build_context_pack("p", root);
+  std::string pack = ai::build_context_pack(vault::Project::at("p", root));
   EXPECT_EQ(leaked_number(pack, {secret}), "") << pack;
   for (const std::string& shown : {"- `@I1@` Anna /" + token(secret, "5103") + "/",
                                    "  - BIRT: ward " + token(secret, "5103"),
@@ -141,7 +141,7 @@ TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
   truth::accept_evidence_packet("p", p, root);
   core::write_file_atomic(dir / "RSSMRA80A01H501U.pdf", "x");
   intake::add_file(vesk::vault::Project::at("p", root), dir / "RSSMRA80A01H501U.pdf");
-  const std::string pack = ai::build_context_pack("p", root);
+  const std::string pack = ai::build_context_pack(vault::Project::at("p", root));
   for (const char* written : {"RSSMRA80A01H501U", "RSSMRA80A01H50MM", "BNCLCU78B12F205Z", "269\u221293", "269\u200b93",
                               "123.456.789-09"}) {
     EXPECT_EQ(pack.find(written), std::string::npos) << written << "\n" << pack;
@@ -154,7 +154,7 @@ TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
 
 TEST_F(PackTest, RealTreeIsCappedAtFortyPeople) {
   truth::import_gedcom("p", fs::path(VESK_CORPUS_DIR) / "gedcom/royal92.ged", "operator", std::nullopt, root);
-  std::string pack = ai::build_context_pack("p", root);
+  std::string pack = ai::build_context_pack(vault::Project::at("p", root));
   size_t people = pack.find("## People (from truth.ged)\n\n");
   size_t end = pack.find("\n\n## Pending proposals");
   ASSERT_NE(people, std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(PackTest, RealTreeIsCappedAtFortyPeople) {
 }
 
 TEST_F(PackTest, AnUnreadableInputFailsTheWholePackAndWritesNothing) {
-  const fs::path earlier = ai::write_context_pack("p", root);
+  const fs::path earlier = ai::write_context_pack(vault::Project::at("p", root));
   const std::string earlier_text = core::read_file(earlier);
   const fs::path out = dir / "out" / "pack.md";
 
@@ -196,30 +196,30 @@ TEST_F(PackTest, AnUnreadableInputFailsTheWholePackAndWritesNothing) {
     c.damage();
     std::string message;
     try {
-      ai::build_context_pack("p", root);
+      ai::build_context_pack(vault::Project::at("p", root));
     } catch (const core::Error& e) {
       message = e.what();
     }
     EXPECT_NE(message, "") << c.name;
     // Written or not, the same failure: nothing new on disk, the earlier pack untouched.
     for (const auto& dest : {std::optional<fs::path>(), std::optional<fs::path>(out)}) {
-      expect_failure<core::Error>([&] { ai::write_context_pack("p", root, dest); }, message);
+      expect_failure<core::Error>([&] { ai::write_context_pack(vault::Project::at("p", root), dest); }, message);
     }
     EXPECT_FALSE(fs::exists(dir / "out")) << c.name;
     EXPECT_EQ(core::read_file(earlier), earlier_text) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(project / "ai"), fs::directory_iterator()), 1) << c.name;
     c.repair();
   }
-  expect_failure<core::NotFound>([&] { ai::build_context_pack("nope", root); }, "project not found: nope");
+  expect_failure<core::NotFound>([&] { ai::build_context_pack(vault::Project::at("nope", root)); }, "project not found: nope");
 }
 
 TEST_F(PackTest, FailureMessagesAreTheReadersOwn) {
   core::write_file_atomic(project / "intake-manifest.json", "[]");
-  expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); },
+  expect_failure<core::InvalidValue>([&] { ai::build_context_pack(vault::Project::at("p", root)); },
                                      "invalid manifest: " + (project / "intake-manifest.json").string());
   fs::remove(project / "intake-manifest.json");
   core::write_file_atomic(project / "gedcom/truth.ged", "1 NAME x\n");
-  expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); },
+  expect_failure<core::InvalidValue>([&] { ai::build_context_pack(vault::Project::at("p", root)); },
                                      "GEDCOM line level 1 without parent: NAME at line 1 of " +
                                          (project / "gedcom/truth.ged").string());
   fs::remove(project / "gedcom/truth.ged");
@@ -230,35 +230,35 @@ TEST_F(PackTest, FailureMessagesAreTheReadersOwn) {
   } catch (const core::InvalidValue& e) {
     reader = e.what();
   }
-  expect_failure<core::InvalidValue>([&] { ai::build_context_pack("p", root); }, reader);
+  expect_failure<core::InvalidValue>([&] { ai::build_context_pack(vault::Project::at("p", root)); }, reader);
 }
 
 TEST_F(PackTest, WritesToTheDatedDefaultPathOrTheGivenOneReplacingAnEarlierPack) {
   const fs::path expected = project / "ai" / ("context-pack-" + core::local_date_today() + ".md");
   EXPECT_EQ(ai::default_pack_path(project, "2024-01-02"), project / "ai/context-pack-2024-01-02.md");
 
-  EXPECT_EQ(ai::write_context_pack("p", root), expected);
+  EXPECT_EQ(ai::write_context_pack(vault::Project::at("p", root)), expected);
   const std::string first = core::read_file(expected);
-  EXPECT_EQ(first, ai::build_context_pack("p", root));
+  EXPECT_EQ(first, ai::build_context_pack(vault::Project::at("p", root)));
 
   truth::accept_evidence_packet("p", packet("ep_a"), root);
-  EXPECT_EQ(ai::write_context_pack("p", root), expected);
+  EXPECT_EQ(ai::write_context_pack(vault::Project::at("p", root)), expected);
   const std::string second = core::read_file(expected);
   EXPECT_NE(second, first);
-  EXPECT_EQ(second, ai::build_context_pack("p", root));
+  EXPECT_EQ(second, ai::build_context_pack(vault::Project::at("p", root)));
   EXPECT_EQ(std::distance(fs::directory_iterator(project / "ai"), fs::directory_iterator()), 1);
 
   const fs::path out = dir / "deep" / "er" / "pack.md";
-  EXPECT_EQ(ai::write_context_pack("p", root, out), out);
+  EXPECT_EQ(ai::write_context_pack(vault::Project::at("p", root), out), out);
   EXPECT_EQ(core::read_file(out), second);
 }
 
 TEST_F(PackTest, InvalidUtf8InTheVaultPathDoesNotStopThePack) {
   const std::string odd_root = (dir / "v\xff\xc3" / "269935103").string();
   const fs::path odd_project = vault::create_project("p", odd_root);
-  std::string pack = ai::build_context_pack("p", odd_root);
+  std::string pack = ai::build_context_pack(vault::Project::at("p", odd_root));
   EXPECT_EQ(pack, expected_pack(core::local_date_today(), "p", (dir / "v\xff\xc3" / "XXX-XX-5103").string(),
                                 (dir / "v\xff\xc3" / "XXX-XX-5103" / "p").string(), NO_TREE, NO_PROPOSALS, NO_PACKETS,
                                 NO_INTAKE));
-  EXPECT_EQ(ai::write_context_pack("p", odd_root), ai::default_pack_path(odd_project, core::local_date_today()));
+  EXPECT_EQ(ai::write_context_pack(vault::Project::at("p", odd_root)), ai::default_pack_path(odd_project, core::local_date_today()));
 }

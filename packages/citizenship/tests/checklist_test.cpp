@@ -30,7 +30,7 @@ TriageFacts facts_of(const char* json) { return TriageFacts::from_json(core::par
 class Checklist : public CitizenshipVault {};
 
 TEST_F(Checklist, FirstPlanWithoutFactsIsTheConsularDefault) {
-  core::Json plan = build_citizenship_plan("p", std::nullopt, {}, vault_root());
+  core::Json plan = build_citizenship_plan(project_at("p"), std::nullopt, {});
   EXPECT_FALSE(fs::exists(playbook));  // building writes nothing
 
   std::vector<std::string> keys;
@@ -61,27 +61,27 @@ TEST_F(Checklist, FirstPlanWithoutFactsIsTheConsularDefault) {
                                        {"citizenship_md", (playbook / "CITIZENSHIP.md").string()}}));
 
   // The extras of the appointment claim follow the pathway's own rows.
-  core::Json claimed = build_citizenship_plan("p", std::nullopt, facts_of(R"({"appointment_impossible_claim": true})"),
-                                              vault_root());
+  core::Json claimed =
+      build_citizenship_plan(project_at("p"), std::nullopt, facts_of(R"({"appointment_impossible_claim": true})"));
   EXPECT_EQ(claimed["documents"].size(), 25u);
   EXPECT_EQ(claimed["documents"][19]["doc_id"], "DOC_PRENOTAMI_SCREENSHOT");
 
-  expect_error<core::NotFound>([&] { build_citizenship_plan("q", std::nullopt, {}, vault_root()); },
+  expect_error<core::NotFound>([&] { build_citizenship_plan(project_at("q"), std::nullopt, {}); },
                                "project not found: q");
 }
 
 TEST_F(Checklist, WritingPutsTheSamePlanInBothFiles) {
-  ChecklistWrite written = write_citizenship_checklist("p", std::nullopt, {}, vault_root());
+  ChecklistWrite written = write_citizenship_checklist(project_at("p"), std::nullopt, {});
   EXPECT_EQ(written.json_path, playbook / "citizenship-plan.json");
   EXPECT_EQ(written.markdown_path, playbook / "CITIZENSHIP.md");
   EXPECT_EQ(core::read_file(written.json_path), core::dump_json(written.plan));
   EXPECT_EQ(stored_markdown(), render_citizenship_markdown(written.plan));
-  EXPECT_EQ(written.plan, build_citizenship_plan("p", std::nullopt, {}, vault_root()));
+  EXPECT_EQ(written.plan, build_citizenship_plan(project_at("p"), std::nullopt, {}));
 }
 
 TEST_F(Checklist, FindContextKeepsUsableSubjects) {
   write(playbook / "find-plan.json", FIND_PLAN);
-  core::Json plan = build_citizenship_plan("p", std::nullopt, {}, vault_root(), true);
+  core::Json plan = build_citizenship_plan(project_at("p"), std::nullopt, {}, true);
   EXPECT_EQ(plan["find_context"], core::parse_json(R"({
     "planned": "2026-04-30",
     "subject_count": 4,
@@ -94,36 +94,36 @@ TEST_F(Checklist, FindContextKeepsUsableSubjects) {
     "note": "From `vesk find plan` \u2014 use comune here when ordering *copie integrali*. Research scans \u2260 filing-grade."
   })"));
   EXPECT_EQ((--plan.end()).key(), "find_context");
-  EXPECT_FALSE(build_citizenship_plan("p", std::nullopt, {}, vault_root(), false).contains("find_context"));
+  EXPECT_FALSE(build_citizenship_plan(project_at("p"), std::nullopt, {}, false).contains("find_context"));
 }
 
 TEST_F(Checklist, UnusableFindPlansGiveNoContext) {
   for (const char* content : {"[1]", "{\"subjects\": [", "\xff\xfe", "\"text\""}) {
     write(playbook / "find-plan.json", content);
-    EXPECT_FALSE(build_citizenship_plan("p", std::nullopt, {}, vault_root(), true).contains("find_context"))
+    EXPECT_FALSE(build_citizenship_plan(project_at("p"), std::nullopt, {}, true).contains("find_context"))
         << content;
   }
   fs::remove(playbook / "find-plan.json");
   fs::create_directories(playbook / "find-plan.json");  // unreadable as a file
-  EXPECT_FALSE(build_citizenship_plan("p", std::nullopt, {}, vault_root(), true).contains("find_context"));
+  EXPECT_FALSE(build_citizenship_plan(project_at("p"), std::nullopt, {}, true).contains("find_context"));
 }
 
 TEST_F(Checklist, AnEarlierFindContextSurvivesAMissingFindPlan) {
   write(playbook / "find-plan.json", FIND_PLAN);
-  core::Json first = write_citizenship_checklist("p", std::nullopt, {}, vault_root(), true).plan;
+  core::Json first = write_citizenship_checklist(project_at("p"), std::nullopt, {}, true).plan;
   fs::remove(playbook / "find-plan.json");
 
-  core::Json again = write_citizenship_checklist("p", std::nullopt, {}, vault_root(), true).plan;
+  core::Json again = write_citizenship_checklist(project_at("p"), std::nullopt, {}, true).plan;
   EXPECT_EQ(again["find_context"], first["find_context"]);
   EXPECT_EQ(stored_plan()["find_context"], first["find_context"]);
   // Without --from-find the context is not carried.
-  EXPECT_FALSE(write_citizenship_checklist("p", std::nullopt, {}, vault_root(), false).plan.contains("find_context"));
+  EXPECT_FALSE(write_citizenship_checklist(project_at("p"), std::nullopt, {}, false).plan.contains("find_context"));
 }
 
 TEST_F(Checklist, AnUnusableOldPlanCountsAsNone) {
   for (const char* content : {"not json", "[]", "\"x\""}) {
     write(playbook / "citizenship-plan.json", content);
-    core::Json plan = write_citizenship_checklist("p", std::nullopt, {}, vault_root()).plan;
+    core::Json plan = write_citizenship_checklist(project_at("p"), std::nullopt, {}).plan;
     EXPECT_EQ(plan["document_status"], core::Json::object()) << content;
     EXPECT_EQ(stored_plan(), plan);
   }
@@ -141,10 +141,10 @@ TEST_F(Checklist, MarkdownOfAFullPlan) {
     ]
   })json");
   core::Json plan = build_citizenship_plan(
-      "rossi", std::string("JS_ADMIN_COMUNE"),
+      project_at("rossi"), std::string("JS_ADMIN_COMUNE"),
       facts_of(R"({"next_gen_minor_at_naturalization": true, "severe_name_mismatch": true,
                    "consular_abis_claim": true})"),
-      vault_root(), true);
+      true);
   plan["planned"] = "2026-05-01";
   plan["document_status"] = core::parse_json(R"({
     "US_MARRIAGE": {"status": "received", "updated": "2026-05-02", "note": "county copy"},
@@ -157,7 +157,7 @@ TEST_F(Checklist, MarkdownOfAFullPlan) {
 }
 
 TEST_F(Checklist, MarkdownSkipsEmptySectionsAndToleratesHandEditedPlans) {
-  core::Json plan = build_citizenship_plan("p", std::nullopt, {}, vault_root());
+  core::Json plan = build_citizenship_plan(project_at("p"), std::nullopt, {});
   std::string text = render_citizenship_markdown(plan);
   for (const char* absent : {"## From Find plan", "## Red flags", "## Soft flags", "**Admin path halted.**"}) {
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;

@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "vault/vault.hpp"
 
 #include "core/tests/support.hpp"
@@ -12,6 +13,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@ namespace fs = std::filesystem;
 
 using vesk::testing::expect_error;
 using vesk::testing::snapshot;
+
+// The package's hand-typed test data (a small comuni list, trees).
+inline const fs::path TEST_DATA = fs::path(VESK_SOURCE_DIR) / "packages/citizenship/tests/data";
 
 // The doc_id of every row, in order.
 inline std::vector<std::string> row_ids(const core::Json& rows) {
@@ -39,7 +45,8 @@ class CitizenshipVault : public vesk::testing::TempVaultTest {
     playbook = project / "playbook";
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  vault::Project project_at(const std::string& id) const { return vault::Project::at(id, root.string()); }
   void write(const fs::path& path, const std::string& content) const {
     fs::create_directories(path.parent_path());
     core::write_file_atomic(path, content);

@@ -2,6 +2,7 @@
 // broken by a naturalisation before the child's birth, one whose line runs through a woman to children born before
 // 1948. Places are judged with a small comuni list, so a bare "Calitri" counts as Italian.
 #include "citizenship/citizenship.hpp"
+#include "citizenship_test_support.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/tests/support.hpp"
@@ -17,13 +18,13 @@ using vesk::citizenship::TRIAGE_DISCLAIMER;
 
 namespace {
 
-const fs::path DATA = fs::path(VESK_SOURCE_DIR) / "packages/citizenship/tests/data";
+using vesk::citizenship::testing::TEST_DATA;
 
 class LineWorkflow : public vesk::testing::TempVaultTest {
  protected:
   void SetUp() override {
     TempVaultTest::SetUp();
-    cache = use_comuni_cache(DATA / "comuni.json");
+    cache = use_comuni_cache(TEST_DATA / "comuni.json");
   }
 
   core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args)); }
@@ -42,7 +43,7 @@ class LineWorkflow : public vesk::testing::TempVaultTest {
   // A project holding one of the hand-written trees, its applicant recorded.
   core::Json case_with(const std::string& ged, const std::string& applicant) {
     ok({"project", "new", "p"});
-    ok({"truth", "import", (DATA / ged).string(), "--project", "p"});
+    ok({"truth", "import", (TEST_DATA / ged).string(), "--project", "p"});
     return ok_json({"citizenship", "applicant", "--project", "p", applicant});
   }
 
@@ -201,7 +202,7 @@ TEST_F(LineWorkflow, TheDemoCaseFromTheApplicantToTheImmigrant) {
 
 TEST_F(LineWorkflow, AnUnknownApplicantOrNoneRecordedFails) {
   ok({"project", "new", "p"});
-  ok({"truth", "import", (DATA / "naturalised_first.ged").string(), "--project", "p"});
+  ok({"truth", "import", (TEST_DATA / "naturalised_first.ged").string(), "--project", "p"});
   auto none = run({"citizenship", "line", "--project", "p", "--json"});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.out, "");

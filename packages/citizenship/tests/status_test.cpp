@@ -141,8 +141,8 @@ TEST(Statuses, PreservingTakesTheOldMapWhenThereIsOne) {
 class StatusStore : public CitizenshipVault {};
 
 TEST_F(StatusStore, SettingNormalizesDatesAndClearsTheNote) {
-  write_citizenship_checklist("p", std::nullopt, {}, vault_root());
-  core::Json plan = set_document_status("p", " US_MARRIAGE ", " Ordered ", "  sent to county ", vault_root());
+  write_citizenship_checklist(project_at("p"), std::nullopt, {});
+  core::Json plan = set_document_status(project_at("p"), " US_MARRIAGE ", " Ordered ", "  sent to county ");
   const std::string today = core::local_date_today();
   EXPECT_EQ(plan["document_status"]["US_MARRIAGE"],
             core::Json({{"status", "requested"}, {"updated", today}, {"note", "sent to county"}}));
@@ -151,7 +151,7 @@ TEST_F(StatusStore, SettingNormalizesDatesAndClearsTheNote) {
   EXPECT_EQ(stored_markdown(), render_citizenship_markdown(plan));
   EXPECT_NE(stored_markdown().find("- Status note: sent to county\n"), std::string::npos);
 
-  plan = set_document_status("p", "US_MARRIAGE", "received", "", vault_root());
+  plan = set_document_status(project_at("p"), "US_MARRIAGE", "received", "");
   EXPECT_EQ(plan["document_status"]["US_MARRIAGE"]["note"], "");
   EXPECT_EQ(plan["document_status"].size(), 1u);
   for (const auto& row : plan["documents"]) {
@@ -166,41 +166,41 @@ TEST_F(StatusStore, SettingNormalizesDatesAndClearsTheNote) {
 }
 
 TEST_F(StatusStore, FailuresNameTheProblemAndWriteNothing) {
-  expect_error<core::NotFound>([&] { set_document_status("p", "US_MARRIAGE", "received", "", vault_root()); },
+  expect_error<core::NotFound>([&] { set_document_status(project_at("p"), "US_MARRIAGE", "received", ""); },
                                "No citizenship plan yet \u2014 run `vesk citizenship checklist --project p` first");
-  expect_error<core::NotFound>([&] { load_citizenship_plan("q", vault_root()); }, "project not found: q");
+  expect_error<core::NotFound>([&] { load_citizenship_plan(project_at("q")); }, "project not found: q");
   EXPECT_FALSE(fs::exists(playbook));
 
-  write_citizenship_checklist("p", std::nullopt, {}, vault_root());
+  write_citizenship_checklist(project_at("p"), std::nullopt, {});
   auto before = snapshot(project);
   expect_error<core::InvalidValue>(
-      [&] { set_document_status("p", "US_MARRIAGE", "Lost", "", vault_root()); },
+      [&] { set_document_status(project_at("p"), "US_MARRIAGE", "Lost", ""); },
       "invalid status 'Lost'; expected one of: identified, requested, received, apostilled, translated, "
       "checklist_complete, appointment_pending, under_review, recognized, na, skipped");
-  expect_error<core::InvalidValue>([&] { set_document_status("p", "  ", "received", "", vault_root()); },
+  expect_error<core::InvalidValue>([&] { set_document_status(project_at("p"), "  ", "received", ""); },
                                    "doc_id required");
-  expect_error<core::InvalidValue>([&] { set_document_status("p", "FBI_BACKGROUND", "received", "", vault_root()); },
+  expect_error<core::InvalidValue>([&] { set_document_status(project_at("p"), "FBI_BACKGROUND", "received", ""); },
                                    "unknown doc_id 'FBI_BACKGROUND' for this pathway checklist");
   EXPECT_EQ(snapshot(project), before);
 
   write(playbook / "citizenship-plan.json", "[1, 2]\n");
   before = snapshot(project);
-  expect_error<core::InvalidValue>([&] { set_document_status("p", "US_MARRIAGE", "received", "", vault_root()); },
+  expect_error<core::InvalidValue>([&] { set_document_status(project_at("p"), "US_MARRIAGE", "received", ""); },
                                    "citizenship-plan.json must be a JSON object");
   write(playbook / "citizenship-plan.json", "{\"documents\": [");
   before = snapshot(project);
-  EXPECT_THROW(set_document_status("p", "US_MARRIAGE", "received", "", vault_root()), core::InvalidValue);
+  EXPECT_THROW(set_document_status(project_at("p"), "US_MARRIAGE", "received", ""), core::InvalidValue);
   EXPECT_EQ(snapshot(project), before);
 }
 
 TEST_F(StatusStore, StatusesSurviveAPathwayChange) {
-  write_citizenship_checklist("p", std::nullopt, {}, vault_root());
-  set_document_status("p", "CONSULAR_FORMS", "requested", "forms 1-4", vault_root());
-  set_document_status("p", "US_MARRIAGE", "apostilled", "", vault_root());
+  write_citizenship_checklist(project_at("p"), std::nullopt, {});
+  set_document_status(project_at("p"), "CONSULAR_FORMS", "requested", "forms 1-4");
+  set_document_status(project_at("p"), "US_MARRIAGE", "apostilled", "");
   core::Json before = stored_plan()["document_status"];
 
   // The judicial checklist has no consular forms: the entry stays in the map without a row.
-  ChecklistWrite judicial = write_citizenship_checklist("p", std::string("JS_JUDICIAL_1948"), {}, vault_root());
+  ChecklistWrite judicial = write_citizenship_checklist(project_at("p"), std::string("JS_JUDICIAL_1948"), {});
   EXPECT_EQ(judicial.plan["document_status"], before);
   EXPECT_EQ(stored_plan(), judicial.plan);
   bool has_forms_row = false;
@@ -211,12 +211,12 @@ TEST_F(StatusStore, StatusesSurviveAPathwayChange) {
     }
   }
   EXPECT_FALSE(has_forms_row);
-  expect_error<core::InvalidValue>([&] { set_document_status("p", "CONSULAR_FORMS", "received", "", vault_root()); },
+  expect_error<core::InvalidValue>([&] { set_document_status(project_at("p"), "CONSULAR_FORMS", "received", ""); },
                                    "unknown doc_id 'CONSULAR_FORMS' for this pathway checklist");
   EXPECT_EQ(stored_plan()["document_status"]["CONSULAR_FORMS"]["note"], "forms 1-4");
 
   // Back on the consular pathway the row shows its status again.
-  ChecklistWrite consular = write_citizenship_checklist("p", std::nullopt, {}, vault_root());
+  ChecklistWrite consular = write_citizenship_checklist(project_at("p"), std::nullopt, {});
   for (const auto& row : consular.plan["documents"]) {
     if (row["doc_id"] == "CONSULAR_FORMS") {
       EXPECT_EQ(row["status"], "requested");

@@ -65,6 +65,7 @@ class ConciergeVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(base);
   }
   std::optional<std::string> vr() const { return root.string(); }
+  vault::Project project_at(const std::string& id) const { return vault::Project::at(id, vr()); }
 
   static void write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -86,7 +86,7 @@ TEST_F(Destroy, TheRunbookTextIsExact) {
   for (const auto& [id, id_sh] : std::vector<std::pair<std::string, std::string>>{{"p", "p"},
                                                                                 {"ghost project", "'ghost project'"}}) {
     SCOPED_TRACE(id);
-    std::string text = concierge::render_destroy_checklist(id, vr());
+    std::string text = concierge::render_destroy_checklist(project_at(id));
     const std::string marker = "**generated_at:** `";
     size_t at = text.find(marker) + marker.size();
     std::string generated = text.substr(at, text.find('`', at) - at);
@@ -98,10 +98,10 @@ TEST_F(Destroy, TheRunbookTextIsExact) {
         "@ROOT@", root.string());
     EXPECT_EQ(text, expected);
   }
-  fs::path written = concierge::write_destroy_checklist("p", base / "deep" / "er" / "out.md", vr());
+  fs::path written = concierge::write_destroy_checklist(project_at("p"), base / "deep" / "er" / "out.md");
   EXPECT_EQ(written, base / "deep" / "er" / "out.md");
   EXPECT_EQ(core::read_file(written).substr(0, 29), "# Concierge destroy checklist");
-  expect_error<core::InvalidValue>([&] { concierge::render_destroy_checklist("a/b", vr()); },
+  expect_error<core::InvalidValue>([&] { concierge::render_destroy_checklist(project_at("a/b")); },
                                    "invalid project_id (path segments not allowed): 'a/b'");
 }
 
@@ -118,7 +118,7 @@ TEST_F(Destroy, FilesAreOverwrittenInPlaceAndTheRecordComesFirst) {
   int fd = ::open((project / "raw/scan.bin").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
 
-  auto result = concierge::destroy_project("p", "DESTROY", vr(), "ann");
+  auto result = concierge::destroy_project(project_at("p"), "DESTROY", "ann");
 
   // The very inode was overwritten with random bytes of its earlier length before it was deleted.
   struct stat st {};
@@ -179,7 +179,7 @@ TEST_F(Destroy, LinkTargetsAreNeverWritten) {
   write(base / "outside-dir" / "inner.txt", "inner bytes");
   fs::create_symlink(base / "outside.txt", project / "raw" / "link");
   fs::create_directory_symlink(base / "outside-dir", project / "dirlink");
-  concierge::destroy_project("p", "DESTROY", vr());
+  concierge::destroy_project(project_at("p"), "DESTROY");
   EXPECT_FALSE(fs::exists(project));
   EXPECT_EQ(core::read_file(base / "outside.txt"), "outside bytes");
   EXPECT_EQ(core::read_file(base / "outside-dir" / "inner.txt"), "inner bytes");
@@ -199,10 +199,10 @@ TEST_F(Destroy, WithoutTheExactWordOrAProjectNothingIsTouched) {
   const auto before = snapshot(base);
   for (const char* word : {"destroy", "DESTROY ", ""}) {
     SCOPED_TRACE(word);
-    expect_error<core::InvalidValue>([&] { concierge::destroy_project("p", word, vr()); },
+    expect_error<core::InvalidValue>([&] { concierge::destroy_project(project_at("p"), word); },
                                      "refusing destroy: pass --confirm DESTROY");
   }
-  expect_error<core::NotFound>([&] { concierge::destroy_project("nope", "DESTROY", vr()); },
+  expect_error<core::NotFound>([&] { concierge::destroy_project(project_at("nope"), "DESTROY"); },
                                "project not found: nope");
   EXPECT_EQ(snapshot(base), before);
 }
@@ -211,7 +211,7 @@ TEST_F(Destroy, AnEntryThatIsNoFileLinkOrFolderStopsTheSecondSweep) {
   write(project / "raw/a.txt", "a");
   ASSERT_EQ(::mkfifo((project / "raw/pipe").c_str(), 0600), 0);
   expect_error<core::SystemError>(
-      [&] { concierge::destroy_project("p", "DESTROY", vr()); },
+      [&] { concierge::destroy_project(project_at("p"), "DESTROY"); },
       "cannot remove " + (project / "raw/pipe").string() + ": not a regular file, symbolic link or folder");
   EXPECT_EQ(receipts(root).size(), 1u);
   EXPECT_FALSE(fs::exists(project / "raw/a.txt"));

@@ -308,7 +308,7 @@ TEST_F(Hostile, TheFernetWriterSurvivesASinkThatFails) {
 TEST_F(Hostile, AKilledImportShowsNothingAndTheNextRunCleansUp) {
   write(project / "raw/scan.bin", random_bytes(24 << 20));
   for (int i = 0; i < 200; ++i) write(project / "people" / ("person-" + std::to_string(i) + ".json"), "{}");
-  auto packed = concierge::pack_project("p", "pw", vr(), (base / "b").string(), std::nullopt, "operator", false);
+  auto packed = concierge::pack_project(project_at("p"), "pw", (base / "b").string(), std::nullopt, "operator", false);
   auto expected = snapshot(project);
 
   auto start_import = [&](const std::string& id) {
@@ -363,7 +363,7 @@ TEST_F(Hostile, PackLeavesOutTemporaryFilesAndRefusesWhatImportWould) {
   write(project / "gedcom" / ".truth.ged.tmp-Ab12Cd", "half a tree");
   write(project / "raw" / ".b.fernet.tmp-0123456789ab", "half a bundle");
   write(project / "raw" / ".notes.tmp-kept", "a hidden file of the operator's, not the kit's");
-  auto members = read_tar(concierge::build_project_tar_bytes("p", vr()));
+  auto members = read_tar(concierge::build_project_tar_bytes(project_at("p")));
   std::vector<std::string> names;
   for (const auto& m : members) names.push_back(m.name);
   EXPECT_EQ(std::count(names.begin(), names.end(), "p/gedcom/.truth.ged.tmp-Ab12Cd"), 0);
@@ -373,14 +373,14 @@ TEST_F(Hostile, PackLeavesOutTemporaryFilesAndRefusesWhatImportWould) {
   ASSERT_EQ(::mkfifo((project / "raw" / "pipe").c_str(), 0600), 0);
   fs::create_directories(base / "out");
   expect_error<core::InvalidValue>(
-      [&] { concierge::pack_project("p", "pw", vr(), (base / "out").string(), std::nullopt, "operator", false); },
+      [&] { concierge::pack_project(project_at("p"), "pw", (base / "out").string(), std::nullopt, "operator", false); },
       "cannot pack " + (project / "raw" / "pipe").string() +
           ": named pipes, devices and sockets cannot be imported from a bundle");
   EXPECT_TRUE(entries(base / "out").empty());
 }
 
 TEST_F(Hostile, ABundleIsNeverWrittenIntoAProjectsOwnState) {
-  vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "vault pass");
+  vault::add_secret(project_at("p"), "@I1@", "ssn", "269-93-5103", "vault pass");
   vault::create_project("q", vr());
   const auto before = snapshot(root);
   for (const fs::path& output : {project / "secrets" / "identity.enc", project / "secrets", project / "vault.json",
@@ -388,7 +388,7 @@ TEST_F(Hostile, ABundleIsNeverWrittenIntoAProjectsOwnState) {
                                  root / "q" / "audit"}) {
     SCOPED_TRACE(output.string());
     try {
-      concierge::pack_project("p", "pw", vr(), output.string(), std::nullopt, "operator", false);
+      concierge::pack_project(project_at("p"), "pw", output.string(), std::nullopt, "operator", false);
       ADD_FAILURE() << "packed into " << output;
     } catch (const core::InvalidValue& e) {
       EXPECT_EQ(std::string(e.what()).rfind("refusing to write a bundle into a project's own state", 0), 0u)
@@ -397,7 +397,7 @@ TEST_F(Hostile, ABundleIsNeverWrittenIntoAProjectsOwnState) {
   }
   EXPECT_EQ(snapshot(root), before);
   // Elsewhere in a project is still fine, as before.
-  concierge::pack_project("p", "pw", vr(), (root / "q" / "raw").string(), std::nullopt, "operator", false);
+  concierge::pack_project(project_at("p"), "pw", (root / "q" / "raw").string(), std::nullopt, "operator", false);
   EXPECT_TRUE(fs::is_regular_file(root / "q" / "raw" / "concierge-bundle.fernet"));
 }
 
@@ -407,7 +407,7 @@ TEST_F(Hostile, DestroyRefusesAProjectFolderThatIsALink) {
   const auto other = snapshot(root / "other");
   fs::create_directory_symlink(root / "other", root / "alias");
   expect_error<core::InvalidValue>(
-      [&] { concierge::destroy_project("alias", "DESTROY", vr()); },
+      [&] { concierge::destroy_project(project_at("alias"), "DESTROY"); },
       "refusing destroy: the project folder is a symbolic link or not a folder: " + (root / "alias").string());
   EXPECT_EQ(snapshot(root / "other"), other);
   EXPECT_FALSE(fs::exists(root / ".destroy-receipts"));
@@ -423,7 +423,7 @@ TEST_F(Hostile, TheChecklistsShellLinesRunNoCommandFromTheId) {
   fs::create_directories(odd_root);
   for (const std::string id : {"x;touch${IFS}PWNED;#", "it's $(touch PWNED)", "plain-id"}) {
     SCOPED_TRACE(id);
-    std::string text = concierge::render_destroy_checklist(id, odd_root.string());
+    std::string text = concierge::render_destroy_checklist(vault::Project::at(id, odd_root.string()));
     size_t from = text.find("```bash\n") + 8;
     std::string lines = text.substr(from, text.find("```", from) - from);
     core::ProcessRequest request;
@@ -437,12 +437,12 @@ TEST_F(Hostile, TheChecklistsShellLinesRunNoCommandFromTheId) {
     EXPECT_EQ(core::read_file(base / "args"),
               odd_root.string() + "\nconcierge\ndestroy\n--project\n" + id + "\n--confirm\nDESTROY\n");
   }
-  EXPECT_NE(concierge::render_destroy_checklist("plain-id", vr()).find("--project plain-id --confirm"),
+  EXPECT_NE(concierge::render_destroy_checklist(project_at("plain-id")).find("--project plain-id --confirm"),
             std::string::npos);
 }
 
 TEST_F(Hostile, AnEmptyPassphraseIsRefusedFromEverySource) {
-  auto packed = concierge::pack_project("p", "pw", vr(), (base / "b").string(), std::nullopt, "operator", false);
+  auto packed = concierge::pack_project(project_at("p"), "pw", (base / "b").string(), std::nullopt, "operator", false);
   const std::string bundle = packed.bundle_path.string();
   const auto before = snapshot(base);
   struct Case {

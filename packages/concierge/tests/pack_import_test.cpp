@@ -84,7 +84,7 @@ TEST_F(PackImport, TheTarHoldsTheWholeProjectInOrderWithTheNoticeLast) {
   const struct timespec times[2] = {{1700000000, 0}, {1700000000, 500}};
   ::utimensat(AT_FDCWD, (project / "raw/b.txt").c_str(), times, 0);
 
-  auto members = read_tar(concierge::build_project_tar_bytes("p", vr(), std::string("2031-01-02"), "ann", "fernet"));
+  auto members = read_tar(concierge::build_project_tar_bytes(project_at("p"), std::string("2031-01-02"), "ann", "fernet"));
   EXPECT_EQ(names_of(members),
             (std::vector<std::string>{"p/.hidden", "p/Zed", "p/audit", "p/audit/audit.log.jsonl",
                                       "p/audit/audit.log.jsonl.anchor", "p/gedcom", "p/inbox",
@@ -133,12 +133,12 @@ TEST_F(PackImport, BundleNamingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output.value_or("(none)"));
-    EXPECT_EQ(concierge::bundle_path_for("p", root, c.output, c.suffix), c.expected);
+    EXPECT_EQ(concierge::bundle_path_for(project_at("p"), c.output, c.suffix), c.expected);
   }
 }
 
 TEST_F(PackImport, PackWritesTheBundleBesideTheProjectThenItsAuditEntry) {
-  auto result = concierge::pack_project("p", "pw", vr(), std::nullopt, std::nullopt, "ann", false);
+  auto result = concierge::pack_project(project_at("p"), "pw", std::nullopt, std::nullopt, "ann", false);
   const fs::path bundle = root / "p-concierge-bundle.fernet";
   EXPECT_EQ(result.project_id, "p");
   EXPECT_EQ(result.bundle_path, bundle);
@@ -171,7 +171,7 @@ TEST_F(PackImport, PackWritesTheBundleBesideTheProjectThenItsAuditEntry) {
 TEST_F(PackImport, AgeBundlesOpenWithTheAgeTool) {
   ASSERT_TRUE(concierge::age_available()) << "the age tool is needed (installed by scripts/deps.sh)";
   write(project / "raw/scan.bin", std::string(70000, '\x01'));
-  auto result = concierge::pack_project("p", "pässword", vr(), (base / "out").string(), std::string("2030-05-06"));
+  auto result = concierge::pack_project(project_at("p"), "pässword", (base / "out").string(), std::string("2030-05-06"));
   EXPECT_EQ(result.method, "age");
   EXPECT_EQ(result.bundle_path, base / "out.age");
   auto opened = run_age({"age", "-d", "-o", (base / "plain.tar").string(), result.bundle_path.string()}, "pässword\n");
@@ -187,7 +187,7 @@ TEST_F(PackImport, AgeBundlesOpenWithTheAgeTool) {
 
 TEST_F(PackImport, ABundleWrittenInsideTheProjectDoesNotSwallowItself) {
   write(project / "raw/a.txt", "a");
-  auto result = concierge::pack_project("p", "pw", vr(), (project / "raw").string(), std::nullopt, "operator", false);
+  auto result = concierge::pack_project(project_at("p"), "pw", (project / "raw").string(), std::nullopt, "operator", false);
   EXPECT_EQ(result.bundle_path, project / "raw" / "concierge-bundle.fernet");
   auto names = names_of(members_of(result.bundle_path, "pw"));
   for (const auto& name : names) EXPECT_EQ(name.find("concierge-bundle"), std::string::npos) << name;
@@ -202,7 +202,7 @@ TEST_F(PackImport, AFailedPackWritesNoBundleAndNoAuditEntry) {
   fs::permissions(base / "bin" / "age", fs::perms::owner_all);
   {
     ScopedEnv path("PATH", (base / "bin").string());
-    expect_error<concierge::BundleCryptoError>([&] { concierge::pack_project("p", "pw", vr()); }, "age: boom");
+    expect_error<concierge::BundleCryptoError>([&] { concierge::pack_project(project_at("p"), "pw"); }, "age: boom");
   }
   fs::remove_all(base / "bin");
   EXPECT_EQ(snapshot(base), before);
@@ -215,23 +215,23 @@ TEST_F(PackImport, AFailedPackWritesNoBundleAndNoAuditEntry) {
   fs::permissions(base / "bin" / "age", fs::perms::owner_all);
   {
     ScopedEnv path("PATH", (base / "bin").string() + ":/usr/bin:/bin");
-    expect_error<core::SystemError>([&] { concierge::pack_project("p", "pw", vr()); },
+    expect_error<core::SystemError>([&] { concierge::pack_project(project_at("p"), "pw"); },
                                     "age stopped reading the project tar");
   }
   fs::remove_all(base / "bin");
   EXPECT_EQ(snapshot(base), with_large);
   fs::remove(project / "raw/large.bin");
 
-  expect_error<core::InvalidValue>([&] { concierge::pack_project("p", "", vr()); }, "passphrase required");
-  expect_error<core::NotFound>([&] { concierge::pack_project("nope", "pw", vr()); }, "project not found: nope");
+  expect_error<core::InvalidValue>([&] { concierge::pack_project(project_at("p"), ""); }, "passphrase required");
+  expect_error<core::NotFound>([&] { concierge::pack_project(project_at("nope"), "pw"); }, "project not found: nope");
   EXPECT_EQ(snapshot(base), before);
 }
 
 TEST_F(PackImport, ImportRecreatesTheProjectAndContinuesItsChain) {
-  vault::add_secret(vault::Project::at("p", vr()), "@I1@", "ssn", "269-93-5103", "vault pass");
+  vault::add_secret(project_at("p"), "@I1@", "ssn", "269-93-5103", "vault pass");
   write(project / "raw/blob.bin", "blob");
-  concierge::pack_project("p", "pw", vr(), std::nullopt, std::string("2030-01-01"), "ann", false);
-  auto second = concierge::pack_project("p", "pw", vr(), (base / "second").string(), std::string("2030-01-01"),
+  concierge::pack_project(project_at("p"), "pw", std::nullopt, std::string("2030-01-01"), "ann", false);
+  auto second = concierge::pack_project(project_at("p"), "pw", (base / "second").string(), std::string("2030-01-01"),
                                         "ann", false);
 
   auto imported = concierge::import_bundle(second.bundle_path, "pw", std::string("q"), vr(), "bob");
