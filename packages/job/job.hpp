@@ -1,14 +1,13 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vesk::job {
-
-using VaultRoot = std::optional<std::string>;
 
 inline constexpr long long DEFAULT_MAX_TASKS = 12;
 
@@ -19,9 +18,8 @@ inline const std::vector<std::string> NEXT_STEPS = {
     "Export: vesk job export --project \u2026 --kind share|ai|concierge",
 };
 
+// What one run of the loop in a project covers.
 struct JobOptions {
-  std::string project_id;
-  VaultRoot vault_root{};
   std::vector<std::string> portals{};  // empty: fs, antenati, ancestry
   std::string antenati_mode = "cassette";
   std::optional<std::string> image_url{};
@@ -29,11 +27,10 @@ struct JobOptions {
 };
 
 // Write the find plan, plan and write the tasks, run the portal adapters, and report what waits at the gate.
-core::Json run_client_job(const JobOptions& options);
+core::Json run_client_job(const vault::Project& project, const JobOptions& options);
 
 // Produce a deliverable after approval: "share", "ai" or "concierge" (which needs the passphrase).
-core::Json export_deliverable(const std::string& project_id, const std::string& kind = "share",
-                              const VaultRoot& vault_root = std::nullopt,
+core::Json export_deliverable(const vault::Project& project, const std::string& kind = "share",
                               const std::optional<std::string>& passphrase = std::nullopt);
 
 

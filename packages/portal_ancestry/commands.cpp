@@ -25,11 +25,12 @@ int ancestry_run(const cli::Args& args) {
   }
   std::optional<std::vector<std::string>> person_refs;
   if (auto person = args.get("person")) person_refs = std::vector<std::string>{*person};
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::optional<fs::path> task_path;
-  if (auto task = args.get("task")) task_path = portal_fs::resolve_task_argument(args.text("project"), *task, args.vault_root());
+  if (auto task = args.get("task")) task_path = portal_fs::resolve_task_argument(project, *task);
   // A run that finds what the folder already holds points to that packet rather than landing a copy.
-  core::Json result = run(args.text("project"), args.text("mode"), args.vault_root(), task_path, query,
-                          person_refs, args.get("output_dir"), truth::OnIdentical::point_to_it);
+  core::Json result = run(project, args.text("mode"), task_path, query, person_refs, args.get("output_dir"),
+                          truth::OnIdentical::point_to_it);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
   human << "ancestry mode=" << core::json_as_text(result["mode"])

@@ -54,15 +54,15 @@ std::string fresh_packet_id(const fs::path& project) {
   return id;
 }
 
-core::Json run_checked_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
-                            const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  vault::ensure_project(project_id, vault_root);
+core::Json run_checked_task(const playbook::Task& task, const vault::Project& project, const std::string& mode,
+                            FamilySearchClient* client, truth::OnIdentical on_identical) {
+  project.ensure();
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.check();
-  if (mode == "live") return run_live(project_id, task, vault_root, client, on_identical);
+  if (mode == "live") return run_live(project, task, client, on_identical);
   tracker.charge_request();
   core::Json result =
-      run_cassette(project_id, task.task_id, task.query, task.person_refs, vault_root, task.output_dir, on_identical);
+      run_cassette(project, task.task_id, task.query, task.person_refs, task.output_dir, on_identical);
   result["budget"] = tracker.snapshot();
   return result;
 }
@@ -171,14 +171,14 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
   return truth::validate_evidence_packet(packet);
 }
 
-core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
-                        const std::vector<std::string>& person_refs, const VaultRoot& vault_root,
-                        const std::string& output_dir, truth::OnIdentical on_identical) {
-  fs::path project = vault::ensure_project(project_id, vault_root);
+core::Json run_cassette(const vault::Project& project, const std::string& task_id, const core::Json& query,
+                        const std::vector<std::string>& person_refs, const std::string& output_dir,
+                        truth::OnIdentical on_identical) {
+  const fs::path& folder = project.ensure();
   core::Json hits = load_synthetic_hits();
   core::Json packet = build_evidence_packet(task_id, query, person_refs, select_hit(hits, query),
-                                            fresh_packet_id(project), "cassette");
-  const Landing landing = land_packet(project_id, packet, on_identical, vault_root);
+                                            fresh_packet_id(folder), "cassette");
+  const Landing landing = land_packet(project, packet, on_identical);
 
   core::Json result = core::Json::object();
   result["mode"] = "cassette";
@@ -194,9 +194,9 @@ core::Json run_cassette(const std::string& project_id, const std::string& task_i
   return result;
 }
 
-core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root,
-                    FamilySearchClient* client, truth::OnIdentical on_identical) {
-  fs::path project = vault::ensure_project(project_id, vault_root);
+core::Json run_live(const vault::Project& project, const playbook::Task& task, FamilySearchClient* client,
+                    truth::OnIdentical on_identical) {
+  const fs::path& folder = project.ensure();
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.charge_request();
   std::unique_ptr<FamilySearchClient> own;
@@ -207,10 +207,10 @@ core::Json run_live(const std::string& project_id, const playbook::Task& task, c
   FSRecordHit hit = client->search_person(task.query);
   const std::string review_url = compat_review_url();
   core::Json packet = build_evidence_packet(task.task_id, task.query, task.person_refs, hit.to_json(),
-                                            fresh_packet_id(project), hit.mode);
+                                            fresh_packet_id(folder), hit.mode);
   packet["budget_spent"] = tracker.snapshot();
   packet["familysearch"]["compat_review_url"] = review_url;
-  const Landing landing = land_packet(project_id, packet, on_identical, vault_root);
+  const Landing landing = land_packet(project, packet, on_identical);
 
   core::Json result = core::Json::object();
   result["mode"] = "live";
@@ -227,39 +227,38 @@ core::Json run_live(const std::string& project_id, const playbook::Task& task, c
   return result;
 }
 
-core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
+core::Json run_task(const playbook::Task& task, const vault::Project& project, const std::string& mode,
+                    FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
   check_fs_portal(task.portal);
-  return run_checked_task(task, project_id, mode, vault_root, client, on_identical);
+  return run_checked_task(task, project, mode, client, on_identical);
 }
 
-core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
+core::Json run_task(const fs::path& task_path, const vault::Project& project, const std::string& mode,
+                    FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
   std::error_code ec;
   if (!fs::is_regular_file(task_path, ec)) throw core::NotFound("task file not found: " + task_path.string());
-  return run_task(core::read_json_file(task_path), project_id, mode, vault_root, client, on_identical);
+  return run_task(core::read_json_file(task_path), project, mode, client, on_identical);
 }
 
-core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
+core::Json run_task(const core::Json& task, const vault::Project& project, const std::string& mode,
+                    FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
   if (!task.is_object()) throw core::InvalidValue("task must be a dict, Task, or path to task.json");
   auto portal = task.find("portal");
   check_fs_portal(portal == task.end() || portal->is_null() ? std::string() : core::json_as_text(*portal));
-  return run_checked_task(task_from_json(task, DEFAULT_OUTPUT_DIR), project_id, mode, vault_root, client,
-                          on_identical);
+  return run_checked_task(task_from_json(task, DEFAULT_OUTPUT_DIR), project, mode, client, on_identical);
 }
 
-core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  return run_task(fs::path(task_path), project_id, mode, vault_root, client, on_identical);
+core::Json run_task(const std::string& task_path, const vault::Project& project, const std::string& mode,
+                    FamilySearchClient* client, truth::OnIdentical on_identical) {
+  return run_task(fs::path(task_path), project, mode, client, on_identical);
 }
 
-core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  return run_task(fs::path(task_path), project_id, mode, vault_root, client, on_identical);
+core::Json run_task(const char* task_path, const vault::Project& project, const std::string& mode,
+                    FamilySearchClient* client, truth::OnIdentical on_identical) {
+  return run_task(fs::path(task_path), project, mode, client, on_identical);
 }
 
 }  // namespace vesk::portal_fs

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <filesystem>
@@ -16,9 +17,6 @@
 namespace vesk::portal_fs {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // ---- Settings ----
 
@@ -82,8 +80,7 @@ playbook::Task task_from_json(const core::Json& object, const std::string& defau
 // Return the task file a --task value names: the file itself when it exists, else the project's planned task
 // playbook/tasks/<value>.json when the value is a task id and that file exists, else the value unchanged (so
 // that reading it fails with the usual "task file not found").
-fs::path resolve_task_argument(const std::string& project_id, const std::string& value,
-                               const VaultRoot& vault_root = std::nullopt);
+fs::path resolve_task_argument(const vault::Project& project, const std::string& value);
 
 // Where a run's packet ended up: a new file, or the stored packet that already says the same.
 struct Landing {
@@ -94,8 +91,7 @@ struct Landing {
 
 // Accept a packet into the project's inbox; with OnIdentical::point_to_it a stored packet that says the same
 // (truth::find_identical_packet) is pointed to instead and nothing is written.
-Landing land_packet(const std::string& project_id, const core::Json& packet, truth::OnIdentical on_identical,
-                    const VaultRoot& vault_root = std::nullopt);
+Landing land_packet(const vault::Project& project, const core::Json& packet, truth::OnIdentical on_identical);
 
 // For a packet not landed, add "landed": false and "identical_to" naming the stored packet at the end of a run
 // result; a landed packet leaves the result as it is.
@@ -148,32 +144,30 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
 
 // Pick a fixture hit, accept its packet into inbox/evidence/ and return the cassette result (without budget).
 // on_identical says whether a packet the inbox already holds is landed again or pointed to.
-core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
-                        const std::vector<std::string>& person_refs, const VaultRoot& vault_root = std::nullopt,
-                        const std::string& output_dir = DEFAULT_OUTPUT_DIR,
+core::Json run_cassette(const vault::Project& project, const std::string& task_id, const core::Json& query,
+                        const std::vector<std::string>& person_refs, const std::string& output_dir = DEFAULT_OUTPUT_DIR,
                         truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // Run one fs task through the client (injected, else the live stub) and return the live result.
-core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root = std::nullopt,
-                    FamilySearchClient* client = nullptr,
+core::Json run_live(const vault::Project& project, const playbook::Task& task, FamilySearchClient* client = nullptr,
                     truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // Run one fs task given as a Task, a task.json path or a parsed object; return the run result.
-core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+core::Json run_task(const playbook::Task& task, const vault::Project& project, const std::string& mode = "cassette",
+                    FamilySearchClient* client = nullptr,
                     truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+core::Json run_task(const fs::path& task_path, const vault::Project& project, const std::string& mode = "cassette",
+                    FamilySearchClient* client = nullptr,
                     truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+core::Json run_task(const core::Json& task, const vault::Project& project, const std::string& mode = "cassette",
+                    FamilySearchClient* client = nullptr,
                     truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 // A text names a task file.
-core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+core::Json run_task(const std::string& task_path, const vault::Project& project, const std::string& mode = "cassette",
+                    FamilySearchClient* client = nullptr,
                     truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
+core::Json run_task(const char* task_path, const vault::Project& project, const std::string& mode = "cassette",
+                    FamilySearchClient* client = nullptr,
                     truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::portal_fs

@@ -37,13 +37,13 @@ class AntenatiVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir);
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  // A project of this vault, resolved (it need not exist).
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   AntenatiOptions options(const std::string& mode = "cassette") const {
     AntenatiOptions o;
-    o.project_id = "p";
     o.mode = mode;
-    o.vault_root = vault_root();
     return o;
   }
 

@@ -32,7 +32,9 @@ class FsVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir);
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  // A project of this vault, resolved (it need not exist).
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   // Write a task file beside the vault and return its path.
   fs::path task_file(const core::Json& task, const std::string& name = "task.json") const {
