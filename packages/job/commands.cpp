@@ -22,18 +22,17 @@ int run_cmd(const cli::Args& args) {
   options.antenati_mode = args.text("antenati_mode");
   options.image_url = args.get("image_url");
   options.max_tasks = args.integer("max_tasks").value_or(DEFAULT_MAX_TASKS);
-  core::Json result = run_client_job(project, options);
+  const JobResult result = run_client_job(project, options);
   // With --json, standard output carries the document alone; the summary goes to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
-  human << "job run: project=" << project.id() << " subjects=" << result["subjects"].get<size_t>()
-            << " tasks=" << result["tasks_planned"].get<size_t>()
-            << " packets=" << result["evidence_packets"].get<size_t>()
-            << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
-  if (size_t identical = result["identical_packets"].get<size_t>(); identical > 0) {
+  human << "job run: project=" << project.id() << " subjects=" << result.subjects << " tasks=" << result.tasks_planned
+        << " packets=" << result.evidence_packets << " pending=" << result.pending_proposals
+        << " (auto_approve=false)\n";
+  if (size_t identical = result.identical_packets(); identical > 0) {
     human << "  identical packets already in the inbox: " << identical << " (no copies landed)\n";
   }
-  for (const auto& step : result["next"]) human << "  next: " << step.get<std::string>() << "\n";
-  if (args.flag("json")) std::cout << core::dump_json(result);
+  for (const auto& step : NEXT_STEPS) human << "  next: " << step << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }
 

@@ -31,7 +31,31 @@ core::Json portal_entry(const std::string& portal, const core::Json& result) {
 
 }  // namespace
 
-core::Json run_client_job(const vault::Project& project, const JobOptions& options) {
+size_t JobResult::identical_packets() const {
+  size_t identical = 0;
+  for (const auto& r : portal_results) identical += r.landed ? 0 : 1;
+  return identical;
+}
+
+core::Json JobResult::to_json() const {
+  core::Json results = core::Json::array();
+  for (const auto& r : portal_results) results.push_back(portal_entry(portal_fs::portal_name(r.portal), r.to_json()));
+  core::Json out = core::Json::object();
+  out["project_id"] = project_id;
+  out["auto_approve"] = false;
+  out["find_plan"] = find_plan.string();
+  out["find_md"] = find_md.string();
+  out["subjects"] = subjects;
+  out["tasks_planned"] = tasks_planned;
+  out["portal_results"] = std::move(results);
+  out["identical_packets"] = identical_packets();
+  out["evidence_packets"] = evidence_packets;
+  out["pending_proposals"] = pending_proposals;
+  out["next"] = NEXT_STEPS;
+  return out;
+}
+
+JobResult run_client_job(const vault::Project& project, const JobOptions& options) {
   const auto project_dir = project.ensure();
 
   auto find = playbook::write_find_plan(project);
@@ -45,7 +69,7 @@ core::Json run_client_job(const vault::Project& project, const JobOptions& optio
 
   // Running the job again finds what the inbox already holds: each portal points to that packet, lands no copy.
   constexpr auto POINT = truth::OnIdentical::point_to_it;
-  core::Json results = core::Json::array();
+  JobResult out;
   bool fs_done = false, ancestry_done = false;
   for (const auto& task : tasks) {
     if (task.portal == "antenati") {
@@ -54,35 +78,25 @@ core::Json run_client_job(const vault::Project& project, const JobOptions& optio
       run.task_id = task.task_id;
       run.image_url = options.image_url;
       run.on_identical = POINT;
-      results.push_back(portal_entry("antenati", portal_antenati::run_antenati(project, run)));
+      out.portal_results.push_back(portal_antenati::run_antenati(project, run));
     } else if (task.portal == "fs" && !fs_done) {
       fs_done = true;
       const auto task_file = project_dir / "playbook" / "tasks" / (task.task_id + ".json");
-      core::Json result = portal_fs::run_task(task_file, project, "cassette", nullptr, POINT);
-      results.push_back(portal_entry("fs", result));
+      out.portal_results.push_back(portal_fs::run_task(task_file, project, "cassette", nullptr, POINT));
     } else if (task.portal == "ancestry" && !ancestry_done) {
       ancestry_done = true;
-      core::Json result = portal_ancestry::run_cassette(project, task, std::nullopt, std::nullopt, std::nullopt,
-                                                        std::nullopt, POINT);
-      results.push_back(portal_entry("ancestry", result));
+      out.portal_results.push_back(portal_ancestry::run_cassette(project, task, std::nullopt, std::nullopt,
+                                                                 std::nullopt, std::nullopt, POINT));
     }
   }
 
-  core::Json out = core::Json::object();
-  out["project_id"] = project.id();
-  out["auto_approve"] = false;
-  out["find_plan"] = find.json_path.string();
-  out["find_md"] = find.md_path.string();
-  out["subjects"] = find.plan.contains("subjects") ? find.plan["subjects"].size() : 0;
-  out["tasks_planned"] = tasks.size();
-  out["portal_results"] = results;
-  size_t identical = 0;
-  for (const auto& r : results) identical += r.value("landed", true) ? 0 : 1;
-  out["identical_packets"] = identical;
-  out["evidence_packets"] = truth::list_evidence_packets(project.id(), project.vault_root()).size();
-  out["pending_proposals"] =
-      truth::review_proposals(project.id(), std::string("pending"), project.vault_root()).size();
-  out["next"] = NEXT_STEPS;
+  out.project_id = project.id();
+  out.find_plan = find.json_path;
+  out.find_md = find.md_path;
+  out.subjects = find.plan.contains("subjects") ? find.plan["subjects"].size() : 0;
+  out.tasks_planned = tasks.size();
+  out.evidence_packets = truth::list_evidence_packets(project.id(), project.vault_root()).size();
+  out.pending_proposals = truth::review_proposals(project.id(), std::string("pending"), project.vault_root()).size();
   return out;
 }
 

@@ -159,11 +159,11 @@ fs::path write_cassette_evidence(const vault::Project& project, const std::strin
   return land_cassette_evidence(project, task_id, query, person_refs, output_dir, on_identical).path;
 }
 
-core::Json run_cassette(const vault::Project& project, const std::optional<playbook::Task>& task,
-                        const std::optional<fs::path>& task_path,
-                        const std::optional<core::Json>& query,
-                        const std::optional<std::vector<std::string>>& person_refs,
-                        const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
+portal_fs::RunResult run_cassette(const vault::Project& project, const std::optional<playbook::Task>& task,
+                                  const std::optional<fs::path>& task_path,
+                                  const std::optional<core::Json>& query,
+                                  const std::optional<std::vector<std::string>>& person_refs,
+                                  const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
   project.ensure();
   std::optional<playbook::Task> chosen = task;
   if (task_path) chosen = load_task_file(*task_path);
@@ -186,22 +186,15 @@ core::Json run_cassette(const vault::Project& project, const std::optional<playb
   assert_safe_output_path(folder);
   const portal_fs::Landing landing =
       land_cassette_evidence(project, task_id, q, refs, folder, on_identical);
-  const core::Json written = core::read_json_file(landing.path);
-
-  core::Json result = core::Json::object();
-  result["mode"] = "cassette";
-  result["task_id"] = task_id;
-  result["packet_id"] = written.value("packet_id", core::Json());
-  result["packet_path"] = landing.path.string();
-  result["portal"] = "ancestry";
-  result["synthetic"] = true;
-  portal_fs::mark_not_landed(result, landing);
+  portal_fs::RunResult result = portal_fs::run_result(portal_fs::Portal::ancestry, "cassette", landing);
+  result.task_id = task_id;
   return result;
 }
 
-core::Json run(const vault::Project& project, const std::string& mode, const std::optional<fs::path>& task_path, const std::optional<core::Json>& query,
-               const std::optional<std::vector<std::string>>& person_refs,
-               const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
+portal_fs::RunResult run(const vault::Project& project, const std::string& mode,
+                         const std::optional<fs::path>& task_path, const std::optional<core::Json>& query,
+                         const std::optional<std::vector<std::string>>& person_refs,
+                         const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
   if (std::find(ALLOWED_MODES.begin(), ALLOWED_MODES.end(), mode) == ALLOWED_MODES.end()) {
     throw core::InvalidValue("unsupported mode '" + mode + "'; allowed: ['cassette']");
   }

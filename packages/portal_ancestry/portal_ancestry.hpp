@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
+#include "portal_fs/portal_fs.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -63,19 +64,20 @@ fs::path write_cassette_evidence(const vault::Project& project, const std::strin
 
 // Run one cassette: from a Task, a task file (which replaces the Task) or the given query and people. Without a
 // task the id derives from the query and the people, so the same research run again is the same task.
-core::Json run_cassette(const vault::Project& project, const std::optional<playbook::Task>& task = std::nullopt,
-                        const std::optional<fs::path>& task_path = std::nullopt,
-                        const std::optional<core::Json>& query = std::nullopt,
-                        const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
-                        const std::optional<std::string>& output_dir = std::nullopt,
-                        truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+portal_fs::RunResult run_cassette(const vault::Project& project,
+                                  const std::optional<playbook::Task>& task = std::nullopt,
+                                  const std::optional<fs::path>& task_path = std::nullopt,
+                                  const std::optional<core::Json>& query = std::nullopt,
+                                  const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
+                                  const std::optional<std::string>& output_dir = std::nullopt,
+                                  truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // The command's entry point: the mode must be in ALLOWED_MODES.
-core::Json run(const vault::Project& project, const std::string& mode,
-               const std::optional<fs::path>& task_path = std::nullopt,
-               const std::optional<core::Json>& query = std::nullopt,
-               const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
-               const std::optional<std::string>& output_dir = std::nullopt,
-               truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+portal_fs::RunResult run(const vault::Project& project, const std::string& mode,
+                         const std::optional<fs::path>& task_path = std::nullopt,
+                         const std::optional<core::Json>& query = std::nullopt,
+                         const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
+                         const std::optional<std::string>& output_dir = std::nullopt,
+                         truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::portal_ancestry

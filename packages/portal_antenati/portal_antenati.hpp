@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
+#include "portal_fs/portal_fs.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -144,13 +145,13 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
                                  const std::string& mode = "cassette");
 
 // Copy the fixture tile into a resolved destination and accept its packet; return the run result.
-core::Json run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
-                                  const std::vector<std::string>& person_refs = {},
-                                  const core::Json& query = core::Json::object(),
-                                  const std::optional<std::string>& task_id = std::nullopt,
-                                  const std::optional<core::Json>& manifest = std::nullopt,
-                                  const std::optional<fs::path>& tile = std::nullopt,
-                                  truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
+                                            const std::vector<std::string>& person_refs = {},
+                                            const core::Json& query = core::Json::object(),
+                                            const std::optional<std::string>& task_id = std::nullopt,
+                                            const std::optional<core::Json>& manifest = std::nullopt,
+                                            const std::optional<fs::path>& tile = std::nullopt,
+                                            truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // True when the URL's host is one of ALLOWED_LIVE_HOST_SUFFIXES or below one of them.
 bool host_allowed(const std::string& url);
@@ -164,13 +165,14 @@ std::string fetch_https_bytes(const std::string& url, size_t max_bytes = DEFAULT
 bool live_stub_enabled();
 
 // Cassette run: fixture manifest and tile, no network.
-core::Json run_cassette(const vault::Project& project, const AntenatiOptions& options);
-core::Json run_cassette(const vault::Project& project, const std::optional<std::string>& task_id = std::nullopt);
+portal_fs::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options);
+portal_fs::RunResult run_cassette(const vault::Project& project,
+                                  const std::optional<std::string>& task_id = std::nullopt);
 
 // Live run: one budgeted GET of the image URL (or the fixture tile with the live stub on).
-core::Json run_live(const vault::Project& project, const AntenatiOptions& options);
+portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptions& options);
 
 // Entry point: dispatch on the mode (trimmed, lower-cased) to run_cassette or run_live.
-core::Json run_antenati(const vault::Project& project, const AntenatiOptions& options);
+portal_fs::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options);
 
 }  // namespace vesk::portal_antenati

@@ -48,15 +48,12 @@ fs::path tile_fixture(const std::optional<fs::path>& tile) {
   throw core::NotFound(std::string("synthetic tile fixture not found: ") + TILE_FIXTURE);
 }
 
-core::Json run_result(const portal_fs::Landing& landing, const BlobRecord& blob, const std::string& iiif_ref,
-                      const std::string& mode) {
-  core::Json result = core::Json::object();
-  result["packet_id"] = landing.packet_id;
-  result["packet_path"] = landing.path.string();
-  result["local_path"] = blob.local_path;
-  result["sha256"] = blob.sha256;
-  result["iiif_ref"] = iiif_ref;
-  result["mode"] = mode;
+portal_fs::RunResult run_result(const portal_fs::Landing& landing, const BlobRecord& blob,
+                                const std::string& iiif_ref, const std::string& mode,
+                                const std::optional<std::string>& task_id) {
+  portal_fs::RunResult result = portal_fs::run_result(portal_fs::Portal::antenati, mode, landing);
+  result.task_id = task_id.value_or("");
+  result.image = {blob.local_path, blob.sha256, iiif_ref};
   return result;
 }
 
@@ -130,10 +127,11 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
   return truth::validate_evidence_packet(packet);
 }
 
-core::Json run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
-                                  const std::vector<std::string>& person_refs, const core::Json& query,
-                                  const std::optional<std::string>& task_id, const std::optional<core::Json>& manifest,
-                                  const std::optional<fs::path>& tile, truth::OnIdentical on_identical) {
+portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
+                                            const std::vector<std::string>& person_refs, const core::Json& query,
+                                            const std::optional<std::string>& task_id,
+                                            const std::optional<core::Json>& manifest,
+                                            const std::optional<fs::path>& tile, truth::OnIdentical on_identical) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   const fs::path& folder = project.ensure();
   const fs::path dest = image_destination(project, dest_dir);
@@ -145,12 +143,10 @@ core::Json run_synthetic_cassette(const vault::Project& project, const fs::path&
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, person_refs, query, task_id,
                                             fresh_packet_id(folder), "cassette");
   const portal_fs::Landing landing = portal_fs::land_packet(project, packet, on_identical);
-  core::Json result = run_result(landing, blob, iiif_ref, "cassette");
-  portal_fs::mark_not_landed(result, landing);
-  return result;
+  return run_result(landing, blob, iiif_ref, "cassette", task_id);
 }
 
-core::Json run_cassette(const vault::Project& project, const AntenatiOptions& options) {
+portal_fs::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
   if (auto task = named_task(project, o)) o = with_task(o, *task);
@@ -159,13 +155,13 @@ core::Json run_cassette(const vault::Project& project, const AntenatiOptions& op
                                 o.on_identical);
 }
 
-core::Json run_cassette(const vault::Project& project, const std::optional<std::string>& task_id) {
+portal_fs::RunResult run_cassette(const vault::Project& project, const std::optional<std::string>& task_id) {
   AntenatiOptions options;
   options.task_id = task_id;
   return run_cassette(project, options);
 }
 
-core::Json run_live(const vault::Project& project, const AntenatiOptions& options) {
+portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
   const fs::path& folder = project.ensure();
@@ -217,13 +213,12 @@ core::Json run_live(const vault::Project& project, const AntenatiOptions& option
                                             fresh_packet_id(folder), mode);
   packet["budget_spent"] = tracker.snapshot();
   const portal_fs::Landing landing = portal_fs::land_packet(project, packet, o.on_identical);
-  core::Json result = run_result(landing, blob, iiif_ref, mode);
-  result["budget_spent"] = tracker.snapshot();
-  portal_fs::mark_not_landed(result, landing);
+  portal_fs::RunResult result = run_result(landing, blob, iiif_ref, mode, o.task_id);
+  result.budget = tracker.spent();
   return result;
 }
 
-core::Json run_antenati(const vault::Project& project, const AntenatiOptions& options) {
+portal_fs::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options) {
   const std::string mode = normalised_mode(options.mode);
   if (mode == "cassette") return run_cassette(project, options);
   if (mode == "live") return run_live(project, options);

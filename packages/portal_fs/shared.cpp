@@ -134,17 +134,4 @@ Landing land_packet(const vault::Project& project, const core::Json& packet, tru
   return {packet["packet_id"].get<std::string>(), path, true};
 }
 
-void mark_not_landed(core::Json& result, const Landing& landing) {
-  if (landing.landed) return;
-  result["landed"] = false;
-  result["identical_to"] = landing.packet_id;
-}
-
-std::string not_landed_line(const core::Json& result) {
-  auto landed = result.find("landed");
-  if (landed == result.end() || !landed->is_boolean() || landed->get<bool>()) return {};
-  return "an identical packet is already there: " + core::json_as_text(result["identical_to"]) +
-         "; no copy landed\n";
-}
-
 }  // namespace vesk::portal_fs

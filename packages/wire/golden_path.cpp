@@ -109,7 +109,8 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   const std::string outbound = strip::strip_for_llm(STRIP_SAMPLE, project, std::nullopt, root_option);
   if (outbound.find(SYNTHETIC_SSN) != std::string::npos) throw core::Error("strip failed: full SSN still outbound");
 
-  auto tasks = playbook::plan_tasks(vault::Project::at(project, root_option), std::vector<std::string>{"fs", "antenati", "ancestry", "htr"});
+  auto tasks = playbook::plan_tasks(vault::Project::at(project, root_option),
+                                    std::vector<std::string>{"fs", "antenati", "ancestry", "htr"});
   if (tasks.size() > 8) tasks.resize(8);
   playbook::write_task_files(vault::Project::at(project, root_option), tasks);
 
@@ -118,11 +119,12 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   for (const auto& task : tasks) {
     if (std::find(done.begin(), done.end(), task.portal) != done.end()) continue;
     if (task.portal == "fs") {
-      results.push_back(portal_fs::run_task(task, vault::Project::at(project, root_option), "cassette"));
+      results.push_back(portal_fs::run_task(task, vault::Project::at(project, root_option), "cassette").to_json());
     } else if (task.portal == "antenati") {
-      results.push_back(portal_antenati::run_cassette(vault::Project::at(project, root_option), task.task_id));
+      results.push_back(
+          portal_antenati::run_cassette(vault::Project::at(project, root_option), task.task_id).to_json());
     } else if (task.portal == "ancestry") {
-      results.push_back(portal_ancestry::run_cassette(vault::Project::at(project, root_option), task));
+      results.push_back(portal_ancestry::run_cassette(vault::Project::at(project, root_option), task).to_json());
     } else if (task.portal == "htr") {
       const fs::path staging = project_dir / HTR_STAGING_DIR;
       fs::create_directories(staging);

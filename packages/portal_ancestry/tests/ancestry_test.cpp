@@ -121,7 +121,7 @@ TEST(AncestryPacket, MembersInOrderAndFallbacks) {
 using Cassette = AncestryVault;
 
 TEST_F(Cassette, DefaultsWithoutTaskOrQuery) {
-  core::Json result = run_cassette(at());
+  core::Json result = run_cassette(at()).to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : result.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"mode", "task_id", "packet_id", "packet_path", "portal", "synthetic"}));
@@ -142,7 +142,7 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
   task.query = {{"name", "giovanni"}};
   task.person_refs = {"@I9@"};
   task.output_dir = "inbox/evidence/anc";
-  core::Json by_value = run_cassette(at(), task);
+  core::Json by_value = run_cassette(at(), task).to_json();
   core::Json packet = core::read_json_file(by_value["packet_path"].get<std::string>());
   EXPECT_EQ(fs::path(by_value["packet_path"].get<std::string>()).parent_path(), project / "inbox/evidence/anc");
   EXPECT_EQ(packet["task_id"], "task_anc_value");
@@ -152,7 +152,7 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
   // The file replaces the Task; its query and people win over the caller's, the caller's folder over its own.
   fs::path file = task_file({{"task_id", "from_file"}, {"query", {{"name", "Lucia"}}}, {"output_dir", "elsewhere"}});
   core::Json by_file = run_cassette(at(), task, file, core::Json({{"name", "Maria"}}),
-                                    std::vector<std::string>{"@I1@"}, "inbox/evidence");
+                                    std::vector<std::string>{"@I1@"}, "inbox/evidence").to_json();
   core::Json from_file = core::read_json_file(by_file["packet_path"].get<std::string>());
   EXPECT_EQ(by_file["task_id"], "from_file");
   EXPECT_EQ(from_file["person_refs"], core::Json({"@UNKNOWN@"}));
@@ -194,7 +194,7 @@ TEST_F(Cassette, FoldersOutsideTheProjectAreRefused) {
   EXPECT_EQ(files(), before);
   // An absolute folder inside the project is fine.
   core::Json inside = run_cassette(at(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   (project / "review").string());
+                                   (project / "review").string()).to_json();
   EXPECT_EQ(fs::path(inside["packet_path"].get<std::string>()).parent_path(), project / "review");
 }
 

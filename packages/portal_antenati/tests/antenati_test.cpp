@@ -53,8 +53,8 @@ TEST_F(OutputDir, LocalFoldersResolveInsideTheProject) {
 using Cassette = AntenatiVault;
 
 TEST_F(Cassette, TwoRunsShareOneBlobAndWriteTwoPackets) {
-  core::Json a = run_cassette(at());
-  core::Json b = run_cassette(at());
+  core::Json a = run_cassette(at()).to_json();
+  core::Json b = run_cassette(at()).to_json();
   const std::string sha = fixture_sha();
   EXPECT_EQ(a["sha256"], sha);
   EXPECT_EQ(b["sha256"], sha);
@@ -99,7 +99,7 @@ TEST_F(Cassette, ImagesNeverLandInTheEvidenceInboxAndPathsAreTrue) {
   for (const auto& c : cases) {
     const std::string id = "task_ant_" + std::to_string(n++);
     write_task(id, {{"output_dir", c.output_dir}, {"person_refs", {"@I2@"}}, {"query", {{"place", "Villafinta"}, {"name", "Maria"}}}});
-    core::Json result = run_cassette(at(), id);
+    core::Json result = run_cassette(at(), id).to_json();
     EXPECT_EQ(result["local_path"], c.local_path) << c.output_dir;
     EXPECT_TRUE(fs::is_regular_file(project / c.local_path)) << c.local_path;
     core::Json packet = core::read_json_file(result["packet_path"].get<std::string>());
@@ -168,7 +168,7 @@ TEST_F(Cassette, ManifestAndTileProblems) {
   }
   // "id" stands in for "@id" on both levels; a manifest without either gets the synthetic id.
   core::Json plain = core::parse_json(R"({"sequences": [{"canvases": [{"images": [{"resource": {"id": "img:1"}}]}]}]})");
-  core::Json result = run_synthetic_cassette(at(), project / "raw", {}, core::Json::object(), "t", plain);
+  core::Json result = run_synthetic_cassette(at(), project / "raw", {}, core::Json::object(), "t", plain).to_json();
   EXPECT_EQ(result["iiif_ref"], "img:1");
   EXPECT_EQ(core::read_json_file(result["packet_path"].get<std::string>())["iiif"]["manifest_id"], SYNTHETIC_MANIFEST_ID);
 
@@ -246,13 +246,13 @@ TEST_F(LiveStub, CopiesTheTileAndRecordsTheUrlUntested) {
   ScopedEnv stub(ENV_LIVE_STUB, " 1 ");
   AntenatiOptions o = options("LIVE ");
   o.image_url = "ftp://not-allowlisted.example/x.jpg";
-  core::Json with_url = run_antenati(at(), o);
+  core::Json with_url = run_antenati(at(), o).to_json();
   EXPECT_EQ(with_url["mode"], "live_stub");
   EXPECT_EQ(with_url["iiif_ref"], "ftp://not-allowlisted.example/x.jpg");
   EXPECT_EQ(with_url["local_path"], "raw/" + fixture_sha() + ".png");
   EXPECT_EQ(with_url["budget_spent"]["requests"], 1);
 
-  core::Json bare = run_antenati(at(), options("live"));
+  core::Json bare = run_antenati(at(), options("live")).to_json();
   EXPECT_EQ(bare["iiif_ref"], LIVE_STUB_IIIF_REF);
   core::Json packet = core::read_json_file(bare["packet_path"].get<std::string>());
   EXPECT_EQ(packet["iiif"]["manifest_id"], LIVE_STUB_MANIFEST_ID);
@@ -265,13 +265,13 @@ TEST_F(LiveStub, RequestLimitFromOptionOrTask) {
   ScopedEnv stub(ENV_LIVE_STUB, "yes");
   AntenatiOptions o = options("live");
   o.max_requests = 0;  // without a task, 0 means the default
-  EXPECT_EQ(run_antenati(at(), o)["budget_spent"]["max_requests"], 5);
+  EXPECT_EQ(run_antenati(at(), o).to_json()["budget_spent"]["max_requests"], 5);
 
   write_task("t", {{"budget", {{"max_requests", 2}, {"max_minutes", 3}}}, {"output_dir", "inbox/evidence"}});
   o.task_id = "t";
   expect_error<core::BudgetExceeded>([&] { run_antenati(at(), o); }, "max_requests exceeded (0/0)");
   o.max_requests = std::nullopt;
-  core::Json from_task = run_antenati(at(), o);
+  core::Json from_task = run_antenati(at(), o).to_json();
   EXPECT_EQ(from_task["budget_spent"]["max_requests"], 2);
   EXPECT_EQ(from_task["budget_spent"]["max_minutes"], 3);
   EXPECT_EQ(from_task["local_path"], "raw/" + fixture_sha() + ".png");

@@ -89,7 +89,7 @@ using RunTask = FsVault;
 
 TEST_F(RunTask, TaskWithoutBudgetRunsWithDefaultsAndEchoesOutputDir) {
   core::Json result = run_task(fs_task({{"output_dir", "somewhere/else"}, {"person_refs", core::Json::array()}}),
-                               at(), "cassette");
+                               at(), "cassette").to_json();
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"mode", "task_id", "packet_id", "packet_path", "portal", "ark",
                                                        "output_dir", "synthetic", "budget"}));
   EXPECT_EQ(result["output_dir"], "somewhere/else");
@@ -111,9 +111,9 @@ TEST_F(RunTask, TaskValuePathAndObjectAgree) {
   task.portal = "fs";
   task.query = {{"name", "Giovanni"}};
   task.person_refs = {"@I7@"};
-  core::Json from_value = run_task(task, at(), "cassette");
-  core::Json from_path = run_task(task_file(task.to_json()), at(), "cassette");
-  core::Json from_text = run_task(task_file(task.to_json()).string(), at(), "cassette");
+  core::Json from_value = run_task(task, at(), "cassette").to_json();
+  core::Json from_path = run_task(task_file(task.to_json()), at(), "cassette").to_json();
+  core::Json from_text = run_task(task_file(task.to_json()).string(), at(), "cassette").to_json();
   for (const auto& r : {from_value, from_path, from_text}) {
     core::Json packet = core::read_json_file(r["packet_path"].get<std::string>());
     EXPECT_EQ(packet["task_id"], "task_fs_value");
@@ -125,7 +125,7 @@ TEST_F(RunTask, TaskValuePathAndObjectAgree) {
 
 TEST_F(RunTask, BudgetFieldsBecomeWholeNumbers) {
   core::Json truncated = run_task(fs_task({{"budget", {{"max_requests", 2.9}, {"max_minutes", " 7 "}}}}), at(),
-                                  "cassette");
+                                  "cassette").to_json();
   EXPECT_EQ(truncated["budget"]["max_requests"], 2);
   EXPECT_EQ(truncated["budget"]["max_minutes"], 7);
   expect_error<core::InvalidValue>(
@@ -181,7 +181,7 @@ class FixedClient : public FamilySearchClient {
 TEST_F(RunTask, LiveRunsUseTheInjectedClientAndRecordTheReviewPage) {
   ScopedEnv host(ENV_COMPAT_REVIEW_HOST, "dev.example.test");
   FixedClient client;
-  core::Json result = run_task(fs_task({{"query", {{"name", "x"}}}}), at(), "live", &client);
+  core::Json result = run_task(fs_task({{"query", {{"name", "x"}}}}), at(), "live", &client).to_json();
   EXPECT_EQ(client.last_query, core::Json({{"name", "x"}}));
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"mode", "client_mode", "task_id", "packet_id", "packet_path",
                                                        "portal", "ark", "budget", "compat_review_url", "synthetic"}));
@@ -209,7 +209,7 @@ TEST_F(RunTask, LiveFlagDecidesBetweenStubAndBlocked) {
   ScopedEnv host(ENV_COMPAT_REVIEW_HOST, std::nullopt);
   for (const auto& c : cases) {
     ScopedEnv flag(ENV_LIVE, c.value);
-    core::Json result = run_task(fs_task(), at(), "live");
+    core::Json result = run_task(fs_task(), at(), "live").to_json();
     EXPECT_EQ(result["client_mode"], c.mode) << c.value.value_or("(unset)");
     core::Json packet = core::read_json_file(result["packet_path"].get<std::string>());
     EXPECT_EQ(packet["mode"], c.mode);
