@@ -28,7 +28,7 @@ std::optional<Context> choose_context(const cli::Args& args) {
   if (!project || project->empty()) return std::nullopt;
   const vault::Project resolved = vault::Project::open(*project, args.vault_root());
   if (args.flag("from_find")) {
-    playbook::FindPlanFiles files = playbook::write_find_plan(*project, args.vault_root());
+    playbook::FindPlanFiles files = playbook::write_find_plan(vault::Project::at(*project, args.vault_root()));
     return Context{decode_utf8_lossy(core::read_file(files.md_path)), files.md_path.string()};
   }
   return Context{ai::build_context_pack(resolved), SOURCE_AI_PACK};

@@ -16,25 +16,23 @@ namespace vesk::job {
 namespace {
 
 int run_cmd(const cli::Args& args) {
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   JobOptions options;
-  options.project_id = args.text("project");
-  options.vault_root = args.vault_root();
   options.portals = playbook::split_comma_list(args.text("portals"));
   options.antenati_mode = args.text("antenati_mode");
   options.image_url = args.get("image_url");
   options.max_tasks = args.integer("max_tasks").value_or(DEFAULT_MAX_TASKS);
-  core::Json result = run_client_job(options);
+  const JobResult result = run_client_job(project, options);
   // With --json, standard output carries the document alone; the summary goes to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
-  human << "job run: project=" << options.project_id << " subjects=" << result["subjects"].get<size_t>()
-            << " tasks=" << result["tasks_planned"].get<size_t>()
-            << " packets=" << result["evidence_packets"].get<size_t>()
-            << " pending=" << result["pending_proposals"].get<size_t>() << " (auto_approve=false)\n";
-  if (size_t identical = result["identical_packets"].get<size_t>(); identical > 0) {
+  human << "job run: project=" << project.id() << " subjects=" << result.subjects << " tasks=" << result.tasks_planned
+        << " packets=" << result.evidence_packets << " pending=" << result.pending_proposals
+        << " (auto_approve=false)\n";
+  if (size_t identical = result.identical_packets(); identical > 0) {
     human << "  identical packets already in the inbox: " << identical << " (no copies landed)\n";
   }
-  for (const auto& step : result["next"]) human << "  next: " << step.get<std::string>() << "\n";
-  if (args.flag("json")) std::cout << core::dump_json(result);
+  for (const auto& step : NEXT_STEPS) human << "  next: " << step << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }
 
@@ -44,7 +42,8 @@ int export_cmd(const cli::Args& args) {
   std::optional<std::string> passphrase = args.get("passphrase");
   if (args.text("kind") == "concierge") passphrase = concierge::find_bundle_passphrase(passphrase);
   core::WipeOnExit wiper(passphrase ? &*passphrase : nullptr);
-  core::Json result = export_deliverable(args.text("project"), args.text("kind"), args.vault_root(), passphrase);
+  core::Json result =
+      export_deliverable(vault::Project::at(args.text("project"), args.vault_root()), args.text("kind"), passphrase);
   // The summary line is the document on one line: with --json the document alone says it all.
   if (args.flag("json")) {
     std::cout << core::dump_json(result);

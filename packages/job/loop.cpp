@@ -31,84 +31,94 @@ core::Json portal_entry(const std::string& portal, const core::Json& result) {
 
 }  // namespace
 
-core::Json run_client_job(const JobOptions& options) {
-  const std::string& project = options.project_id;
-  vault::validate_project_id(project);
-  const auto project_dir = vault::ensure_project(project, options.vault_root);
-
-  auto find = playbook::write_find_plan(project, options.vault_root);
-
-  const auto portals = options.portals.empty() ? DEFAULT_PORTALS : options.portals;
-  auto tasks = playbook::plan_tasks(project, options.vault_root, portals);
-  if (options.max_tasks > 0 && tasks.size() > static_cast<size_t>(options.max_tasks)) {
-    tasks.resize(static_cast<size_t>(options.max_tasks));
-  }
-  playbook::write_task_files(project, tasks, options.vault_root);
-
-  // Running the job again finds what the inbox already holds: each portal points to that packet, lands no copy.
-  constexpr auto POINT = truth::OnIdentical::point_to_it;
-  core::Json results = core::Json::array();
-  bool fs_done = false, ancestry_done = false;
-  for (const auto& task : tasks) {
-    if (task.portal == "antenati") {
-      portal_antenati::AntenatiOptions run;
-      run.project_id = project;
-      run.mode = options.antenati_mode;
-      run.vault_root = options.vault_root;
-      run.task_id = task.task_id;
-      run.image_url = options.image_url;
-      run.on_identical = POINT;
-      results.push_back(portal_entry("antenati", portal_antenati::run_antenati(run)));
-    } else if (task.portal == "fs" && !fs_done) {
-      fs_done = true;
-      const auto task_file = project_dir / "playbook" / "tasks" / (task.task_id + ".json");
-      core::Json result = portal_fs::run_task(task_file, project, "cassette", options.vault_root, nullptr, POINT);
-      results.push_back(portal_entry("fs", result));
-    } else if (task.portal == "ancestry" && !ancestry_done) {
-      ancestry_done = true;
-      core::Json result = portal_ancestry::run_cassette(project, options.vault_root, task, std::nullopt, std::nullopt,
-                                                        std::nullopt, std::nullopt, POINT);
-      results.push_back(portal_entry("ancestry", result));
-    }
-  }
-
-  core::Json out = core::Json::object();
-  out["project_id"] = project;
-  out["auto_approve"] = false;
-  out["find_plan"] = find.json_path.string();
-  out["find_md"] = find.md_path.string();
-  out["subjects"] = find.plan.contains("subjects") ? find.plan["subjects"].size() : 0;
-  out["tasks_planned"] = tasks.size();
-  out["portal_results"] = results;
+size_t JobResult::identical_packets() const {
   size_t identical = 0;
-  for (const auto& r : results) identical += r.value("landed", true) ? 0 : 1;
-  out["identical_packets"] = identical;
-  out["evidence_packets"] = truth::list_evidence_packets(project, options.vault_root).size();
-  out["pending_proposals"] = truth::review_proposals(project, std::string("pending"), options.vault_root).size();
+  for (const auto& r : portal_results) identical += r.landed ? 0 : 1;
+  return identical;
+}
+
+core::Json JobResult::to_json() const {
+  core::Json results = core::Json::array();
+  for (const auto& r : portal_results) results.push_back(portal_entry(portal_fs::portal_name(r.portal), r.to_json()));
+  core::Json out = core::Json::object();
+  out["project_id"] = project_id;
+  out["auto_approve"] = false;
+  out["find_plan"] = find_plan.string();
+  out["find_md"] = find_md.string();
+  out["subjects"] = subjects;
+  out["tasks_planned"] = tasks_planned;
+  out["portal_results"] = std::move(results);
+  out["identical_packets"] = identical_packets();
+  out["evidence_packets"] = evidence_packets;
+  out["pending_proposals"] = pending_proposals;
   out["next"] = NEXT_STEPS;
   return out;
 }
 
-core::Json export_deliverable(const std::string& project_id, const std::string& kind, const VaultRoot& vault_root,
+JobResult run_client_job(const vault::Project& project, const JobOptions& options) {
+  const auto project_dir = project.ensure();
+
+  auto find = playbook::write_find_plan(project);
+
+  const auto portals = options.portals.empty() ? DEFAULT_PORTALS : options.portals;
+  auto tasks = playbook::plan_tasks(project, portals);
+  if (options.max_tasks > 0 && tasks.size() > static_cast<size_t>(options.max_tasks)) {
+    tasks.resize(static_cast<size_t>(options.max_tasks));
+  }
+  playbook::write_task_files(project, tasks);
+
+  // Running the job again finds what the inbox already holds: each portal points to that packet, lands no copy.
+  constexpr auto POINT = truth::OnIdentical::point_to_it;
+  JobResult out;
+  bool fs_done = false, ancestry_done = false;
+  for (const auto& task : tasks) {
+    if (task.portal == "antenati") {
+      portal_antenati::AntenatiOptions run;
+      run.mode = options.antenati_mode;
+      run.task_id = task.task_id;
+      run.image_url = options.image_url;
+      run.on_identical = POINT;
+      out.portal_results.push_back(portal_antenati::run_antenati(project, run));
+    } else if (task.portal == "fs" && !fs_done) {
+      fs_done = true;
+      const auto task_file = project_dir / "playbook" / "tasks" / (task.task_id + ".json");
+      out.portal_results.push_back(portal_fs::run_task(task_file, project, "cassette", nullptr, POINT));
+    } else if (task.portal == "ancestry" && !ancestry_done) {
+      ancestry_done = true;
+      out.portal_results.push_back(portal_ancestry::run_cassette(project, task, std::nullopt, std::nullopt,
+                                                                 std::nullopt, std::nullopt, POINT));
+    }
+  }
+
+  out.project_id = project.id();
+  out.find_plan = find.json_path;
+  out.find_md = find.md_path;
+  out.subjects = find.plan.contains("subjects") ? find.plan["subjects"].size() : 0;
+  out.tasks_planned = tasks.size();
+  out.evidence_packets = truth::list_evidence_packets(project.id(), project.vault_root()).size();
+  out.pending_proposals = truth::review_proposals(project.id(), std::string("pending"), project.vault_root()).size();
+  return out;
+}
+
+core::Json export_deliverable(const vault::Project& project, const std::string& kind,
                               const std::optional<std::string>& passphrase) {
-  vault::validate_project_id(project_id);
-  vault::ensure_project(project_id, vault_root);
+  project.ensure();
   std::string wanted(core::trim(kind));
   std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
 
   core::Json out = core::Json::object();
   if (wanted == "share") {
-    auto dist = share::build_share(vault::Project::at(project_id, vault_root), share::MODE_FAMILY);
+    auto dist = share::build_share(project, share::MODE_FAMILY);
     out["kind"] = "share";
     out["dist"] = dist.string();
     out["mode"] = share::MODE_FAMILY;
   } else if (wanted == "ai") {
     out["kind"] = "ai";
-    out["path"] = ai::write_context_pack(vault::Project::at(project_id, vault_root)).string();
+    out["path"] = ai::write_context_pack(project).string();
   } else if (wanted == "concierge") {
     if (!passphrase) throw core::InvalidValue("concierge export requires --passphrase");
     out["kind"] = "concierge";
-    out["result"] = concierge::pack_project(vault::Project::at(project_id, vault_root), *passphrase).to_json();
+    out["result"] = concierge::pack_project(project, *passphrase).to_json();
   } else {
     throw core::InvalidValue("unknown export kind " + core::quoted_literal(kind) +
                              "; expected share|ai|concierge");

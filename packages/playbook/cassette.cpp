@@ -101,37 +101,39 @@ core::Json cassette_packet(const Task& task, const std::string& packet_id, const
   return packet;
 }
 
-fs::path write_cassette_packet(const std::string& project_id, const Task& task, const VaultRoot& vault_root,
-                               truth::OnIdentical on_identical, bool* landed) {
-  vault::ensure_project(project_id, vault_root);
+fs::path write_cassette_packet(const vault::Project& project, const Task& task, truth::OnIdentical on_identical,
+                               bool* landed) {
+  project.ensure();
   // Packets are never overwritten: draw again in the unlikely case an id is taken.
   std::string packet_id = new_cassette_packet_id();
   std::error_code ec;
-  while (fs::exists(truth::evidence_path(project_id, packet_id, vault_root), ec)) packet_id = new_cassette_packet_id();
+  while (fs::exists(truth::evidence_path(project.id(), packet_id, project.vault_root()), ec)) {
+    packet_id = new_cassette_packet_id();
+  }
   core::Json packet = cassette_packet(task, packet_id, core::local_date_today());
   if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project_id, packet, vault_root)) {
+    if (auto stored = truth::find_identical_packet(project.id(), packet, project.vault_root())) {
       if (landed) *landed = false;
       return stored->path;
     }
   }
   if (landed) *landed = true;
-  return truth::accept_evidence_packet(project_id, packet, vault_root);
+  return truth::accept_evidence_packet(project.id(), packet, project.vault_root());
 }
 
-std::vector<CassetteResult> run_cassettes(const std::string& project_id, const std::optional<std::vector<Task>>& tasks,
-                                          const VaultRoot& vault_root, truth::OnIdentical on_identical) {
+std::vector<CassetteResult> run_cassettes(const vault::Project& project, const std::optional<std::vector<Task>>& tasks,
+                                          truth::OnIdentical on_identical) {
   std::vector<Task> planned;
   if (tasks) {
     planned = *tasks;
   } else {
-    planned = plan_tasks(project_id, vault_root);
-    write_task_files(project_id, planned, vault_root);
+    planned = plan_tasks(project);
+    write_task_files(project, planned);
   }
   std::vector<CassetteResult> results;
   for (const auto& task : planned) {
     bool landed = true;
-    fs::path path = write_cassette_packet(project_id, task, vault_root, on_identical, &landed);
+    fs::path path = write_cassette_packet(project, task, on_identical, &landed);
     results.push_back({task.task_id, task.portal, path.string(), landed});
   }
   return results;

@@ -4,6 +4,7 @@
 
 #include "cli/cli.hpp"
 #include "core/json.hpp"
+#include "vault/vault.hpp"
 
 #include <iostream>
 
@@ -18,9 +19,9 @@ std::optional<std::vector<std::string>> portal_list(const cli::Args& args, std::
 }
 
 int playbook_plan(const cli::Args& args) {
-  const std::string project = args.text("project");
-  std::vector<Task> tasks = plan_tasks(project, args.vault_root(), portal_list(args, "portals"));
-  std::vector<fs::path> paths = write_task_files(project, tasks, args.vault_root());
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::vector<Task> tasks = plan_tasks(project, portal_list(args, "portals"));
+  std::vector<fs::path> paths = write_task_files(project, tasks);
   std::string folder = paths.empty() ? "(none)" : paths.front().parent_path().string();
   std::cerr << "planned " << tasks.size() << " tasks \u2192 " << folder << "\n";
   if (args.flag("json")) {
@@ -37,12 +38,12 @@ int playbook_run(const cli::Args& args) {
     std::cerr << "error: only --portals cassette supported in M5 (live adapters are M6\u2013M9)\n";
     return 1;
   }
-  const std::string project = args.text("project");
-  std::vector<Task> tasks = plan_tasks(project, args.vault_root(), portal_list(args, "only"));
-  write_task_files(project, tasks, args.vault_root());
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::vector<Task> tasks = plan_tasks(project, portal_list(args, "only"));
+  write_task_files(project, tasks);
   // A re-run that finds what an earlier one found points to that packet instead of landing a copy.
   std::vector<CassetteResult> results =
-      run_cassettes(project, tasks, args.vault_root(), truth::OnIdentical::point_to_it);
+      run_cassettes(project, tasks, truth::OnIdentical::point_to_it);
   std::cout << "cassette run: " << results.size() << " evidence packets in inbox/evidence/\n";
   for (const auto& r : results) {
     std::cout << "  " << r.portal << " " << r.task_id << " \u2192 " << r.packet_path
@@ -52,7 +53,7 @@ int playbook_run(const cli::Args& args) {
 }
 
 int find_plan(const cli::Args& args) {
-  FindPlanFiles files = write_find_plan(args.text("project"), args.vault_root());
+  FindPlanFiles files = write_find_plan(vault::Project::at(args.text("project"), args.vault_root()));
   std::cerr << "find plan: " << files.plan["subjects"].size() << " subject(s) \u2192 " << files.md_path.string() << "\n"
             << "  json: " << files.json_path.string() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(files.plan);

@@ -77,13 +77,13 @@ struct IntakeText {
 };
 
 // The project's text-like intake blobs, in manifest order.
-std::vector<IntakeText> intake_texts(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path project = vault::ensure_project(project_id, vault_root);
-  core::Json manifest = intake::load_manifest(project, project_id);
+std::vector<IntakeText> intake_texts(const vault::Project& project) {
+  const fs::path& folder = project.ensure();
+  core::Json manifest = intake::load_manifest(folder, project.id());
   const core::Json& items = member(manifest, "items");
   std::vector<IntakeText> texts;
   if (!items.is_array()) return texts;
-  const fs::path raw_dir = project / intake::RAW_DIR;
+  const fs::path raw_dir = folder / intake::RAW_DIR;
   for (const auto& item : items) {
     if (!is_text_like(member(item, "kind"))) continue;
     std::string sha256 = string_member(item, "sha256");
@@ -199,10 +199,10 @@ std::vector<std::string> known_as_names(std::string_view text) {
 
 }  // namespace
 
-extract::IntakeHintBundle hints_from_project(const std::string& project_id, const VaultRoot& vault_root) {
+extract::IntakeHintBundle hints_from_project(const vault::Project& project) {
   extract::ComuneList comuni = comuni_for_planning();
   std::vector<extract::IntakeHintBundle> bundles;
-  for (const auto& item : intake_texts(project_id, vault_root)) {
+  for (const auto& item : intake_texts(project)) {
     bundles.push_back(extract::parse_intake_text(item.text, item.source, &comuni));
   }
   return extract::merge_hint_bundles(bundles);
@@ -284,8 +284,8 @@ void fix_register_years(core::Json& urls, const Subject& s) {
 
 }  // namespace
 
-core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault_root) {
-  const std::vector<IntakeText> texts = intake_texts(project_id, vault_root);
+core::Json build_find_plan(const vault::Project& project) {
+  const std::vector<IntakeText> texts = intake_texts(project);
   extract::ComuneList comuni = comuni_for_planning();
   const ComuneIndex index = place_index();
 
@@ -305,7 +305,7 @@ core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault
 
   std::vector<Subject> subjects_in;
   std::set<std::string> taken;  // folded names and aliases already planned
-  if (auto line = line_of_project(project_id, vault_root, index); line && line->applicant_found) {
+  if (auto line = line_of_project(project, index); line && line->applicant_found) {
     for (auto it = line->people.rbegin(); it != line->people.rend(); ++it) {
       Subject s = subject_of(*it, index, comuni);
       taken.insert(truth::fold_place_text(s.hint.name));
@@ -353,7 +353,7 @@ core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault
 
   core::Json plan = core::Json::object();
   plan["schema_version"] = 1;
-  plan["project_id"] = project_id;
+  plan["project_id"] = project.id();
   plan["planned"] = core::local_date_today();
   plan["auto_merge"] = false;
   plan["confidence"] = extract::TENTATIVE;
@@ -457,14 +457,13 @@ std::string render_find_markdown(const core::Json& plan) {
   return core::join(lines, "\n");
 }
 
-FindPlanFiles write_find_plan(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path project = vault::ensure_project(project_id, vault_root);
-  fs::path playbook_dir = project / PLAYBOOK_DIR;
+FindPlanFiles write_find_plan(const vault::Project& project) {
+  fs::path playbook_dir = project.ensure() / PLAYBOOK_DIR;
   detail::make_folder(playbook_dir);
   FindPlanFiles files;
   files.json_path = playbook_dir / FIND_PLAN_JSON;
   files.md_path = playbook_dir / FIND_MD;
-  files.plan = build_find_plan(project_id, vault_root);
+  files.plan = build_find_plan(project);
   core::Json paths = core::Json::object();
   paths["playbook_dir"] = playbook_dir.string();
   paths["find_plan_json"] = files.json_path.string();

@@ -12,12 +12,10 @@ ComuneIndex place_index() {
   return ComuneIndex::of_rows(extract::load_comuni_if_usable(extract::Synthetic::refused));
 }
 
-std::optional<truth::LineResult> line_of_project(const std::string& project_id,
-                                                 const std::optional<std::string>& vault_root,
-                                                 const ComuneIndex& index) {
-  auto applicant = truth::load_applicant(vault::ensure_project(project_id, vault_root));
+std::optional<truth::LineResult> line_of_project(const vault::Project& project, const ComuneIndex& index) {
+  auto applicant = truth::load_applicant(project.ensure());
   if (!applicant) return std::nullopt;
-  std::filesystem::path tree = truth::truth_ged_path(project_id, vault_root);
+  std::filesystem::path tree = truth::truth_ged_path(project.id(), project.vault_root());
   std::error_code ec;
   if (!std::filesystem::exists(tree, ec)) return std::nullopt;
   return truth::find_line(tree, applicant->xref, index.italian_test());

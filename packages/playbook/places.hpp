@@ -2,6 +2,7 @@
 
 #include "extract/extract.hpp"
 #include "truth/lineage.hpp"
+#include "vault/vault.hpp"
 
 #include <optional>
 #include <string>
@@ -19,8 +20,6 @@ ComuneIndex place_index();
 
 // The line of the project's recorded applicant, read with the comuni list's judgement of places; nothing when
 // no applicant is recorded or the project has no tree.
-std::optional<truth::LineResult> line_of_project(const std::string& project_id,
-                                                 const std::optional<std::string>& vault_root,
-                                                 const ComuneIndex& index);
+std::optional<truth::LineResult> line_of_project(const vault::Project& project, const ComuneIndex& index);
 
 }  // namespace vesk::playbook

@@ -65,15 +65,14 @@ PlanPerson plan_person(const truth::LinePerson& p) {
   return person;
 }
 
-std::vector<PlanPerson> people_of_project(const std::string& project_id, const VaultRoot& vault_root,
-                                          const ComuneIndex& index) {
+std::vector<PlanPerson> people_of_project(const vault::Project& project, const ComuneIndex& index) {
   std::vector<PlanPerson> people;
-  fs::path ged = truth::truth_ged_path(project_id, vault_root);
+  fs::path ged = truth::truth_ged_path(project.id(), project.vault_root());
   std::error_code ec;
   if (fs::exists(ged, ec)) {
     people = scrape_individuals(extract::decode_utf8_lossy(core::read_file(ged)));
     // The applicant's line comes first, the Italian-born ancestor leading; everyone else keeps file order.
-    if (auto line = line_of_project(project_id, vault_root, index); line && line->applicant_found) {
+    if (auto line = line_of_project(project, index); line && line->applicant_found) {
       std::vector<PlanPerson> ordered;
       for (auto it = line->people.rbegin(); it != line->people.rend(); ++it) ordered.push_back(plan_person(*it));
       for (auto& person : people) {
@@ -85,7 +84,7 @@ std::vector<PlanPerson> people_of_project(const std::string& project_id, const V
   }
   if (people.empty()) {
     try {
-      people = people_from_hints_for_playbook(hints_from_project(project_id, vault_root));
+      people = people_from_hints_for_playbook(hints_from_project(project));
     } catch (const std::exception&) {
       // Unreadable intake only means fewer hints: plan for the placeholder instead.
       people.clear();
@@ -97,13 +96,12 @@ std::vector<PlanPerson> people_of_project(const std::string& project_id, const V
 
 }  // namespace
 
-std::vector<Task> plan_tasks(const std::string& project_id, const VaultRoot& vault_root,
-                             const std::optional<std::vector<std::string>>& portals) {
-  vault::ensure_project(project_id, vault_root);
+std::vector<Task> plan_tasks(const vault::Project& project, const std::optional<std::vector<std::string>>& portals) {
+  project.ensure();
   const std::vector<std::string> ports = allowed_portals(portals);
   const extract::ComuneList comuni = comuni_for_planning();
   const ComuneIndex index = place_index();
-  std::vector<PlanPerson> people = people_of_project(project_id, vault_root, index);
+  std::vector<PlanPerson> people = people_of_project(project, index);
   if (people.size() > MAX_PLAN_PEOPLE) people.resize(MAX_PLAN_PEOPLE);
 
   std::vector<Task> tasks;
@@ -194,9 +192,8 @@ std::vector<Task> plan_tasks(const std::string& project_id, const VaultRoot& vau
   return tasks;
 }
 
-std::vector<fs::path> write_task_files(const std::string& project_id, const std::vector<Task>& tasks,
-                                       const VaultRoot& vault_root) {
-  fs::path tasks_dir = vault::ensure_project(project_id, vault_root) / TASKS_DIR;
+std::vector<fs::path> write_task_files(const vault::Project& project, const std::vector<Task>& tasks) {
+  fs::path tasks_dir = project.ensure() / TASKS_DIR;
   detail::make_folder(tasks_dir);
   std::vector<fs::path> paths;
   std::set<std::string> planned;
@@ -230,7 +227,7 @@ std::vector<fs::path> write_task_files(const std::string& project_id, const std:
     ids.push_back(task.task_id);
   }
   core::Json manifest = core::Json::object();
-  manifest["project_id"] = project_id;
+  manifest["project_id"] = project.id();
   manifest["planned"] = core::local_date_today();
   manifest["task_ids"] = std::move(ids);
   core::write_json_file(tasks_dir / PLAN_MANIFEST, manifest);

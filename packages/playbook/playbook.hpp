@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "extract/extract.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <filesystem>
@@ -14,9 +15,6 @@
 namespace vesk::playbook {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 inline constexpr const char* PLAYBOOK_DIR = "playbook";
 inline constexpr const char* TASKS_DIR = "playbook/tasks";
@@ -98,13 +96,13 @@ extract::ComuneList comuni_for_planning();
 // ---- Find plan ----
 
 // Read the project's text-like intake blobs and merge the hints parsed from them, in manifest order.
-extract::IntakeHintBundle hints_from_project(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+extract::IntakeHintBundle hints_from_project(const vault::Project& project);
 
 // Return one planning person per hint ("@HINT<n>@", n from 1).
 std::vector<PlanPerson> people_from_hints_for_playbook(const extract::IntakeHintBundle& bundle);
 
 // Return the find plan of a project (without "paths").
-core::Json build_find_plan(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+core::Json build_find_plan(const vault::Project& project);
 
 // Return the FIND.md page of a plan.
 std::string render_find_markdown(const core::Json& plan);
@@ -116,7 +114,7 @@ struct FindPlanFiles {
 };
 
 // Write playbook/find-plan.json and playbook/FIND.md from one plan.
-FindPlanFiles write_find_plan(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+FindPlanFiles write_find_plan(const vault::Project& project);
 
 // ---- Planner ----
 
@@ -124,13 +122,12 @@ FindPlanFiles write_find_plan(const std::string& project_id, const VaultRoot& va
 std::vector<PlanPerson> scrape_individuals(std::string_view gedcom_text);
 
 // Return the ordered task graph of a project; reads only.
-std::vector<Task> plan_tasks(const std::string& project_id, const VaultRoot& vault_root = std::nullopt,
+std::vector<Task> plan_tasks(const vault::Project& project,
                              const std::optional<std::vector<std::string>>& portals = std::nullopt);
 
 // Write playbook/tasks/<task_id>.json per task and the plan manifest; return the task paths in task order.
 // A task planned before keeps its file and whatever a run added to it; task files no longer planned go.
-std::vector<fs::path> write_task_files(const std::string& project_id, const std::vector<Task>& tasks,
-                                       const VaultRoot& vault_root = std::nullopt);
+std::vector<fs::path> write_task_files(const vault::Project& project, const std::vector<Task>& tasks);
 
 // ---- Cassettes ----
 
@@ -146,15 +143,13 @@ core::Json cassette_packet(const Task& task, const std::string& packet_id, const
 
 // Accept one cassette packet into inbox/evidence/; return its path. Never touches truth.ged.
 // With point_to_it, a packet the inbox already holds in the same words is returned instead of a new copy.
-fs::path write_cassette_packet(const std::string& project_id, const Task& task,
-                               const VaultRoot& vault_root = std::nullopt,
+fs::path write_cassette_packet(const vault::Project& project, const Task& task,
                                truth::OnIdentical on_identical = truth::OnIdentical::land_copy,
                                bool* landed = nullptr);
 
 // Write one packet per task in order, stopping at the first failure; without tasks, plan and write them first.
-std::vector<CassetteResult> run_cassettes(const std::string& project_id,
+std::vector<CassetteResult> run_cassettes(const vault::Project& project,
                                           const std::optional<std::vector<Task>>& tasks = std::nullopt,
-                                          const VaultRoot& vault_root = std::nullopt,
                                           truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::playbook

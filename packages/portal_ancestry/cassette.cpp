@@ -109,18 +109,17 @@ core::Json build_cassette_packet(const std::string& task_id, const core::Json& q
 
 namespace {
 
-portal_fs::Landing land_cassette_evidence(const std::string& project_id, const std::string& task_id,
+portal_fs::Landing land_cassette_evidence(const vault::Project& project, const std::string& task_id,
                                           const core::Json& query, const std::vector<std::string>& person_refs,
-                                          const std::string& output_dir, const VaultRoot& vault_root,
-                                          truth::OnIdentical on_identical) {
-  const fs::path project = vault::ensure_project(project_id, vault_root);
+                                          const std::string& output_dir, truth::OnIdentical on_identical) {
+  const fs::path& project_folder = project.ensure();
   const fs::path folder = assert_safe_output_path(output_dir);
-  const fs::path dest = assert_safe_output_path(folder.is_absolute() ? folder : project / folder);
+  const fs::path dest = assert_safe_output_path(folder.is_absolute() ? folder : project_folder / folder);
   // Packets stay inside the project: no ".." climb, no absolute folder elsewhere, no link leading out.
   const fs::path resolved = core::resolve_path(dest.lexically_normal());
-  if (!core::is_within(resolved, project)) {
-    throw core::RemoteOutputError("output_dir must resolve under project vault (" + project.string() + "), got " +
-                                  resolved.string());
+  if (!core::is_within(resolved, project_folder)) {
+    throw core::RemoteOutputError("output_dir must resolve under project vault (" + project_folder.string() +
+                                  "), got " + resolved.string());
   }
   // A link inside the project may still lead into a training store.
   assert_safe_output_path(resolved);
@@ -154,18 +153,18 @@ std::string ad_hoc_task_id(const core::Json& query, const std::vector<std::strin
 
 }  // namespace
 
-fs::path write_cassette_evidence(const std::string& project_id, const std::string& task_id, const core::Json& query,
+fs::path write_cassette_evidence(const vault::Project& project, const std::string& task_id, const core::Json& query,
                                  const std::vector<std::string>& person_refs, const std::string& output_dir,
-                                 const VaultRoot& vault_root, truth::OnIdentical on_identical) {
-  return land_cassette_evidence(project_id, task_id, query, person_refs, output_dir, vault_root, on_identical).path;
+                                 truth::OnIdentical on_identical) {
+  return land_cassette_evidence(project, task_id, query, person_refs, output_dir, on_identical).path;
 }
 
-core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
-                        const std::optional<playbook::Task>& task, const std::optional<fs::path>& task_path,
-                        const std::optional<core::Json>& query,
-                        const std::optional<std::vector<std::string>>& person_refs,
-                        const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
-  vault::ensure_project(project_id, vault_root);
+portal_fs::RunResult run_cassette(const vault::Project& project, const std::optional<playbook::Task>& task,
+                                  const std::optional<fs::path>& task_path,
+                                  const std::optional<core::Json>& query,
+                                  const std::optional<std::vector<std::string>>& person_refs,
+                                  const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
+  project.ensure();
   std::optional<playbook::Task> chosen = task;
   if (task_path) chosen = load_task_file(*task_path);
 
@@ -186,28 +185,20 @@ core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_ro
   }
   assert_safe_output_path(folder);
   const portal_fs::Landing landing =
-      land_cassette_evidence(project_id, task_id, q, refs, folder, vault_root, on_identical);
-  const core::Json written = core::read_json_file(landing.path);
-
-  core::Json result = core::Json::object();
-  result["mode"] = "cassette";
-  result["task_id"] = task_id;
-  result["packet_id"] = written.value("packet_id", core::Json());
-  result["packet_path"] = landing.path.string();
-  result["portal"] = "ancestry";
-  result["synthetic"] = true;
-  portal_fs::mark_not_landed(result, landing);
+      land_cassette_evidence(project, task_id, q, refs, folder, on_identical);
+  portal_fs::RunResult result = portal_fs::run_result(portal_fs::Portal::ancestry, "cassette", landing);
+  result.task_id = task_id;
   return result;
 }
 
-core::Json run(const std::string& project_id, const std::string& mode, const VaultRoot& vault_root,
-               const std::optional<fs::path>& task_path, const std::optional<core::Json>& query,
-               const std::optional<std::vector<std::string>>& person_refs,
-               const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
+portal_fs::RunResult run(const vault::Project& project, const std::string& mode,
+                         const std::optional<fs::path>& task_path, const std::optional<core::Json>& query,
+                         const std::optional<std::vector<std::string>>& person_refs,
+                         const std::optional<std::string>& output_dir, truth::OnIdentical on_identical) {
   if (std::find(ALLOWED_MODES.begin(), ALLOWED_MODES.end(), mode) == ALLOWED_MODES.end()) {
     throw core::InvalidValue("unsupported mode '" + mode + "'; allowed: ['cassette']");
   }
-  return run_cassette(project_id, vault_root, std::nullopt, task_path, query, person_refs, output_dir, on_identical);
+  return run_cassette(project, std::nullopt, task_path, query, person_refs, output_dir, on_identical);
 }
 
 }  // namespace vesk::portal_ancestry

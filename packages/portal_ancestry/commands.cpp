@@ -25,19 +25,18 @@ int ancestry_run(const cli::Args& args) {
   }
   std::optional<std::vector<std::string>> person_refs;
   if (auto person = args.get("person")) person_refs = std::vector<std::string>{*person};
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::optional<fs::path> task_path;
-  if (auto task = args.get("task")) task_path = portal_fs::resolve_task_argument(args.text("project"), *task, args.vault_root());
+  if (auto task = args.get("task")) task_path = portal_fs::resolve_task_argument(project, *task);
   // A run that finds what the folder already holds points to that packet rather than landing a copy.
-  core::Json result = run(args.text("project"), args.text("mode"), args.vault_root(), task_path, query,
-                          person_refs, args.get("output_dir"), truth::OnIdentical::point_to_it);
+  const portal_fs::RunResult result = run(project, args.text("mode"), task_path, query, person_refs,
+                                          args.get("output_dir"), truth::OnIdentical::point_to_it);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
-  human << "ancestry mode=" << core::json_as_text(result["mode"])
-            << " task=" << core::json_as_text(result["task_id"])
-            << " packet=" << core::json_as_text(result["packet_id"]) << " \u2192 "
-            << core::json_as_text(result["packet_path"]) << "\n";
+  human << "ancestry mode=" << result.mode << " task=" << result.task_id << " packet=" << result.packet_id
+        << " \u2192 " << result.packet_path.string() << "\n";
   human << portal_fs::not_landed_line(result);
-  if (args.flag("json")) std::cout << core::dump_json(result);
+  if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }
 

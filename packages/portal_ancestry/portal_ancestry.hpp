@@ -3,7 +3,9 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
+#include "portal_fs/portal_fs.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <filesystem>
@@ -14,9 +16,6 @@
 namespace vesk::portal_ancestry {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // Research content is never kept for training.
 inline constexpr bool NO_TRAIN_ON_CONTENT = true;
@@ -58,27 +57,27 @@ core::Json build_cassette_packet(const std::string& task_id, const core::Json& q
 
 // Guard, confine to the project, build and write <folder>/<packet_id>.json atomically; return the file's path.
 // With OnIdentical::point_to_it a packet of the folder that says the same is returned and nothing is written.
-fs::path write_cassette_evidence(const std::string& project_id, const std::string& task_id, const core::Json& query,
+fs::path write_cassette_evidence(const vault::Project& project, const std::string& task_id, const core::Json& query,
                                  const std::vector<std::string>& person_refs,
                                  const std::string& output_dir = DEFAULT_OUTPUT_DIR,
-                                 const VaultRoot& vault_root = std::nullopt, truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+                                 truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // Run one cassette: from a Task, a task file (which replaces the Task) or the given query and people. Without a
 // task the id derives from the query and the people, so the same research run again is the same task.
-core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root = std::nullopt,
-                        const std::optional<playbook::Task>& task = std::nullopt,
-                        const std::optional<fs::path>& task_path = std::nullopt,
-                        const std::optional<core::Json>& query = std::nullopt,
-                        const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
-                        const std::optional<std::string>& output_dir = std::nullopt,
-                        truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+portal_fs::RunResult run_cassette(const vault::Project& project,
+                                  const std::optional<playbook::Task>& task = std::nullopt,
+                                  const std::optional<fs::path>& task_path = std::nullopt,
+                                  const std::optional<core::Json>& query = std::nullopt,
+                                  const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
+                                  const std::optional<std::string>& output_dir = std::nullopt,
+                                  truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // The command's entry point: the mode must be in ALLOWED_MODES.
-core::Json run(const std::string& project_id, const std::string& mode, const VaultRoot& vault_root = std::nullopt,
-               const std::optional<fs::path>& task_path = std::nullopt,
-               const std::optional<core::Json>& query = std::nullopt,
-               const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
-               const std::optional<std::string>& output_dir = std::nullopt,
-               truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+portal_fs::RunResult run(const vault::Project& project, const std::string& mode,
+                         const std::optional<fs::path>& task_path = std::nullopt,
+                         const std::optional<core::Json>& query = std::nullopt,
+                         const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
+                         const std::optional<std::string>& output_dir = std::nullopt,
+                         truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::portal_ancestry

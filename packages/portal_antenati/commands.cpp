@@ -13,10 +13,9 @@ namespace vesk::portal_antenati {
 namespace {
 
 int antenati_run(const cli::Args& args) {
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   AntenatiOptions options;
-  options.project_id = args.text("project");
   options.mode = args.text("mode");
-  options.vault_root = args.vault_root();
   options.output_dir = args.text("output_dir");
   if (auto task = args.get("task")) set_task_argument(options, *task);
   // A run that finds what the inbox already holds points to that packet rather than landing a copy.
@@ -24,14 +23,13 @@ int antenati_run(const cli::Args& args) {
   options.image_url = args.get("image_url");
   options.max_requests = args.integer("max_requests");
   options.max_bytes = args.integer("max_bytes");
-  core::Json result = run_antenati(options);
+  const portal_fs::RunResult result = run_antenati(project, options);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
-  human << "antenati " << core::json_as_text(result["mode"]) << ": packet="
-            << core::json_as_text(result["packet_id"]) << " blob=" << core::json_as_text(result["local_path"])
-            << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
+  human << "antenati " << result.mode << ": packet=" << result.packet_id << " blob=" << result.image.local_path
+        << " \u2192 " << result.packet_path.string() << "\n";
   human << portal_fs::not_landed_line(result);
-  if (args.flag("json")) std::cout << core::dump_json(result);
+  if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }
 

@@ -65,27 +65,26 @@ void screen_text(const std::string& text) {
 
 }  // namespace
 
-fs::path validate_local_output_dir(const std::string& project_id, const std::string& output_dir,
-                                   const VaultRoot& vault_root) {
+fs::path validate_local_output_dir(const vault::Project& project, const std::string& output_dir) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   const std::string text(core::trim(output_dir));
   screen_text(text);
-  const fs::path project = vault::ensure_project(project_id, vault_root);
+  const fs::path& folder_of_project = project.ensure();
   fs::path folder(text);
-  fs::path joined = folder.is_absolute() ? folder : project / folder;
+  fs::path joined = folder.is_absolute() ? folder : folder_of_project / folder;
   // Normalise before following links, so no ".." can climb back over a link that was resolved.
   fs::path resolved = core::resolve_path(joined.lexically_normal());
-  if (!core::is_within(resolved, project)) {
-    refuse("output_dir must resolve under project vault (" + project.string() + "), got " + resolved.string());
+  if (!core::is_within(resolved, folder_of_project)) {
+    refuse("output_dir must resolve under project vault (" + folder_of_project.string() + "), got " +
+           resolved.string());
   }
   return resolved;
 }
 
-fs::path image_destination(const std::string& project_id, const fs::path& resolved_dir, const VaultRoot& vault_root) {
-  const fs::path project = vault::ensure_project(project_id, vault_root);
-  const fs::path inbox = core::resolve_path(project / truth::EVIDENCE_DIR);
+fs::path image_destination(const vault::Project& project, const fs::path& resolved_dir) {
+  const fs::path inbox = core::resolve_path(project.ensure() / truth::EVIDENCE_DIR);
   if (core::is_within(core::resolve_path(resolved_dir), inbox)) {
-    return validate_local_output_dir(project_id, DEFAULT_OUTPUT_DIR, vault_root);
+    return validate_local_output_dir(project, DEFAULT_OUTPUT_DIR);
   }
   return resolved_dir;
 }
@@ -121,10 +120,9 @@ playbook::Task read_task(const fs::path& path, const std::string& shown) {
 
 }  // namespace
 
-playbook::Task load_task(const std::string& project_id, const std::string& task_id, const VaultRoot& vault_root) {
+playbook::Task load_task(const vault::Project& project, const std::string& task_id) {
   screen_task_id(task_id);
-  const fs::path project = vault::ensure_project(project_id, vault_root);
-  return read_task(project / playbook::TASKS_DIR / (task_id + ".json"), task_id);
+  return read_task(project.ensure() / playbook::TASKS_DIR / (task_id + ".json"), task_id);
 }
 
 playbook::Task load_task_file(const fs::path& path) { return read_task(path, path.string()); }

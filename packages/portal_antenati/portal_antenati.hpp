@@ -2,7 +2,9 @@
 
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
+#include "portal_fs/portal_fs.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <cstddef>
@@ -15,9 +17,6 @@
 namespace vesk::portal_antenati {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // ---- Hosts: every host name this adapter knows, in one place ----
 
@@ -74,11 +73,9 @@ struct BlobRecord {
   core::Json to_json() const;
 };
 
-// The arguments of one Antenati run; the live-only ones are ignored by cassette runs.
+// The arguments of one Antenati run in a project; the live-only ones are ignored by cassette runs.
 struct AntenatiOptions {
-  std::string project_id{};
   std::string mode = "cassette";
-  VaultRoot vault_root{};
   std::string output_dir = DEFAULT_OUTPUT_DIR;
   std::optional<std::string> task_id{};  // loads playbook/tasks/<task_id>.json, which then supplies the
                                          // output folder, person references and query
@@ -94,13 +91,11 @@ struct AntenatiOptions {
 // ---- Output folder ----
 
 // Return the folder's resolved absolute path, inside the project, or throw RemoteOutputError with the reason.
-fs::path validate_local_output_dir(const std::string& project_id, const std::string& output_dir,
-                                   const VaultRoot& vault_root = std::nullopt);
+fs::path validate_local_output_dir(const vault::Project& project, const std::string& output_dir);
 
 // Return where images really go: the validated folder, or raw/ when it is the evidence inbox or inside it
 // (the inbox holds packets only).
-fs::path image_destination(const std::string& project_id, const fs::path& resolved_dir,
-                           const VaultRoot& vault_root = std::nullopt);
+fs::path image_destination(const vault::Project& project, const fs::path& resolved_dir);
 
 // ---- Tasks ----
 
@@ -108,8 +103,7 @@ fs::path image_destination(const std::string& project_id, const fs::path& resolv
 std::string screen_task_id(const std::string& task_id);
 
 // Load playbook/tasks/<task_id>.json of a project as an antenati task (output_dir default "raw").
-playbook::Task load_task(const std::string& project_id, const std::string& task_id,
-                         const VaultRoot& vault_root = std::nullopt);
+playbook::Task load_task(const vault::Project& project, const std::string& task_id);
 
 // Load a task file anywhere as an antenati task, with load_task's rules and messages (the path as given
 // stands where the id would).
@@ -151,14 +145,13 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
                                  const std::string& mode = "cassette");
 
 // Copy the fixture tile into a resolved destination and accept its packet; return the run result.
-core::Json run_synthetic_cassette(const std::string& project_id, const fs::path& dest_dir,
-                                  const VaultRoot& vault_root = std::nullopt,
-                                  const std::vector<std::string>& person_refs = {},
-                                  const core::Json& query = core::Json::object(),
-                                  const std::optional<std::string>& task_id = std::nullopt,
-                                  const std::optional<core::Json>& manifest = std::nullopt,
-                                  const std::optional<fs::path>& tile = std::nullopt,
-                                  truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
+                                            const std::vector<std::string>& person_refs = {},
+                                            const core::Json& query = core::Json::object(),
+                                            const std::optional<std::string>& task_id = std::nullopt,
+                                            const std::optional<core::Json>& manifest = std::nullopt,
+                                            const std::optional<fs::path>& tile = std::nullopt,
+                                            truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // True when the URL's host is one of ALLOWED_LIVE_HOST_SUFFIXES or below one of them.
 bool host_allowed(const std::string& url);
@@ -172,14 +165,14 @@ std::string fetch_https_bytes(const std::string& url, size_t max_bytes = DEFAULT
 bool live_stub_enabled();
 
 // Cassette run: fixture manifest and tile, no network.
-core::Json run_cassette(const AntenatiOptions& options);
-core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
-                        const std::optional<std::string>& task_id = std::nullopt);
+portal_fs::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options);
+portal_fs::RunResult run_cassette(const vault::Project& project,
+                                  const std::optional<std::string>& task_id = std::nullopt);
 
 // Live run: one budgeted GET of the image URL (or the fixture tile with the live stub on).
-core::Json run_live(const AntenatiOptions& options);
+portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptions& options);
 
 // Entry point: dispatch on the mode (trimmed, lower-cased) to run_cassette or run_live.
-core::Json run_antenati(const AntenatiOptions& options);
+portal_fs::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options);
 
 }  // namespace vesk::portal_antenati

@@ -48,23 +48,20 @@ fs::path tile_fixture(const std::optional<fs::path>& tile) {
   throw core::NotFound(std::string("synthetic tile fixture not found: ") + TILE_FIXTURE);
 }
 
-core::Json run_result(const portal_fs::Landing& landing, const BlobRecord& blob, const std::string& iiif_ref,
-                      const std::string& mode) {
-  core::Json result = core::Json::object();
-  result["packet_id"] = landing.packet_id;
-  result["packet_path"] = landing.path.string();
-  result["local_path"] = blob.local_path;
-  result["sha256"] = blob.sha256;
-  result["iiif_ref"] = iiif_ref;
-  result["mode"] = mode;
+portal_fs::RunResult run_result(const portal_fs::Landing& landing, const BlobRecord& blob,
+                                const std::string& iiif_ref, const std::string& mode,
+                                const std::optional<std::string>& task_id) {
+  portal_fs::RunResult result = portal_fs::run_result(portal_fs::Portal::antenati, mode, landing);
+  result.task_id = task_id.value_or("");
+  result.image = {blob.local_path, blob.sha256, iiif_ref};
   return result;
 }
 
 // The task the options name, by id or by file; none when they name none.
-std::optional<playbook::Task> named_task(const AntenatiOptions& options) {
-  if (options.task_id) return load_task(options.project_id, *options.task_id, options.vault_root);
+std::optional<playbook::Task> named_task(const vault::Project& project, const AntenatiOptions& options) {
+  if (options.task_id) return load_task(project, *options.task_id);
   if (!options.task_file) return std::nullopt;
-  vault::ensure_project(options.project_id, options.vault_root);
+  project.ensure();
   return load_task_file(*options.task_file);
 }
 
@@ -130,53 +127,49 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
   return truth::validate_evidence_packet(packet);
 }
 
-core::Json run_synthetic_cassette(const std::string& project_id, const fs::path& dest_dir, const VaultRoot& vault_root,
-                                  const std::vector<std::string>& person_refs, const core::Json& query,
-                                  const std::optional<std::string>& task_id, const std::optional<core::Json>& manifest,
-                                  const std::optional<fs::path>& tile, truth::OnIdentical on_identical) {
+portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
+                                            const std::vector<std::string>& person_refs, const core::Json& query,
+                                            const std::optional<std::string>& task_id,
+                                            const std::optional<core::Json>& manifest,
+                                            const std::optional<fs::path>& tile, truth::OnIdentical on_identical) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
-  const fs::path project = vault::ensure_project(project_id, vault_root);
-  const fs::path dest = image_destination(project_id, dest_dir, vault_root);
+  const fs::path& folder = project.ensure();
+  const fs::path dest = image_destination(project, dest_dir);
   const core::Json m = manifest ? *manifest : load_synthetic_manifest();
   if (!m.is_object()) throw core::InvalidValue("IIIF manifest must be a JSON object");
   const std::string manifest_id = manifest_id_of(m);
   const std::string iiif_ref = first_image_ref(m);
-  BlobRecord blob = write_local_blob(tile_fixture(tile), dest, project);
+  BlobRecord blob = write_local_blob(tile_fixture(tile), dest, folder);
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, person_refs, query, task_id,
-                                            fresh_packet_id(project), "cassette");
-  const portal_fs::Landing landing = portal_fs::land_packet(project_id, packet, on_identical, vault_root);
-  core::Json result = run_result(landing, blob, iiif_ref, "cassette");
-  portal_fs::mark_not_landed(result, landing);
-  return result;
+                                            fresh_packet_id(folder), "cassette");
+  const portal_fs::Landing landing = portal_fs::land_packet(project, packet, on_identical);
+  return run_result(landing, blob, iiif_ref, "cassette", task_id);
 }
 
-core::Json run_cassette(const AntenatiOptions& options) {
+portal_fs::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
-  if (auto task = named_task(o)) o = with_task(o, *task);
-  fs::path dest = validate_local_output_dir(o.project_id, o.output_dir, o.vault_root);
-  return run_synthetic_cassette(o.project_id, dest, o.vault_root, o.person_refs, o.query, o.task_id, std::nullopt,
-                                std::nullopt, o.on_identical);
+  if (auto task = named_task(project, o)) o = with_task(o, *task);
+  fs::path dest = validate_local_output_dir(project, o.output_dir);
+  return run_synthetic_cassette(project, dest, o.person_refs, o.query, o.task_id, std::nullopt, std::nullopt,
+                                o.on_identical);
 }
 
-core::Json run_cassette(const std::string& project_id, const VaultRoot& vault_root,
-                        const std::optional<std::string>& task_id) {
+portal_fs::RunResult run_cassette(const vault::Project& project, const std::optional<std::string>& task_id) {
   AntenatiOptions options;
-  options.project_id = project_id;
-  options.vault_root = vault_root;
   options.task_id = task_id;
-  return run_cassette(options);
+  return run_cassette(project, options);
 }
 
-core::Json run_live(const AntenatiOptions& options) {
+portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
-  const fs::path project = vault::ensure_project(o.project_id, o.vault_root);
+  const fs::path& folder = project.ensure();
   // A negative cap would read as no cap at all.
   if (o.max_bytes && *o.max_bytes < 0) throw core::InvalidValue("max_bytes must not be negative");
 
   playbook::TaskBudget budget;
-  if (auto task = named_task(o)) {
+  if (auto task = named_task(project, o)) {
     o = with_task(o, *task);
     budget = task->budget;
     if (o.max_requests) budget.max_requests = clamp_to_int(*o.max_requests);
@@ -191,8 +184,7 @@ core::Json run_live(const AntenatiOptions& options) {
   if (url.empty()) url = portal_fs::json_text(o.query, "image_url");
   url = std::string(core::trim(url));
 
-  const fs::path dest = image_destination(o.project_id, validate_local_output_dir(o.project_id, o.output_dir, o.vault_root),
-                                          o.vault_root);
+  const fs::path dest = image_destination(project, validate_local_output_dir(project, o.output_dir));
   portal_fs::BudgetTracker tracker = portal_fs::BudgetTracker::from_task_budget(budget);
   tracker.charge_request();
 
@@ -201,7 +193,7 @@ core::Json run_live(const AntenatiOptions& options) {
   std::string iiif_ref;
   std::string manifest_id;
   if (live_stub_enabled()) {
-    blob = write_local_blob(tile_fixture(std::nullopt), dest, project);
+    blob = write_local_blob(tile_fixture(std::nullopt), dest, folder);
     mode = "live_stub";
     iiif_ref = url.empty() ? LIVE_STUB_IIIF_REF : url;
     manifest_id = LIVE_STUB_MANIFEST_ID;
@@ -210,7 +202,7 @@ core::Json run_live(const AntenatiOptions& options) {
     if (!host_allowed(url)) throw core::LiveFetchError("host not allowlisted: " + core::parse_url(url).host);
     size_t cap = o.max_bytes && *o.max_bytes != 0 ? static_cast<size_t>(*o.max_bytes) : DEFAULT_MAX_BYTES;
     std::string bytes = fetch_https_bytes(url, cap);
-    blob = write_bytes_blob(bytes, dest, project, suffix_for_url(url));
+    blob = write_bytes_blob(bytes, dest, folder, suffix_for_url(url));
     mode = "live";
     iiif_ref = url;
     manifest_id = portal_fs::json_text(o.query, "iiif_manifest_url");
@@ -218,19 +210,18 @@ core::Json run_live(const AntenatiOptions& options) {
   }
 
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, o.person_refs, o.query, o.task_id,
-                                            fresh_packet_id(project), mode);
+                                            fresh_packet_id(folder), mode);
   packet["budget_spent"] = tracker.snapshot();
-  const portal_fs::Landing landing = portal_fs::land_packet(o.project_id, packet, o.on_identical, o.vault_root);
-  core::Json result = run_result(landing, blob, iiif_ref, mode);
-  result["budget_spent"] = tracker.snapshot();
-  portal_fs::mark_not_landed(result, landing);
+  const portal_fs::Landing landing = portal_fs::land_packet(project, packet, o.on_identical);
+  portal_fs::RunResult result = run_result(landing, blob, iiif_ref, mode, o.task_id);
+  result.budget = tracker.spent();
   return result;
 }
 
-core::Json run_antenati(const AntenatiOptions& options) {
+portal_fs::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options) {
   const std::string mode = normalised_mode(options.mode);
-  if (mode == "cassette") return run_cassette(options);
-  if (mode == "live") return run_live(options);
+  if (mode == "cassette") return run_cassette(project, options);
+  if (mode == "live") return run_live(project, options);
   throw core::InvalidValue("invalid mode '" + mode + "'; expected cassette|live");
 }
 

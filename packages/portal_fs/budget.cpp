@@ -44,12 +44,18 @@ void BudgetTracker::charge_request() {
   ++requests;
 }
 
-core::Json BudgetTracker::snapshot() const {
+BudgetSpent BudgetTracker::spent() const {
+  return {requests, budget.max_requests, std::round(elapsed_minutes() * 10000.0) / 10000.0, budget.max_minutes};
+}
+
+core::Json BudgetTracker::snapshot() const { return spent().to_json(); }
+
+core::Json BudgetSpent::to_json() const {
   core::Json j = core::Json::object();
   j["requests"] = requests;
-  j["max_requests"] = budget.max_requests;
-  j["elapsed_minutes"] = std::round(elapsed_minutes() * 10000.0) / 10000.0;
-  j["max_minutes"] = budget.max_minutes;
+  j["max_requests"] = max_requests;
+  j["elapsed_minutes"] = elapsed_minutes;
+  j["max_minutes"] = max_minutes;
   return j;
 }
 

@@ -13,16 +13,15 @@ namespace {
 
 int fs_run(const cli::Args& args) {
   // A run that finds what the inbox already holds points to that packet rather than landing a copy.
-  core::Json result =
-      run_task(resolve_task_argument(args.text("project"), args.text("task"), args.vault_root()),
-               args.text("project"), args.text("mode"), args.vault_root(), nullptr, truth::OnIdentical::point_to_it);
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  const RunResult result = run_task(resolve_task_argument(project, args.text("task")), project, args.text("mode"),
+                                    nullptr, truth::OnIdentical::point_to_it);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
-  human << "fs mode=" << core::json_as_text(result["mode"]) << " task=" << core::json_as_text(result["task_id"])
-            << " packet=" << core::json_as_text(result["packet_id"]) << " ark=" << core::json_as_text(result["ark"])
-            << " \u2192 " << core::json_as_text(result["packet_path"]) << "\n";
+  human << "fs mode=" << result.mode << " task=" << result.task_id << " packet=" << result.packet_id
+        << " ark=" << result.ark << " \u2192 " << result.packet_path.string() << "\n";
   human << not_landed_line(result);
-  if (args.flag("json")) std::cout << core::dump_json(result);
+  if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }
 

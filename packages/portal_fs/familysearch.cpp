@@ -54,16 +54,15 @@ std::string fresh_packet_id(const fs::path& project) {
   return id;
 }
 
-core::Json run_checked_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
-                            const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  vault::ensure_project(project_id, vault_root);
+RunResult run_checked_task(const playbook::Task& task, const vault::Project& project, const std::string& mode,
+                           FamilySearchClient* client, truth::OnIdentical on_identical) {
+  project.ensure();
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.check();
-  if (mode == "live") return run_live(project_id, task, vault_root, client, on_identical);
+  if (mode == "live") return run_live(project, task, client, on_identical);
   tracker.charge_request();
-  core::Json result =
-      run_cassette(project_id, task.task_id, task.query, task.person_refs, vault_root, task.output_dir, on_identical);
-  result["budget"] = tracker.snapshot();
+  RunResult result = run_cassette(project, task.task_id, task.query, task.person_refs, task.output_dir, on_identical);
+  result.budget = tracker.spent();
   return result;
 }
 
@@ -171,32 +170,26 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
   return truth::validate_evidence_packet(packet);
 }
 
-core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
-                        const std::vector<std::string>& person_refs, const VaultRoot& vault_root,
-                        const std::string& output_dir, truth::OnIdentical on_identical) {
-  fs::path project = vault::ensure_project(project_id, vault_root);
+RunResult run_cassette(const vault::Project& project, const std::string& task_id, const core::Json& query,
+                       const std::vector<std::string>& person_refs, const std::string& output_dir,
+                       truth::OnIdentical on_identical) {
+  const fs::path& folder = project.ensure();
   core::Json hits = load_synthetic_hits();
   core::Json packet = build_evidence_packet(task_id, query, person_refs, select_hit(hits, query),
-                                            fresh_packet_id(project), "cassette");
-  const Landing landing = land_packet(project_id, packet, on_identical, vault_root);
+                                            fresh_packet_id(folder), "cassette");
+  const Landing landing = land_packet(project, packet, on_identical);
 
-  core::Json result = core::Json::object();
-  result["mode"] = "cassette";
-  result["task_id"] = task_id;
-  result["packet_id"] = landing.packet_id;
-  result["packet_path"] = landing.path.string();
-  result["portal"] = "fs";
-  result["ark"] = packet["source"]["ref"];
+  RunResult result = run_result(Portal::fs, "cassette", landing);
+  result.task_id = task_id;
+  result.ark = json_text(packet["source"], "ref");
   // Echoed only: the packet always lands in the evidence inbox.
-  result["output_dir"] = output_dir;
-  result["synthetic"] = true;
-  mark_not_landed(result, landing);
+  result.output_dir = output_dir;
   return result;
 }
 
-core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root,
-                    FamilySearchClient* client, truth::OnIdentical on_identical) {
-  fs::path project = vault::ensure_project(project_id, vault_root);
+RunResult run_live(const vault::Project& project, const playbook::Task& task, FamilySearchClient* client,
+                   truth::OnIdentical on_identical) {
+  const fs::path& folder = project.ensure();
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.charge_request();
   std::unique_ptr<FamilySearchClient> own;
@@ -207,59 +200,43 @@ core::Json run_live(const std::string& project_id, const playbook::Task& task, c
   FSRecordHit hit = client->search_person(task.query);
   const std::string review_url = compat_review_url();
   core::Json packet = build_evidence_packet(task.task_id, task.query, task.person_refs, hit.to_json(),
-                                            fresh_packet_id(project), hit.mode);
+                                            fresh_packet_id(folder), hit.mode);
   packet["budget_spent"] = tracker.snapshot();
   packet["familysearch"]["compat_review_url"] = review_url;
-  const Landing landing = land_packet(project_id, packet, on_identical, vault_root);
+  const Landing landing = land_packet(project, packet, on_identical);
 
-  core::Json result = core::Json::object();
-  result["mode"] = "live";
-  result["client_mode"] = hit.mode;
-  result["task_id"] = task.task_id;
-  result["packet_id"] = landing.packet_id;
-  result["packet_path"] = landing.path.string();
-  result["portal"] = "fs";
-  result["ark"] = hit.ark;
-  result["budget"] = tracker.snapshot();
-  result["compat_review_url"] = review_url;
-  result["synthetic"] = true;
-  mark_not_landed(result, landing);
+  RunResult result = run_result(Portal::fs, "live", landing);
+  result.client_mode = hit.mode;
+  result.task_id = task.task_id;
+  result.ark = hit.ark;
+  result.budget = tracker.spent();
+  result.compat_review_url = review_url;
   return result;
 }
 
-core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
+playbook::Task TaskSource::resolve() const {
+  if (const auto* task = std::get_if<playbook::Task>(&task_)) {
+    check_fs_portal(task->portal);
+    return *task;
+  }
+  core::Json object;
+  if (const auto* path = std::get_if<fs::path>(&task_)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec)) throw core::NotFound("task file not found: " + path->string());
+    object = core::read_json_file(*path);
+  } else {
+    object = std::get<core::Json>(task_);
+  }
+  if (!object.is_object()) throw core::InvalidValue("task must be a dict, Task, or path to task.json");
+  auto portal = object.find("portal");
+  check_fs_portal(portal == object.end() || portal->is_null() ? std::string() : core::json_as_text(*portal));
+  return task_from_json(object, DEFAULT_OUTPUT_DIR);
+}
+
+RunResult run_task(const TaskSource& task, const vault::Project& project, const std::string& mode,
+                   FamilySearchClient* client, truth::OnIdentical on_identical) {
   check_mode(mode);
-  check_fs_portal(task.portal);
-  return run_checked_task(task, project_id, mode, vault_root, client, on_identical);
-}
-
-core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  check_mode(mode);
-  std::error_code ec;
-  if (!fs::is_regular_file(task_path, ec)) throw core::NotFound("task file not found: " + task_path.string());
-  return run_task(core::read_json_file(task_path), project_id, mode, vault_root, client, on_identical);
-}
-
-core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  check_mode(mode);
-  if (!task.is_object()) throw core::InvalidValue("task must be a dict, Task, or path to task.json");
-  auto portal = task.find("portal");
-  check_fs_portal(portal == task.end() || portal->is_null() ? std::string() : core::json_as_text(*portal));
-  return run_checked_task(task_from_json(task, DEFAULT_OUTPUT_DIR), project_id, mode, vault_root, client,
-                          on_identical);
-}
-
-core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  return run_task(fs::path(task_path), project_id, mode, vault_root, client, on_identical);
-}
-
-core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode,
-                    const VaultRoot& vault_root, FamilySearchClient* client, truth::OnIdentical on_identical) {
-  return run_task(fs::path(task_path), project_id, mode, vault_root, client, on_identical);
+  return run_checked_task(task.resolve(), project, mode, client, on_identical);
 }
 
 }  // namespace vesk::portal_fs

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 #include <array>
 #include <filesystem>
@@ -11,14 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace vesk::portal_fs {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // ---- Settings ----
 
@@ -41,6 +41,17 @@ std::string compat_review_url();
 
 using BudgetExceededError = core::BudgetExceeded;
 
+// What a run had spent against its task's budget when it was asked.
+struct BudgetSpent {
+  int requests = 0;
+  int max_requests = 0;
+  double elapsed_minutes = 0;  // rounded to 4 decimals
+  int max_minutes = 0;
+
+  // Return {requests, max_requests, elapsed_minutes, max_minutes}.
+  core::Json to_json() const;
+};
+
 // Counts requests and wall-clock minutes of one adapter run against a task's budget; never persisted.
 struct BudgetTracker {
   playbook::TaskBudget budget{};
@@ -56,9 +67,48 @@ struct BudgetTracker {
   void check() const;
   // Reserve one request slot before the request it pays for is made.
   void charge_request();
-  // Return {requests, max_requests, elapsed_minutes (4 decimals), max_minutes}.
+  // Return what was spent so far.
+  BudgetSpent spent() const;
+  // Return spent() as the JSON object packets record.
   core::Json snapshot() const;
 };
+
+// ---- Run results ----
+
+// The portals whose runs land evidence packets.
+enum class Portal { fs, antenati, ancestry };
+
+// Return the portal's name as results and packets spell it.
+std::string portal_name(Portal portal);
+
+// The image an Antenati run stored in the project.
+struct RunImage {
+  std::string local_path;  // relative to the project folder, "/"-separated
+  std::string sha256;
+  std::string iiif_ref;
+};
+
+// What one portal run did: the packet it landed, or the stored one that already says the same, and what it spent.
+struct RunResult {
+  Portal portal = Portal::fs;
+  std::string mode;         // cassette or live; Antenati also live_stub
+  std::string client_mode;  // FamilySearch live runs: live_stub or live_blocked
+  std::string task_id;
+  std::string packet_id;
+  fs::path packet_path;
+  bool landed = true;             // false: packet_id and packet_path name the stored packet; no copy landed
+  std::string ark;                // FamilySearch
+  std::string output_dir;         // FamilySearch cassette runs: echoed only (the packet lands in the inbox)
+  std::string compat_review_url;  // FamilySearch live runs
+  RunImage image{};               // Antenati
+  std::optional<BudgetSpent> budget{};
+
+  // Return the object each portal's runs have always printed, with its members in their order.
+  core::Json to_json() const;
+};
+
+// Return the line a command prints for a run that landed no copy ("" for one that landed a packet).
+std::string not_landed_line(const RunResult& result);
 
 // ---- Shared by the portal adapters ----
 
@@ -82,8 +132,7 @@ playbook::Task task_from_json(const core::Json& object, const std::string& defau
 // Return the task file a --task value names: the file itself when it exists, else the project's planned task
 // playbook/tasks/<value>.json when the value is a task id and that file exists, else the value unchanged (so
 // that reading it fails with the usual "task file not found").
-fs::path resolve_task_argument(const std::string& project_id, const std::string& value,
-                               const VaultRoot& vault_root = std::nullopt);
+fs::path resolve_task_argument(const vault::Project& project, const std::string& value);
 
 // Where a run's packet ended up: a new file, or the stored packet that already says the same.
 struct Landing {
@@ -94,15 +143,10 @@ struct Landing {
 
 // Accept a packet into the project's inbox; with OnIdentical::point_to_it a stored packet that says the same
 // (truth::find_identical_packet) is pointed to instead and nothing is written.
-Landing land_packet(const std::string& project_id, const core::Json& packet, truth::OnIdentical on_identical,
-                    const VaultRoot& vault_root = std::nullopt);
+Landing land_packet(const vault::Project& project, const core::Json& packet, truth::OnIdentical on_identical);
 
-// For a packet not landed, add "landed": false and "identical_to" naming the stored packet at the end of a run
-// result; a landed packet leaves the result as it is.
-void mark_not_landed(core::Json& result, const Landing& landing);
-
-// Return the line a command prints for a run result that landed no copy ("" for one that landed a packet).
-std::string not_landed_line(const core::Json& result);
+// Return a result of the portal's run that names where its packet ended up.
+RunResult run_result(Portal portal, const std::string& mode, const Landing& landing);
 
 // ---- FamilySearch adapter ----
 
@@ -148,32 +192,33 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
 
 // Pick a fixture hit, accept its packet into inbox/evidence/ and return the cassette result (without budget).
 // on_identical says whether a packet the inbox already holds is landed again or pointed to.
-core::Json run_cassette(const std::string& project_id, const std::string& task_id, const core::Json& query,
-                        const std::vector<std::string>& person_refs, const VaultRoot& vault_root = std::nullopt,
-                        const std::string& output_dir = DEFAULT_OUTPUT_DIR,
-                        truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+RunResult run_cassette(const vault::Project& project, const std::string& task_id, const core::Json& query,
+                       const std::vector<std::string>& person_refs, const std::string& output_dir = DEFAULT_OUTPUT_DIR,
+                       truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 // Run one fs task through the client (injected, else the live stub) and return the live result.
-core::Json run_live(const std::string& project_id, const playbook::Task& task, const VaultRoot& vault_root = std::nullopt,
-                    FamilySearchClient* client = nullptr,
-                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+RunResult run_live(const vault::Project& project, const playbook::Task& task, FamilySearchClient* client = nullptr,
+                   truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
-// Run one fs task given as a Task, a task.json path or a parsed object; return the run result.
-core::Json run_task(const playbook::Task& task, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
-                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-core::Json run_task(const fs::path& task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
-                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-core::Json run_task(const core::Json& task, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
-                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-// A text names a task file.
-core::Json run_task(const std::string& task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
-                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
-core::Json run_task(const char* task_path, const std::string& project_id, const std::string& mode = "cassette",
-                    const VaultRoot& vault_root = std::nullopt, FamilySearchClient* client = nullptr,
-                    truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+// A task as a caller has it: a Task, a task.json path (as a path or a text) or a parsed task.json object.
+class TaskSource {
+ public:
+  TaskSource(playbook::Task task) : task_(std::move(task)) {}
+  TaskSource(fs::path path) : task_(std::move(path)) {}
+  TaskSource(const std::string& path) : task_(fs::path(path)) {}
+  TaskSource(const char* path) : task_(fs::path(path)) {}
+  TaskSource(core::Json object) : task_(std::move(object)) {}
+
+  // Return the fs task: a file must exist and hold an object, and the portal must be fs.
+  playbook::Task resolve() const;
+
+ private:
+  std::variant<playbook::Task, fs::path, core::Json> task_;
+};
+
+// Run one fs task and return the run result.
+RunResult run_task(const TaskSource& task, const vault::Project& project, const std::string& mode = "cassette",
+                   FamilySearchClient* client = nullptr,
+                   truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
 
 }  // namespace vesk::portal_fs

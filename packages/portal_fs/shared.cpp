@@ -117,35 +117,21 @@ playbook::Task task_from_json(const core::Json& object, const std::string& defau
   return task;
 }
 
-fs::path resolve_task_argument(const std::string& project_id, const std::string& value, const VaultRoot& vault_root) {
+fs::path resolve_task_argument(const vault::Project& project, const std::string& value) {
   std::error_code ec;
   if (fs::is_regular_file(value, ec) || !truth::is_single_segment(value)) return value;
-  fs::path planned = vault::project_dir(project_id, vault_root) / playbook::TASKS_DIR / (value + ".json");
+  fs::path planned = project / playbook::TASKS_DIR / (value + ".json");
   return fs::is_regular_file(planned, ec) ? planned : fs::path(value);
 }
 
-Landing land_packet(const std::string& project_id, const core::Json& packet, truth::OnIdentical on_identical,
-                    const VaultRoot& vault_root) {
+Landing land_packet(const vault::Project& project, const core::Json& packet, truth::OnIdentical on_identical) {
   if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project_id, packet, vault_root)) {
+    if (auto stored = truth::find_identical_packet(project.id(), packet, project.vault_root())) {
       return {stored->packet_id, stored->path, false};
     }
   }
-  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+  fs::path path = truth::accept_evidence_packet(project.id(), packet, project.vault_root());
   return {packet["packet_id"].get<std::string>(), path, true};
-}
-
-void mark_not_landed(core::Json& result, const Landing& landing) {
-  if (landing.landed) return;
-  result["landed"] = false;
-  result["identical_to"] = landing.packet_id;
-}
-
-std::string not_landed_line(const core::Json& result) {
-  auto landed = result.find("landed");
-  if (landed == result.end() || !landed->is_boolean() || landed->get<bool>()) return {};
-  return "an identical packet is already there: " + core::json_as_text(result["identical_to"]) +
-         "; no copy landed\n";
 }
 
 }  // namespace vesk::portal_fs

@@ -110,20 +110,22 @@ core::Json run_golden_path(const vault::Project& resolved, const GoldenPathOptio
       strip::strip_for_llm(STRIP_SAMPLE, vault::Project::at(project, root_option), std::nullopt);
   if (outbound.find(SYNTHETIC_SSN) != std::string::npos) throw core::Error("strip failed: full SSN still outbound");
 
-  auto tasks = playbook::plan_tasks(project, root_option, std::vector<std::string>{"fs", "antenati", "ancestry", "htr"});
+  auto tasks = playbook::plan_tasks(vault::Project::at(project, root_option),
+                                    std::vector<std::string>{"fs", "antenati", "ancestry", "htr"});
   if (tasks.size() > 8) tasks.resize(8);
-  playbook::write_task_files(project, tasks, root_option);
+  playbook::write_task_files(vault::Project::at(project, root_option), tasks);
 
   core::Json results = core::Json::array();
   std::vector<std::string> done;
   for (const auto& task : tasks) {
     if (std::find(done.begin(), done.end(), task.portal) != done.end()) continue;
     if (task.portal == "fs") {
-      results.push_back(portal_fs::run_task(task, project, "cassette", root_option));
+      results.push_back(portal_fs::run_task(task, vault::Project::at(project, root_option), "cassette").to_json());
     } else if (task.portal == "antenati") {
-      results.push_back(portal_antenati::run_cassette(project, root_option, task.task_id));
+      results.push_back(
+          portal_antenati::run_cassette(vault::Project::at(project, root_option), task.task_id).to_json());
     } else if (task.portal == "ancestry") {
-      results.push_back(portal_ancestry::run_cassette(project, root_option, task));
+      results.push_back(portal_ancestry::run_cassette(vault::Project::at(project, root_option), task).to_json());
     } else if (task.portal == "htr") {
       const fs::path staging = project_dir / HTR_STAGING_DIR;
       fs::create_directories(staging);

@@ -83,7 +83,7 @@ TEST_F(Cassettes, RunLandsOnePacketPerTaskAndLeavesTheTreeAlone) {
   write(truth_ged(), tree_with(2));
   const std::string tree_before = core::read_file(truth_ged());
 
-  auto results = run_cassettes("p", std::nullopt, vault_root());
+  auto results = run_cassettes(at(), std::nullopt);
   ASSERT_EQ(results.size(), 8u);
   EXPECT_EQ(core::read_file(truth_ged()), tree_before);
 
@@ -108,20 +108,20 @@ TEST_F(Cassettes, RunLandsOnePacketPerTaskAndLeavesTheTreeAlone) {
   EXPECT_EQ(truth::list_evidence_packets("p", vault_root()).size(), 8u);
 
   // A second run adds packets and never overwrites.
-  run_cassettes("p", std::nullopt, vault_root());
+  run_cassettes(at(), std::nullopt);
   EXPECT_EQ(snapshot(inbox).size(), 16u);
   EXPECT_EQ(core::read_file(truth_ged()), tree_before);
 }
 
 TEST_F(Cassettes, RunStopsAtTheFirstFailureAndKeepsEarlierPackets) {
-  std::vector<Task> tasks = plan_tasks("p", vault_root());
+  std::vector<Task> tasks = plan_tasks(at());
   ASSERT_EQ(tasks.size(), 3u);
   tasks[1].query = {{"place", "Bar\xff"}};  // cannot be stored as JSON text
-  EXPECT_THROW(run_cassettes("p", tasks, vault_root()), core::InvalidValue);
+  EXPECT_THROW(run_cassettes(at(), tasks), core::InvalidValue);
   auto stored = truth::list_evidence_packets("p", vault_root());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["task_id"], tasks[0].task_id);
-  EXPECT_THROW(write_cassette_packet("nope", tasks[0], vault_root()), core::NotFound);
+  EXPECT_THROW(write_cassette_packet(at("nope"), tasks[0]), core::NotFound);
 }
 
 }  // namespace

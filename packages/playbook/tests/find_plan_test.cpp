@@ -17,7 +17,7 @@ class FindPlan : public PlaybookVault {};
 
 TEST_F(FindPlan, OneSubjectPageMatchesHandWrittenPage) {
   intake_note("notes.txt", ROSSI_NOTE);
-  FindPlanFiles files = write_find_plan("p", vault_root());
+  FindPlanFiles files = write_find_plan(at());
 
   EXPECT_EQ(files.md_path, project / "playbook" / "FIND.md");
   EXPECT_EQ(core::read_file(files.md_path), expected_page("find_one_subject.md", files.plan["planned"]));
@@ -45,13 +45,13 @@ TEST_F(FindPlan, OneSubjectPageMatchesHandWrittenPage) {
 
 TEST_F(FindPlan, WithoutTextIntakeThePageSaysNoSubjects) {
   intake_note("scan.jpg", "Subject: Maria Rossi\nComune: Villafinta\n");  // a photo is not read
-  FindPlanFiles files = write_find_plan("p", vault_root());
+  FindPlanFiles files = write_find_plan(at());
   EXPECT_EQ(files.plan["subjects"], core::Json::array());
   EXPECT_EQ(core::read_file(files.md_path), expected_page("find_no_subjects.md", files.plan["planned"]));
 }
 
 TEST_F(FindPlan, RawPlacesAndYearsAreKeptWithoutSubjects) {
-  core::Json plan = build_find_plan("p", vault_root());
+  core::Json plan = build_find_plan(at());
   EXPECT_EQ(plan["subjects"], core::Json::array());
   EXPECT_FALSE(plan.contains("paths"));
   // No manifest at all is an empty intake, not an error.
@@ -71,7 +71,7 @@ TEST_F(FindPlan, LinkCountsFollowWhatIsKnown) {
     SCOPED_TRACE(c.note);
     fs::remove(project / "intake-manifest.json");
     intake_note("notes.txt", c.note);
-    core::Json plan = build_find_plan("p", vault_root());
+    core::Json plan = build_find_plan(at());
     ASSERT_EQ(plan["subjects"].size(), 1u);
     EXPECT_EQ(plan["subjects"][0]["open_urls"].size(), c.links);
   }
@@ -85,7 +85,7 @@ TEST_F(FindPlan, LinkCountsFollowWhatIsKnown) {
 TEST_F(FindPlan, SubjectLinesForUnresolvedMissingPlaceAndYearOnly) {
   intake_note("a.txt", "Subject: Pietro Bianchi\nBorn 1901\nComune: Nowhereville\n");
   intake_note("b.txt", "Subject: Anna Verdi\nBorn 1902\n");
-  FindPlanFiles files = write_find_plan("p", vault_root());
+  FindPlanFiles files = write_find_plan(at());
   std::vector<std::string> lines = lines_of(core::read_file(files.md_path));
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has("- Belfiore: unresolved for `Nowhereville` (fetch comuni cache or confirm spelling; frazione ≠ comune)"));
@@ -112,7 +112,7 @@ TEST_F(FindPlan, IntakeBlobsAreReadOnlyWhenUsable) {
   // A photo is not text.
   intake_note("photo.png", "Subject: Elena Costa\nBorn 1850\n");
 
-  core::Json plan = build_find_plan("p", vault_root());
+  core::Json plan = build_find_plan(at());
   ASSERT_EQ(plan["subjects"].size(), 1u);
   const core::Json& person = plan["subjects"][0]["person"];
   EXPECT_EQ(person["name"], "Lucia Gallo");
@@ -128,7 +128,7 @@ TEST_F(FindPlan, ItemsWithoutHashFallBackToHashAsSource) {
   manifest["items"].push_back({{"sha256", ""}, {"kind", "text"}, {"filename", "empty.txt"}});
   manifest["items"].push_back("not an item");
   core::write_json_file(project / "intake-manifest.json", manifest);
-  auto bundle = hints_from_project("p", vault_root());
+  auto bundle = hints_from_project(at());
   ASSERT_EQ(bundle.people.size(), 1u);
   EXPECT_EQ(bundle.people[0].source_note, blob.stem().string());
 }
@@ -136,7 +136,7 @@ TEST_F(FindPlan, ItemsWithoutHashFallBackToHashAsSource) {
 TEST_F(FindPlan, CorruptComuniCacheFallsBackToRawPlace) {
   write(cache / ("lista-comuni-" + std::string(extract::CODICE_FISCALE_JS_VERSION) + ".json"), "{ not json");
   intake_note("notes.txt", ROSSI_NOTE);
-  FindPlanFiles files = write_find_plan("p", vault_root());
+  FindPlanFiles files = write_find_plan(at());
   const core::Json& subject = files.plan["subjects"][0];
   EXPECT_EQ(subject["person"]["comune_suggestion"], "Villafinta");
   EXPECT_EQ(subject["place_soft_prior"]["belfiore"], nullptr);
@@ -145,7 +145,7 @@ TEST_F(FindPlan, CorruptComuniCacheFallsBackToRawPlace) {
 
 TEST_F(FindPlan, PeopleForThePlannerComeFromHints) {
   intake_note("notes.txt", "Research target: Maria Rossi\nKnown as: Mary Ross\nBorn 12 March 1890\nComune: Villafinta\n");
-  auto people = people_from_hints_for_playbook(hints_from_project("p", vault_root()));
+  auto people = people_from_hints_for_playbook(hints_from_project(at()));
   ASSERT_EQ(people.size(), 2u);
   EXPECT_EQ(people[0].xref, "@HINT1@");
   EXPECT_EQ(people[1].xref, "@HINT2@");
@@ -159,7 +159,7 @@ TEST_F(FindPlan, PeopleForThePlannerComeFromHints) {
 
 TEST_F(FindPlan, MissingProjectIsNotFound) {
   try {
-    write_find_plan("nope", vault_root());
+    write_find_plan(at("nope"));
     FAIL() << "no error";
   } catch (const core::NotFound& e) {
     EXPECT_STREQ(e.what(), "project not found: nope");

@@ -85,7 +85,7 @@ TEST(PortalFilter, RequestedListsMapToAllowedPortals) {
 class Planner : public PlaybookVault {};
 
 TEST_F(Planner, EmptyProjectPlansThePlaceholder) {
-  auto tasks = plan_tasks("p", vault_root());
+  auto tasks = plan_tasks(at());
   EXPECT_EQ(portals_of(tasks), (std::vector<std::string>{"fs", "ancestry", "htr"}));
   static const core::Regex id_form("^task_(fs|anc|htr)_[0-9a-f]{8}$");
   for (const auto& t : tasks) {
@@ -101,12 +101,12 @@ TEST_F(Planner, EmptyProjectPlansThePlaceholder) {
   // Planning writes nothing.
   EXPECT_FALSE(fs::exists(project / "playbook"));
   // Antenati alone has nothing to plan for such a person.
-  EXPECT_TRUE(plan_tasks("p", vault_root(), std::vector<std::string>{"antenati"}).empty());
+  EXPECT_TRUE(plan_tasks(at(), std::vector<std::string>{"antenati"}).empty());
 }
 
 TEST_F(Planner, TreeOfSevenPlansTheFirstFive) {
   write(truth_ged(), tree_with(7));
-  auto tasks = plan_tasks("p", vault_root());
+  auto tasks = plan_tasks(at());
   ASSERT_EQ(tasks.size(), 20u);
   std::vector<std::string> refs;
   for (size_t i = 0; i < tasks.size(); i += 4) {
@@ -119,7 +119,7 @@ TEST_F(Planner, TreeOfSevenPlansTheFirstFive) {
 
 TEST_F(Planner, QueriesCarryTheLadderAndTheirLinks) {
   write(truth_ged(), tree_with(1));
-  auto tasks = plan_tasks("p", vault_root());
+  auto tasks = plan_tasks(at());
   ASSERT_EQ(tasks.size(), 4u);
   const core::Json& fs_q = tasks[0].query;
   core::Json expected_fs = core::Json::parse(R"({"name":"Given1 Rossi","place_hint":"Castelfinto, SY",
@@ -147,7 +147,7 @@ TEST_F(Planner, QueriesCarryTheLadderAndTheirLinks) {
 
 TEST_F(Planner, YearWithoutPlaceStillPlansAntenati) {
   write(truth_ged(), "0 @I1@ INDI\n1 NAME Solo\n1 BIRT\n2 DATE 1890\n");
-  auto tasks = plan_tasks("p", vault_root(), std::vector<std::string>{"antenati"});
+  auto tasks = plan_tasks(at(), std::vector<std::string>{"antenati"});
   ASSERT_EQ(tasks.size(), 1u);
   // The surname comes from the last word of the name, so the fulltext link is the civil one.
   ASSERT_EQ(tasks[0].query["open_urls"].size(), 1u);
@@ -158,40 +158,40 @@ TEST_F(Planner, YearWithoutPlaceStillPlansAntenati) {
 
 TEST_F(Planner, IntakeHintsStandInForAMissingTree) {
   intake_note("notes.txt", "Subject: Maria Rossi\nBorn 12 March 1890\nComune: Villafinta (SY)\n");
-  auto tasks = plan_tasks("p", vault_root());
+  auto tasks = plan_tasks(at());
   ASSERT_EQ(tasks.size(), 4u);
   EXPECT_EQ(tasks[0].person_refs, std::vector<std::string>{"@HINT1@"});
   EXPECT_EQ(tasks[0].query["place_hint"], "VILLAFINTA");
   EXPECT_EQ(tasks[0].query["birth_year"], 1890);
   // A tree with people wins over the intake.
   write(truth_ged(), tree_with(1));
-  EXPECT_EQ(plan_tasks("p", vault_root())[0].person_refs, std::vector<std::string>{"@I1@"});
+  EXPECT_EQ(plan_tasks(at())[0].person_refs, std::vector<std::string>{"@I1@"});
 }
 
 TEST_F(Planner, BrokenIntakeAndComuniDataNeverFailPlanning) {
   intake_note("notes.txt", "Subject: Maria Rossi\nComune: Castelfinto\n");
   write(cache / ("lista-comuni-" + std::string(extract::CODICE_FISCALE_JS_VERSION) + ".json"), "[[1,2]]");
-  auto tasks = plan_tasks("p", vault_root());
+  auto tasks = plan_tasks(at());
   ASSERT_EQ(tasks.size(), 4u);
   EXPECT_EQ(tasks[0].query["comune_suggestion"], "Castelfinto");  // raw text when the data is unusable
 
   write(project / "intake-manifest.json", "{ broken");
-  tasks = plan_tasks("p", vault_root());
+  tasks = plan_tasks(at());
   EXPECT_EQ(portals_of(tasks), (std::vector<std::string>{"fs", "ancestry", "htr"}));
   EXPECT_EQ(tasks[0].person_refs, std::vector<std::string>{"@UNKNOWN@"});
 }
 
 TEST_F(Planner, InvalidUtf8InTheTreeIsReplaced) {
   write(truth_ged(), "0 @I1@ INDI\n1 NAME Mar\xed" " /Ross\xed/\n1 BIRT\n2 PLAC Bar\xed\n");
-  auto tasks = plan_tasks("p", vault_root(), std::vector<std::string>{"fs"});
+  auto tasks = plan_tasks(at(), std::vector<std::string>{"fs"});
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].query["name"], "Mar\xef\xbf\xbd Ross\xef\xbf\xbd");
   EXPECT_NO_THROW(core::dump_json(tasks[0].to_json()));
 }
 
 TEST_F(Planner, TaskFilesAndManifest) {
-  auto first = plan_tasks("p", vault_root());
-  auto paths = write_task_files("p", first, vault_root());
+  auto first = plan_tasks(at());
+  auto paths = write_task_files(at(), first);
   ASSERT_EQ(paths.size(), 3u);
   fs::path tasks_dir = project / "playbook" / "tasks";
   EXPECT_EQ(paths[0], tasks_dir / (first[0].task_id + ".json"));
@@ -209,8 +209,8 @@ TEST_F(Planner, TaskFilesAndManifest) {
   with_state["state"] = "done";
   core::write_json_file(paths[0], with_state);
   write(tasks_dir / "task_fs_0badc0de.json", "{}");
-  auto second = plan_tasks("p", vault_root());
-  write_task_files("p", second, vault_root());
+  auto second = plan_tasks(at());
+  write_task_files(at(), second);
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].task_id, second[i].task_id);
   core::Json manifest = core::read_json_file(tasks_dir / "manifest.json");
   EXPECT_EQ(manifest, (core::Json{{"project_id", "p"},
@@ -221,16 +221,16 @@ TEST_F(Planner, TaskFilesAndManifest) {
 
   // A person who leaves the plan takes their tasks along.
   write(truth_ged(), tree_with(1));
-  auto third = plan_tasks("p", vault_root());
-  write_task_files("p", third, vault_root());
+  auto third = plan_tasks(at());
+  write_task_files(at(), third);
   auto files = snapshot(tasks_dir);
   EXPECT_EQ(files.size(), 5u);
   EXPECT_EQ(files.count(first[0].task_id + ".json"), 0u);
 }
 
 TEST_F(Planner, MissingProjectIsNotFound) {
-  EXPECT_THROW(plan_tasks("nope", vault_root()), core::NotFound);
-  EXPECT_THROW(write_task_files("nope", {}, vault_root()), core::NotFound);
+  EXPECT_THROW(plan_tasks(at("nope")), core::NotFound);
+  EXPECT_THROW(write_task_files(at("nope"), {}), core::NotFound);
 }
 
 }  // namespace

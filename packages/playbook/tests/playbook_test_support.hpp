@@ -53,7 +53,9 @@ class PlaybookVault : public vesk::testing::TempVaultTest {
     project = vault::create_project("p", root.string());
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  // A project of this vault, resolved (it need not exist).
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   // Write a source file outside the vault and take it in; return the blob's path.
   fs::path intake_note(const std::string& name, const std::string& content) {

@@ -33,7 +33,9 @@ class AncestryVault : public vesk::testing::TempVaultTest {
     project = vault::create_project("p", root.string());
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  // A project of this vault, resolved (it need not exist).
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   fs::path task_file(const core::Json& task) const {
     fs::path path = dir / "task.json";
@@ -107,7 +109,7 @@ TEST(AncestryPacket, MembersInOrderAndFallbacks) {
 using Cassette = AncestryVault;
 
 TEST_F(Cassette, DefaultsWithoutTaskOrQuery) {
-  core::Json result = run_cassette("p", vault_root());
+  core::Json result = run_cassette(at()).to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : result.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"mode", "task_id", "packet_id", "packet_path", "portal", "synthetic"}));
@@ -128,7 +130,7 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
   task.query = {{"name", "giovanni"}};
   task.person_refs = {"@I9@"};
   task.output_dir = "inbox/evidence/anc";
-  core::Json by_value = run_cassette("p", vault_root(), task);
+  core::Json by_value = run_cassette(at(), task).to_json();
   core::Json packet = core::read_json_file(by_value["packet_path"].get<std::string>());
   EXPECT_EQ(fs::path(by_value["packet_path"].get<std::string>()).parent_path(), project / "inbox/evidence/anc");
   EXPECT_EQ(packet["task_id"], "task_anc_value");
@@ -137,8 +139,8 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
 
   // The file replaces the Task; its query and people win over the caller's, the caller's folder over its own.
   fs::path file = task_file({{"task_id", "from_file"}, {"query", {{"name", "Lucia"}}}, {"output_dir", "elsewhere"}});
-  core::Json by_file = run_cassette("p", vault_root(), task, file, core::Json({{"name", "Maria"}}),
-                                    std::vector<std::string>{"@I1@"}, "inbox/evidence");
+  core::Json by_file = run_cassette(at(), task, file, core::Json({{"name", "Maria"}}),
+                                    std::vector<std::string>{"@I1@"}, "inbox/evidence").to_json();
   core::Json from_file = core::read_json_file(by_file["packet_path"].get<std::string>());
   EXPECT_EQ(by_file["task_id"], "from_file");
   EXPECT_EQ(from_file["person_refs"], core::Json({"@UNKNOWN@"}));
@@ -146,13 +148,13 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
   EXPECT_EQ(fs::path(by_file["packet_path"].get<std::string>()).parent_path(), project / "inbox/evidence");
   EXPECT_FALSE(fs::exists(project / "elsewhere"));
 
-  expect_error<core::InvalidValue>([&] { run_cassette("p", vault_root(), std::nullopt, task_file({{"task_id", "t"}, {"portal", "fs"}})); },
+  expect_error<core::InvalidValue>([&] { run_cassette(at(), std::nullopt, task_file({{"task_id", "t"}, {"portal", "fs"}})); },
                                    "task portal must be ancestry, got 'fs'");
-  expect_error<core::InvalidValue>([&] { run_cassette("p", vault_root(), std::nullopt, task_file({{"portal", "ancestry"}})); },
+  expect_error<core::InvalidValue>([&] { run_cassette(at(), std::nullopt, task_file({{"portal", "ancestry"}})); },
                                    "malformed task: missing task_id");
-  expect_error<core::NotFound>([&] { run_cassette("p", vault_root(), std::nullopt, dir / "none.json"); },
+  expect_error<core::NotFound>([&] { run_cassette(at(), std::nullopt, dir / "none.json"); },
                                "task file not found: " + (dir / "none.json").string());
-  expect_error<core::InvalidValue>([&] { run("p", "live", vault_root()); },
+  expect_error<core::InvalidValue>([&] { run(at(), "live"); },
                                    "unsupported mode 'live'; allowed: ['cassette']");
 }
 
@@ -170,17 +172,17 @@ TEST_F(Cassette, FoldersOutsideTheProjectAreRefused) {
   };
   for (const auto& [folder, message] : cases) {
     expect_error<core::RemoteOutputError>(
-        [&] { run_cassette("p", vault_root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, folder); },
+        [&] { run_cassette(at(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, folder); },
         message);
   }
   // A link inside the project that leads into a training store is refused by the guard.
   expect_error<TrainingPathRefusalError>(
-      [&] { run_cassette("p", vault_root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, "innocent"); },
+      [&] { run_cassette(at(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, "innocent"); },
       "refused: output path contains forbidden token 'train': " + (project / "training-set").string());
   EXPECT_EQ(files(), before);
   // An absolute folder inside the project is fine.
-  core::Json inside = run_cassette("p", vault_root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   (project / "review").string());
+  core::Json inside = run_cassette(at(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                   (project / "review").string()).to_json();
   EXPECT_EQ(fs::path(inside["packet_path"].get<std::string>()).parent_path(), project / "review");
 }
 

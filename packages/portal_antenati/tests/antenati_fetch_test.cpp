@@ -77,7 +77,7 @@ TEST_F(LiveFetch, LiveRunStoresTheImageUnderItsDigest) {
                    {"query", {{"iiif_image_url", base + "/bytes/64/act.JPEG"}, {"iiif_manifest_url", "urn:m:1"}}}});
   AntenatiOptions o = options("live");
   o.task_id = "t";
-  core::Json result = run_antenati(o);
+  core::Json result = run_antenati(at(), o).to_json();
   const std::string body = fetch_https_bytes(base + "/bytes/64");
   const std::string sha = core::sha256_hex(body);
   EXPECT_EQ(result["mode"], "live");
@@ -93,9 +93,9 @@ TEST_F(LiveFetch, LiveRunStoresTheImageUnderItsDigest) {
   // The option's URL wins over the task's; the limit is the option's byte cap.
   o.image_url = base + "/bytes/65/x.tiff";
   o.max_bytes = 64;
-  expect_error<core::LiveFetchError>([&] { run_antenati(o); }, "response exceeds max_bytes=64");
+  expect_error<core::LiveFetchError>([&] { run_antenati(at(), o); }, "response exceeds max_bytes=64");
   o.max_bytes = 65;
-  EXPECT_EQ(run_antenati(o)["local_path"].get<std::string>().substr(68), ".tiff");
+  EXPECT_EQ(run_antenati(at(), o).to_json()["local_path"].get<std::string>().substr(68), ".tiff");
   EXPECT_EQ(inbox().size(), 2u);
 }
 

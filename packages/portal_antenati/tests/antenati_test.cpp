@@ -31,7 +31,7 @@ TEST_F(OutputDir, RemoteAndEscapingFoldersAreRefusedWithTheirReason) {
       {"missing/../link", under + (dir / "elsewhere").string()},
   };
   for (const auto& [folder, reason] : cases) {
-    expect_error<core::RemoteOutputError>([&] { validate_local_output_dir("p", folder, vault_root()); }, reason);
+    expect_error<core::RemoteOutputError>([&] { validate_local_output_dir(at(), folder); }, reason);
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "sub"));
 }
@@ -45,16 +45,16 @@ TEST_F(OutputDir, LocalFoldersResolveInsideTheProject) {
       {(project / "images").string(), project / "images"},
   };
   for (const auto& [folder, expected] : cases) {
-    EXPECT_EQ(validate_local_output_dir("p", folder, vault_root()), expected) << folder;
+    EXPECT_EQ(validate_local_output_dir(at(), folder), expected) << folder;
   }
-  expect_error<core::NotFound>([&] { validate_local_output_dir("q", "raw", vault_root()); }, "project not found: q");
+  expect_error<core::NotFound>([&] { validate_local_output_dir(at("q"), "raw"); }, "project not found: q");
 }
 
 using Cassette = AntenatiVault;
 
 TEST_F(Cassette, TwoRunsShareOneBlobAndWriteTwoPackets) {
-  core::Json a = run_cassette("p", vault_root());
-  core::Json b = run_cassette("p", vault_root());
+  core::Json a = run_cassette(at()).to_json();
+  core::Json b = run_cassette(at()).to_json();
   const std::string sha = fixture_sha();
   EXPECT_EQ(a["sha256"], sha);
   EXPECT_EQ(b["sha256"], sha);
@@ -99,7 +99,7 @@ TEST_F(Cassette, ImagesNeverLandInTheEvidenceInboxAndPathsAreTrue) {
   for (const auto& c : cases) {
     const std::string id = "task_ant_" + std::to_string(n++);
     write_task(id, {{"output_dir", c.output_dir}, {"person_refs", {"@I2@"}}, {"query", {{"place", "Villafinta"}, {"name", "Maria"}}}});
-    core::Json result = run_cassette("p", vault_root(), id);
+    core::Json result = run_cassette(at(), id).to_json();
     EXPECT_EQ(result["local_path"], c.local_path) << c.output_dir;
     EXPECT_TRUE(fs::is_regular_file(project / c.local_path)) << c.local_path;
     core::Json packet = core::read_json_file(result["packet_path"].get<std::string>());
@@ -123,7 +123,7 @@ TEST_F(Cassette, TaskIdsThatAreNotOneSegmentAreRefusedBeforeAnyRead) {
       AntenatiOptions o = options(mode);
       o.task_id = id;
       std::string shown = id.find('\0') == std::string::npos ? id : "a\\x00b";
-      expect_error<core::InvalidValue>([&] { run_antenati(o); }, "invalid task_id: '" + shown + "'");
+      expect_error<core::InvalidValue>([&] { run_antenati(at(), o); }, "invalid task_id: '" + shown + "'");
     }
   }
   EXPECT_EQ(files(), before);
@@ -142,7 +142,7 @@ TEST_F(Cassette, TaskFileProblems) {
   };
   for (const auto& [id, message] : cases) {
     try {
-      run_cassette("p", vault_root(), id);
+      run_cassette(at(), id);
       ADD_FAILURE() << id;
     } catch (const core::Error& e) {
       EXPECT_EQ(std::string(e.what()), message);
@@ -162,19 +162,19 @@ TEST_F(Cassette, ManifestAndTileProblems) {
   };
   for (const auto& [text, message] : cases) {
     expect_error<core::InvalidValue>(
-        [&] { run_synthetic_cassette("p", project / "raw", vault_root(), {}, core::Json::object(), std::nullopt,
+        [&] { run_synthetic_cassette(at(), project / "raw", {}, core::Json::object(), std::nullopt,
                                      core::parse_json(text)); },
         message);
   }
   // "id" stands in for "@id" on both levels; a manifest without either gets the synthetic id.
   core::Json plain = core::parse_json(R"({"sequences": [{"canvases": [{"images": [{"resource": {"id": "img:1"}}]}]}]})");
-  core::Json result = run_synthetic_cassette("p", project / "raw", vault_root(), {}, core::Json::object(), "t", plain);
+  core::Json result = run_synthetic_cassette(at(), project / "raw", {}, core::Json::object(), "t", plain).to_json();
   EXPECT_EQ(result["iiif_ref"], "img:1");
   EXPECT_EQ(core::read_json_file(result["packet_path"].get<std::string>())["iiif"]["manifest_id"], SYNTHETIC_MANIFEST_ID);
 
   const fs::path no_tile = dir / "no-tile.png";
   expect_error<core::NotFound>(
-      [&] { run_synthetic_cassette("p", project / "raw", vault_root(), {}, core::Json::object(), std::nullopt,
+      [&] { run_synthetic_cassette(at(), project / "raw", {}, core::Json::object(), std::nullopt,
                                    std::nullopt, no_tile); },
       "synthetic tile fixture not found: " + no_tile.string());
   expect_error<core::NotFound>([&] { load_synthetic_manifest(dir / "none.json"); },
@@ -246,13 +246,13 @@ TEST_F(LiveStub, CopiesTheTileAndRecordsTheUrlUntested) {
   ScopedEnv stub(ENV_LIVE_STUB, " 1 ");
   AntenatiOptions o = options("LIVE ");
   o.image_url = "ftp://not-allowlisted.example/x.jpg";
-  core::Json with_url = run_antenati(o);
+  core::Json with_url = run_antenati(at(), o).to_json();
   EXPECT_EQ(with_url["mode"], "live_stub");
   EXPECT_EQ(with_url["iiif_ref"], "ftp://not-allowlisted.example/x.jpg");
   EXPECT_EQ(with_url["local_path"], "raw/" + fixture_sha() + ".png");
   EXPECT_EQ(with_url["budget_spent"]["requests"], 1);
 
-  core::Json bare = run_antenati(options("live"));
+  core::Json bare = run_antenati(at(), options("live")).to_json();
   EXPECT_EQ(bare["iiif_ref"], LIVE_STUB_IIIF_REF);
   core::Json packet = core::read_json_file(bare["packet_path"].get<std::string>());
   EXPECT_EQ(packet["iiif"]["manifest_id"], LIVE_STUB_MANIFEST_ID);
@@ -265,13 +265,13 @@ TEST_F(LiveStub, RequestLimitFromOptionOrTask) {
   ScopedEnv stub(ENV_LIVE_STUB, "yes");
   AntenatiOptions o = options("live");
   o.max_requests = 0;  // without a task, 0 means the default
-  EXPECT_EQ(run_antenati(o)["budget_spent"]["max_requests"], 5);
+  EXPECT_EQ(run_antenati(at(), o).to_json()["budget_spent"]["max_requests"], 5);
 
   write_task("t", {{"budget", {{"max_requests", 2}, {"max_minutes", 3}}}, {"output_dir", "inbox/evidence"}});
   o.task_id = "t";
-  expect_error<core::BudgetExceeded>([&] { run_antenati(o); }, "max_requests exceeded (0/0)");
+  expect_error<core::BudgetExceeded>([&] { run_antenati(at(), o); }, "max_requests exceeded (0/0)");
   o.max_requests = std::nullopt;
-  core::Json from_task = run_antenati(o);
+  core::Json from_task = run_antenati(at(), o).to_json();
   EXPECT_EQ(from_task["budget_spent"]["max_requests"], 2);
   EXPECT_EQ(from_task["budget_spent"]["max_minutes"], 3);
   EXPECT_EQ(from_task["local_path"], "raw/" + fixture_sha() + ".png");
@@ -279,13 +279,13 @@ TEST_F(LiveStub, RequestLimitFromOptionOrTask) {
 
   ScopedEnv off(ENV_LIVE_STUB, "TRUE");  // not one of the spellings
   AntenatiOptions plain = options("live");
-  expect_error<core::InvalidValue>([&] { run_antenati(plain); },
+  expect_error<core::InvalidValue>([&] { run_antenati(at(), plain); },
                                    "live mode requires --image-url or task.query.iiif_image_url (or set "
                                    "VESK_ANTENATI_LIVE_STUB=1 for fixture pull)");
   plain.image_url = "https://evil.example/x.png";
-  expect_error<core::LiveFetchError>([&] { run_antenati(plain); }, "host not allowlisted: evil.example");
+  expect_error<core::LiveFetchError>([&] { run_antenati(at(), plain); }, "host not allowlisted: evil.example");
   plain.mode = "replay";
-  expect_error<core::InvalidValue>([&] { run_antenati(plain); }, "invalid mode 'replay'; expected cassette|live");
+  expect_error<core::InvalidValue>([&] { run_antenati(at(), plain); }, "invalid mode 'replay'; expected cassette|live");
   EXPECT_EQ(inbox().size(), 2u);
 }
 

@@ -33,13 +33,13 @@ class AntenatiVault : public vesk::testing::TempVaultTest {
     project = vault::create_project("p", root.string());
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  // A project of this vault, resolved (it need not exist).
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   AntenatiOptions options(const std::string& mode = "cassette") const {
     AntenatiOptions o;
-    o.project_id = "p";
     o.mode = mode;
-    o.vault_root = vault_root();
     return o;
   }
 

@@ -88,7 +88,7 @@ using RunTask = FsVault;
 
 TEST_F(RunTask, TaskWithoutBudgetRunsWithDefaultsAndEchoesOutputDir) {
   core::Json result = run_task(fs_task({{"output_dir", "somewhere/else"}, {"person_refs", core::Json::array()}}),
-                               "p", "cassette", vault_root());
+                               at(), "cassette").to_json();
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"mode", "task_id", "packet_id", "packet_path", "portal", "ark",
                                                        "output_dir", "synthetic", "budget"}));
   EXPECT_EQ(result["output_dir"], "somewhere/else");
@@ -110,9 +110,9 @@ TEST_F(RunTask, TaskValuePathAndObjectAgree) {
   task.portal = "fs";
   task.query = {{"name", "Giovanni"}};
   task.person_refs = {"@I7@"};
-  core::Json from_value = run_task(task, "p", "cassette", vault_root());
-  core::Json from_path = run_task(task_file(task.to_json()), "p", "cassette", vault_root());
-  core::Json from_text = run_task(task_file(task.to_json()).string(), "p", "cassette", vault_root());
+  core::Json from_value = run_task(task, at(), "cassette").to_json();
+  core::Json from_path = run_task(task_file(task.to_json()), at(), "cassette").to_json();
+  core::Json from_text = run_task(task_file(task.to_json()).string(), at(), "cassette").to_json();
   for (const auto& r : {from_value, from_path, from_text}) {
     core::Json packet = core::read_json_file(r["packet_path"].get<std::string>());
     EXPECT_EQ(packet["task_id"], "task_fs_value");
@@ -123,12 +123,12 @@ TEST_F(RunTask, TaskValuePathAndObjectAgree) {
 }
 
 TEST_F(RunTask, BudgetFieldsBecomeWholeNumbers) {
-  core::Json truncated = run_task(fs_task({{"budget", {{"max_requests", 2.9}, {"max_minutes", " 7 "}}}}), "p",
-                                  "cassette", vault_root());
+  core::Json truncated = run_task(fs_task({{"budget", {{"max_requests", 2.9}, {"max_minutes", " 7 "}}}}), at(),
+                                  "cassette").to_json();
   EXPECT_EQ(truncated["budget"]["max_requests"], 2);
   EXPECT_EQ(truncated["budget"]["max_minutes"], 7);
   expect_error<core::InvalidValue>(
-      [&] { run_task(fs_task({{"budget", {{"max_requests", "7.5"}}}}), "p", "cassette", vault_root()); },
+      [&] { run_task(fs_task({{"budget", {{"max_requests", "7.5"}}}}), at(), "cassette"); },
       "invalid task budget: max_requests must be a whole number, got \"7.5\"");
   EXPECT_TRUE(inbox().size() == 1u);
 }
@@ -144,16 +144,16 @@ TEST_F(RunTask, RefusalsWriteNothing) {
   const fs::path missing = dir / "missing.json";
   const fs::path list = task_file(core::Json::array({1}), "list.json");
   const Case cases[] = {
-      {[&] { run_task(fs_task(), "p", "replay", vault_root()); }, "unsupported mode 'replay'; allowed: ['cassette', 'live']"},
-      {[&] { run_task(missing, "p", "cassette", vault_root()); }, "task file not found: " + missing.string()},
-      {[&] { run_task(list, "p", "cassette", vault_root()); }, "task must be a dict, Task, or path to task.json"},
-      {[&] { run_task(fs_task({{"portal", "antenati"}}), "p", "cassette", vault_root()); },
+      {[&] { run_task(fs_task(), at(), "replay"); }, "unsupported mode 'replay'; allowed: ['cassette', 'live']"},
+      {[&] { run_task(missing, at(), "cassette"); }, "task file not found: " + missing.string()},
+      {[&] { run_task(list, at(), "cassette"); }, "task must be a dict, Task, or path to task.json"},
+      {[&] { run_task(fs_task({{"portal", "antenati"}}), at(), "cassette"); },
        "task portal must be fs, got 'antenati'"},
-      {[&] { run_task(antenati, "p", "cassette", vault_root()); }, "task portal must be fs, got 'antenati'"},
-      {[&] { run_task(core::Json({{"portal", "fs"}}), "p", "cassette", vault_root()); },
+      {[&] { run_task(antenati, at(), "cassette"); }, "task portal must be fs, got 'antenati'"},
+      {[&] { run_task(core::Json({{"portal", "fs"}}), at(), "cassette"); },
        "malformed task: missing task_id"},
-      {[&] { run_task(fs_task(), "nope", "cassette", vault_root()); }, "project not found: nope"},
-      {[&] { run_task(fs_task({{"budget", {{"max_requests", 0}}}}), "p", "live", vault_root()); },
+      {[&] { run_task(fs_task(), at("nope"), "cassette"); }, "project not found: nope"},
+      {[&] { run_task(fs_task({{"budget", {{"max_requests", 0}}}}), at(), "live"); },
        "max_requests exceeded (0/0)"},
   };
   for (const auto& c : cases) {
@@ -180,7 +180,7 @@ class FixedClient : public FamilySearchClient {
 TEST_F(RunTask, LiveRunsUseTheInjectedClientAndRecordTheReviewPage) {
   ScopedEnv host(ENV_COMPAT_REVIEW_HOST, "dev.example.test");
   FixedClient client;
-  core::Json result = run_task(fs_task({{"query", {{"name", "x"}}}}), "p", "live", vault_root(), &client);
+  core::Json result = run_task(fs_task({{"query", {{"name", "x"}}}}), at(), "live", &client).to_json();
   EXPECT_EQ(client.last_query, core::Json({{"name", "x"}}));
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"mode", "client_mode", "task_id", "packet_id", "packet_path",
                                                        "portal", "ark", "budget", "compat_review_url", "synthetic"}));
@@ -208,7 +208,7 @@ TEST_F(RunTask, LiveFlagDecidesBetweenStubAndBlocked) {
   ScopedEnv host(ENV_COMPAT_REVIEW_HOST, std::nullopt);
   for (const auto& c : cases) {
     ScopedEnv flag(ENV_LIVE, c.value);
-    core::Json result = run_task(fs_task(), "p", "live", vault_root());
+    core::Json result = run_task(fs_task(), at(), "live").to_json();
     EXPECT_EQ(result["client_mode"], c.mode) << c.value.value_or("(unset)");
     core::Json packet = core::read_json_file(result["packet_path"].get<std::string>());
     EXPECT_EQ(packet["mode"], c.mode);

@@ -28,7 +28,9 @@ class FsVault : public vesk::testing::TempVaultTest {
     project = vault::create_project("p", root.string());
   }
 
-  VaultRoot vault_root() const { return root.string(); }
+  std::optional<std::string> vault_root() const { return root.string(); }
+  // A project of this vault, resolved (it need not exist).
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   // Write a task file beside the vault and return its path.
   fs::path task_file(const core::Json& task, const std::string& name = "task.json") const {
