@@ -277,12 +277,13 @@ std::optional<LineResult> project_line(const std::string& project_id, const Vaul
   auto applicant = truth::load_applicant(dir);
   if (!applicant) return std::nullopt;
   const truth::ComuneIndex index = place_index();
-  return truth::find_line(truth::truth_ged_path(project_id, vault_root), applicant->xref, index.italian_test());
+  return truth::find_line(truth::truth_ged_path(vault::Project::at(project_id, vault_root)), applicant->xref,
+                          index.italian_test());
 }
 
 LineResult record_applicant(const std::string& project_id, const std::string& xref, const VaultRoot& vault_root) {
   fs::path dir = vault::ensure_project(project_id, vault_root);
-  fs::path tree = truth::truth_ged_path(project_id, vault_root);
+  fs::path tree = truth::truth_ged_path(vault::Project::at(project_id, vault_root));
   std::error_code ec;
   if (!fs::exists(tree, ec)) {
     throw core::NotFound("no tree in project " + project_id + " \u2014 import one with `vesk truth import`");

@@ -83,8 +83,9 @@ core::Json run_client_job(const JobOptions& options) {
   size_t identical = 0;
   for (const auto& r : results) identical += r.value("landed", true) ? 0 : 1;
   out["identical_packets"] = identical;
-  out["evidence_packets"] = truth::list_evidence_packets(project, options.vault_root).size();
-  out["pending_proposals"] = truth::review_proposals(project, std::string("pending"), options.vault_root).size();
+  out["evidence_packets"] = truth::list_evidence_packets(vault::Project::at(project, options.vault_root)).size();
+  out["pending_proposals"] =
+      truth::review_proposals(vault::Project::at(project, options.vault_root), std::string("pending")).size();
   out["next"] = NEXT_STEPS;
   return out;
 }

@@ -107,16 +107,18 @@ fs::path write_cassette_packet(const std::string& project_id, const Task& task, 
   // Packets are never overwritten: draw again in the unlikely case an id is taken.
   std::string packet_id = new_cassette_packet_id();
   std::error_code ec;
-  while (fs::exists(truth::evidence_path(project_id, packet_id, vault_root), ec)) packet_id = new_cassette_packet_id();
+  while (fs::exists(truth::evidence_path(vault::Project::at(project_id, vault_root), packet_id), ec)) {
+    packet_id = new_cassette_packet_id();
+  }
   core::Json packet = cassette_packet(task, packet_id, core::local_date_today());
   if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project_id, packet, vault_root)) {
+    if (auto stored = truth::find_identical_packet(vault::Project::at(project_id, vault_root), packet)) {
       if (landed) *landed = false;
       return stored->path;
     }
   }
   if (landed) *landed = true;
-  return truth::accept_evidence_packet(project_id, packet, vault_root);
+  return truth::accept_evidence_packet(vault::Project::at(project_id, vault_root), packet);
 }
 
 std::vector<CassetteResult> run_cassettes(const std::string& project_id, const std::optional<std::vector<Task>>& tasks,

@@ -17,7 +17,7 @@ std::optional<truth::LineResult> line_of_project(const std::string& project_id,
                                                  const ComuneIndex& index) {
   auto applicant = truth::load_applicant(vault::ensure_project(project_id, vault_root));
   if (!applicant) return std::nullopt;
-  std::filesystem::path tree = truth::truth_ged_path(project_id, vault_root);
+  std::filesystem::path tree = truth::truth_ged_path(vault::Project::at(project_id, vault_root));
   std::error_code ec;
   if (!std::filesystem::exists(tree, ec)) return std::nullopt;
   return truth::find_line(tree, applicant->xref, index.italian_test());

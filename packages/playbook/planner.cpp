@@ -68,7 +68,7 @@ PlanPerson plan_person(const truth::LinePerson& p) {
 std::vector<PlanPerson> people_of_project(const std::string& project_id, const VaultRoot& vault_root,
                                           const ComuneIndex& index) {
   std::vector<PlanPerson> people;
-  fs::path ged = truth::truth_ged_path(project_id, vault_root);
+  fs::path ged = truth::truth_ged_path(vault::Project::at(project_id, vault_root));
   std::error_code ec;
   if (fs::exists(ged, ec)) {
     people = scrape_individuals(extract::decode_utf8_lossy(core::read_file(ged)));

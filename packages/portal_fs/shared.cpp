@@ -127,11 +127,11 @@ fs::path resolve_task_argument(const std::string& project_id, const std::string&
 Landing land_packet(const std::string& project_id, const core::Json& packet, truth::OnIdentical on_identical,
                     const VaultRoot& vault_root) {
   if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project_id, packet, vault_root)) {
+    if (auto stored = truth::find_identical_packet(vault::Project::at(project_id, vault_root), packet)) {
       return {stored->packet_id, stored->path, false};
     }
   }
-  fs::path path = truth::accept_evidence_packet(project_id, packet, vault_root);
+  fs::path path = truth::accept_evidence_packet(vault::Project::at(project_id, vault_root), packet);
   return {packet["packet_id"].get<std::string>(), path, true};
 }
 

@@ -60,7 +60,7 @@ std::vector<std::string> task_ids(const fs::path& project) {
 }
 
 core::Json tree_part(const std::string& id, const std::optional<std::string>& root) {
-  fs::path path = truth::truth_ged_path(id, root);
+  fs::path path = truth::truth_ged_path(vault::Project::at(id, root));
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return core::Json{{"present", false}};
   truth::TreeCounts counts = truth::count_tree_file(path);
@@ -72,16 +72,17 @@ core::Json tree_part(const std::string& id, const std::optional<std::string>& ro
 }
 
 core::Json evidence_part(const std::string& id, const std::optional<std::string>& root, std::set<std::string>& done) {
-  std::vector<core::Json> packets = truth::list_evidence_packets(id, root);
+  std::vector<core::Json> packets = truth::list_evidence_packets(vault::Project::at(id, root));
   for (const auto& p : packets) {
     if (std::string task = text_of(p, "task_id"); !task.empty()) done.insert(task);
   }
-  return core::Json{{"packets", packets.size()}, {"unproposed", truth::unproposed_packets(id, root).size()}};
+  return core::Json{{"packets", packets.size()},
+                    {"unproposed", truth::unproposed_packets(vault::Project::at(id, root)).size()}};
 }
 
 core::Json proposals_part(const std::string& id, const std::optional<std::string>& root) {
   std::map<std::string, long long> by_status{{"pending", 0}, {"approved", 0}, {"rejected", 0}};
-  for (const auto& p : truth::review_proposals(id, std::nullopt, root)) {
+  for (const auto& p : truth::review_proposals(vault::Project::at(id, root), std::nullopt)) {
     std::string s = text_of(p, "status");
     ++by_status[s.empty() ? "unknown" : s];
   }

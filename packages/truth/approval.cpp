@@ -218,17 +218,17 @@ TreeCounts count_tree_file(const fs::path& path) {
   return sink.counts;
 }
 
-fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_root) {
-  return vault::ensure_project(project_id, vault_root) / TRUTH_GED_REL;
+fs::path truth_ged_path(const vault::Project& project) {
+  return project.ensure() / TRUTH_GED_REL;
 }
 
-fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel,
-                       const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel,
+                       const std::optional<std::string>& prebind_token,
                        const std::optional<std::string>& actor, ImportSummary* summary,
                        const std::function<void(const std::string&)>& on_note) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
-  fs::path path = truth_ged_path(project_id, vault_root);
+  fs::path path = truth_ged_path(project);
   fs::path project_dir = path.parent_path().parent_path();
   fs::create_directories(path.parent_path());
   const std::string who = audit::actor_or_os_user(actor);
@@ -271,24 +271,24 @@ fs::path import_gedcom(const std::string& project_id, const fs::path& source, co
   return path;
 }
 
-GedcomDocument load_truth_gedcom(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path path = truth_ged_path(project_id, vault_root);
+GedcomDocument load_truth_gedcom(const vault::Project& project) {
+  fs::path path = truth_ged_path(project);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
   return load_gedcom(path);
 }
 
-core::Json approve_proposal(const std::string& project_id, const std::string& proposal_id,
+core::Json approve_proposal(const vault::Project& project, const std::string& proposal_id,
                             const std::string& approved_by, const std::string& channel,
-                            const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+                            const std::optional<std::string>& prebind_token,
                             const std::optional<std::string>& actor, std::vector<FactChange>* replaced) {
-  core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
+  core::Json proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
 
-  fs::path path = truth_ged_path(project_id, vault_root);
+  fs::path path = truth_ged_path(project);
   fs::path project_dir = path.parent_path().parent_path();
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
 
   // Only the individual's record is built as lines; the rest of the tree is copied through in its
   // written form. The edit runs once the whole file has read well, as after loading the whole tree.
@@ -313,7 +313,7 @@ core::Json approve_proposal(const std::string& project_id, const std::string& pr
 
   proposal["status"] = "approved";
   proposal["approved_by"] = approved_by;
-  save_proposal(project_id, proposal, vault_root);
+  save_proposal(project, proposal);
 
   core::Json extra = core::Json::object();
   extra["approved_by"] = approved_by;

@@ -34,8 +34,8 @@ std::string new_proposal_id() {
   return "prop_" + hex;
 }
 
-fs::path proposals_dir(const std::string& project_id, const VaultRoot& vault_root) {
-  return vault::ensure_project(project_id, vault_root) / PROPOSALS_DIR;
+fs::path proposals_dir(const vault::Project& project) {
+  return project.ensure() / PROPOSALS_DIR;
 }
 
 bool is_json_file_name(const std::string& name) {
@@ -69,12 +69,12 @@ void require_pending(const core::Json& proposal, const std::string& proposal_id)
 
 namespace {
 
-core::Json make_proposal(const std::string& project_id, const std::string& packet_id,
+core::Json make_proposal(const vault::Project& project, const std::string& packet_id,
                          const std::optional<std::string>& proposal_id, ExistingProposal existing,
-                         const std::optional<std::string>& actor, const VaultRoot& vault_root) {
-  core::Json packet = load_evidence_packet(project_id, packet_id, vault_root);
+                         const std::optional<std::string>& actor) {
+  core::Json packet = load_evidence_packet(project, packet_id);
   if (existing == ExistingProposal::refuse) {
-    for (const auto& other : review_proposals(project_id, std::nullopt, vault_root)) {
+    for (const auto& other : review_proposals(project, std::nullopt)) {
       const core::Json& from = other.contains("evidence_packet_id") ? other["evidence_packet_id"] : core::Json();
       const core::Json& status = other.contains("status") ? other["status"] : core::Json();
       if (!from.is_string() || from.get_ref<const std::string&>() != packet_id || !status.is_string()) continue;
@@ -83,10 +83,10 @@ core::Json make_proposal(const std::string& project_id, const std::string& packe
       std::string id = core::json_as_text(other["proposal_id"]);
       throw core::AlreadyExists("packet " + packet_id + " already has " + (word == "pending" ? "a pending" : "an approved") +
                                 " proposal: " + id +
-                                (word == "pending" ? " (see it with: vesk truth review --project " + project_id +
+                                (word == "pending" ? " (see it with: vesk truth review --project " + project.id() +
                                                          "; reject it first to propose the packet again)"
                                                    : " (its fact is in the tree; see: vesk truth history --project " +
-                                                         project_id + ")"));
+                                                         project.id() + ")"));
     }
   }
   const core::Json& claim = packet["claim"];
@@ -116,7 +116,7 @@ core::Json make_proposal(const std::string& project_id, const std::string& packe
   proposal["status"] = "pending";
   proposal["approved_by"] = nullptr;
 
-  fs::path dir = proposals_dir(project_id, vault_root);
+  fs::path dir = proposals_dir(project);
   fs::create_directories(dir);
   fs::path path = dir / (id + ".json");
   // Exclusive creation: a proposal that already exists is never overwritten, even by a racing writer.
@@ -133,23 +133,23 @@ core::Json make_proposal(const std::string& project_id, const std::string& packe
 
 }  // namespace
 
-core::Json propose_from_packet(const std::string& project_id, const std::string& packet_id,
-                               const std::optional<std::string>& proposal_id, const VaultRoot& vault_root) {
-  return make_proposal(project_id, packet_id, proposal_id, ExistingProposal::allow, std::nullopt, vault_root);
+core::Json propose_from_packet(const vault::Project& project, const std::string& packet_id,
+                               const std::optional<std::string>& proposal_id) {
+  return make_proposal(project, packet_id, proposal_id, ExistingProposal::allow, std::nullopt);
 }
 
-core::Json propose_packet(const std::string& project_id, const std::string& packet_id, ExistingProposal existing,
-                          const std::optional<std::string>& actor, const VaultRoot& vault_root) {
-  return make_proposal(project_id, packet_id, std::nullopt, existing, actor, vault_root);
+core::Json propose_packet(const vault::Project& project, const std::string& packet_id, ExistingProposal existing,
+                          const std::optional<std::string>& actor) {
+  return make_proposal(project, packet_id, std::nullopt, existing, actor);
 }
 
-fs::path proposal_path(const std::string& project_id, const std::string& proposal_id, const VaultRoot& vault_root) {
+fs::path proposal_path(const vault::Project& project, const std::string& proposal_id) {
   screen_proposal_id(proposal_id);
-  return proposals_dir(project_id, vault_root) / (proposal_id + ".json");
+  return proposals_dir(project) / (proposal_id + ".json");
 }
 
-core::Json load_proposal(const std::string& project_id, const std::string& proposal_id, const VaultRoot& vault_root) {
-  fs::path path = proposal_path(project_id, proposal_id, vault_root);
+core::Json load_proposal(const vault::Project& project, const std::string& proposal_id) {
+  fs::path path = proposal_path(project, proposal_id);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("proposal not found: " + proposal_id);
   core::Json data = core::read_json_file(path);
@@ -157,19 +157,18 @@ core::Json load_proposal(const std::string& project_id, const std::string& propo
   return data;
 }
 
-fs::path save_proposal(const std::string& project_id, const core::Json& proposal, const VaultRoot& vault_root) {
+fs::path save_proposal(const vault::Project& project, const core::Json& proposal) {
   const core::Json id =
       proposal.is_object() && proposal.contains("proposal_id") ? proposal["proposal_id"] : core::Json();
   if (!id.is_string()) bad_proposal_id(core::json_as_text(id));
-  fs::path path = proposal_path(project_id, id.get<std::string>(), vault_root);
+  fs::path path = proposal_path(project, id.get<std::string>());
   fs::create_directories(path.parent_path());
   core::write_json_file(path, proposal);
   return path;
 }
 
-std::vector<core::Json> review_proposals(const std::string& project_id, const std::optional<std::string>& status,
-                                         const VaultRoot& vault_root) {
-  fs::path dir = proposals_dir(project_id, vault_root);
+std::vector<core::Json> review_proposals(const vault::Project& project, const std::optional<std::string>& status) {
+  fs::path dir = proposals_dir(project);
   std::vector<core::Json> out;
   for (const auto& name : core::list_dir_sorted(dir)) {
     std::error_code ec;
@@ -185,20 +184,20 @@ std::vector<core::Json> review_proposals(const std::string& project_id, const st
   return out;
 }
 
-core::Json reject_proposal(const std::string& project_id, const std::string& proposal_id,
-                           const std::string& rejected_by, const VaultRoot& vault_root,
+core::Json reject_proposal(const vault::Project& project, const std::string& proposal_id,
+                           const std::string& rejected_by,
                            const std::optional<std::string>& reason, const std::optional<std::string>& actor) {
-  core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
+  core::Json proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
   proposal["status"] = "rejected";
   proposal["approved_by"] = nullptr;
   proposal["rejected_by"] = rejected_by;
   if (reason && !core::trim(*reason).empty()) proposal["reason"] = *reason;
-  save_proposal(project_id, proposal, vault_root);
+  save_proposal(project, proposal);
   core::Json extra = core::Json::object();
   extra["rejected_by"] = rejected_by;
   if (proposal.contains("reason")) extra["reason"] = proposal["reason"];
-  detail::audit_truth(vault::ensure_project(project_id, vault_root), "truth.reject", proposal_id, extra,
+  detail::audit_truth(project.ensure(), "truth.reject", proposal_id, extra,
                       audit::actor_or_os_user(actor));
   return proposal;
 }

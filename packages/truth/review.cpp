@@ -105,26 +105,26 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
   return out;
 }
 
-std::vector<std::string> unproposed_packets(const std::string& project_id, const VaultRoot& vault_root) {
+std::vector<std::string> unproposed_packets(const vault::Project& project) {
   std::set<std::string> proposed;
-  for (const auto& proposal : review_proposals(project_id, std::nullopt, vault_root)) {
+  for (const auto& proposal : review_proposals(project, std::nullopt)) {
     proposed.insert(text_member(proposal, "evidence_packet_id"));
   }
   std::vector<std::string> out;
-  for (const auto& packet : list_evidence_packets(project_id, vault_root)) {
+  for (const auto& packet : list_evidence_packets(project)) {
     std::string id = text_member(packet, "packet_id");
     if (!proposed.count(id)) out.push_back(id);
   }
   return out;
 }
 
-std::vector<ProposalPreview> preview_pending(const std::string& project_id, const VaultRoot& vault_root) {
-  std::vector<core::Json> pending = review_proposals(project_id, std::string("pending"), vault_root);
+std::vector<ProposalPreview> preview_pending(const vault::Project& project) {
+  std::vector<core::Json> pending = review_proposals(project, std::string("pending"));
   std::vector<ProposalPreview> out;
   if (pending.empty()) return out;
   std::optional<GedcomDocument> tree;
   std::error_code ec;
-  if (fs::is_regular_file(truth_ged_path(project_id, vault_root), ec)) tree = load_truth_gedcom(project_id, vault_root);
+  if (fs::is_regular_file(truth_ged_path(project), ec)) tree = load_truth_gedcom(project);
 
   for (const auto& proposal : pending) {
     ProposalPreview preview;
@@ -163,13 +163,12 @@ std::vector<ProposalPreview> preview_pending(const std::string& project_id, cons
   return out;
 }
 
-std::string proposal_diff(const std::string& project_id, const std::string& proposal_id,
-                          const VaultRoot& vault_root) {
-  core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
+std::string proposal_diff(const vault::Project& project, const std::string& proposal_id) {
+  core::Json proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
-  fs::path path = truth_ged_path(project_id, vault_root);
+  fs::path path = truth_ged_path(project);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
   std::string before = core::read_file(path);
   std::optional<std::string> after = rewrite_record(
       before, detail::proposal_xref(proposal), [&](GedcomLine& indi) { detail::apply_proposal_fact(indi, proposal); });

@@ -105,7 +105,7 @@ TEST_F(Cassettes, RunLandsOnePacketPerTaskAndLeavesTheTreeAlone) {
     EXPECT_EQ(packet["task_id"], results[i].task_id);
     EXPECT_EQ(packet["portal"], results[i].portal);
   }
-  EXPECT_EQ(truth::list_evidence_packets("p", vault_root()).size(), 8u);
+  EXPECT_EQ(truth::list_evidence_packets(vault::Project::at("p", vault_root())).size(), 8u);
 
   // A second run adds packets and never overwrites.
   run_cassettes("p", std::nullopt, vault_root());
@@ -118,7 +118,7 @@ TEST_F(Cassettes, RunStopsAtTheFirstFailureAndKeepsEarlierPackets) {
   ASSERT_EQ(tasks.size(), 3u);
   tasks[1].query = {{"place", "Bar\xff"}};  // cannot be stored as JSON text
   EXPECT_THROW(run_cassettes("p", tasks, vault_root()), core::InvalidValue);
-  auto stored = truth::list_evidence_packets("p", vault_root());
+  auto stored = truth::list_evidence_packets(vault::Project::at("p", vault_root()));
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["task_id"], tasks[0].task_id);
   EXPECT_THROW(write_cassette_packet("nope", tasks[0], vault_root()), core::NotFound);

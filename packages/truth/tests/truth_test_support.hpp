@@ -70,6 +70,7 @@ class TruthVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root);
   }
   std::optional<std::string> vr() const { return root.string(); }
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vr()); }
 
   void write(const fs::path& path, const std::string& bytes) const {
     fs::create_directories(path.parent_path());
