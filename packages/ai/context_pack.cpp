@@ -34,8 +34,10 @@ std::string build_pack(const std::string& project_id, const std::optional<std::s
   PackSections sections;
   sections.people = people_section(load_tree(project_dir), index);
   sections.proposals = proposals_section(
-      truth::review_proposals(vault::Project::at(project_id, vault_root), std::string("pending")), index);
-  sections.packets = packets_section(truth::list_evidence_packets(vault::Project::at(project_id, vault_root)), index);
+      truth::to_json(truth::review_proposals(vault::Project::at(project_id, vault_root), std::string("pending"))),
+      index);
+  sections.packets =
+      packets_section(truth::to_json(truth::list_evidence_packets(vault::Project::at(project_id, vault_root))), index);
   sections.intake = intake_section(intake::list_items(project_id, vault_root), index);
 
   // Once more over the whole document: the project id, the paths and any number formed where two values

@@ -72,9 +72,9 @@ core::Json tree_part(const std::string& id, const std::optional<std::string>& ro
 }
 
 core::Json evidence_part(const std::string& id, const std::optional<std::string>& root, std::set<std::string>& done) {
-  std::vector<core::Json> packets = truth::list_evidence_packets(vault::Project::at(id, root));
+  std::vector<truth::EvidencePacket> packets = truth::list_evidence_packets(vault::Project::at(id, root));
   for (const auto& p : packets) {
-    if (std::string task = text_of(p, "task_id"); !task.empty()) done.insert(task);
+    if (std::string task = text_of(p.extra, "task_id"); !task.empty()) done.insert(task);
   }
   return core::Json{{"packets", packets.size()},
                     {"unproposed", truth::unproposed_packets(vault::Project::at(id, root)).size()}};
@@ -83,7 +83,7 @@ core::Json evidence_part(const std::string& id, const std::optional<std::string>
 core::Json proposals_part(const std::string& id, const std::optional<std::string>& root) {
   std::map<std::string, long long> by_status{{"pending", 0}, {"approved", 0}, {"rejected", 0}};
   for (const auto& p : truth::review_proposals(vault::Project::at(id, root), std::nullopt)) {
-    std::string s = text_of(p, "status");
+    std::string s = text_of(p.extra, "status");
     ++by_status[s.empty() ? "unknown" : s];
   }
   core::Json out = core::Json::object();

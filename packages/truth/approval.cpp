@@ -141,16 +141,13 @@ struct CountingSink {
 
 namespace detail {
 
-std::string proposal_xref(const core::Json& proposal) {
-  return proposal.contains("xref") && proposal["xref"].is_string() ? proposal["xref"].get<std::string>()
-                                                                      : std::string();
-}
+std::string proposal_xref(const Proposal& proposal) { return proposal.xref.value_or(""); }
 
-std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const core::Json& proposal) {
-  const core::Json xref = proposal.contains("xref") ? proposal["xref"] : core::Json();
-  if (indi.tag != "INDI") throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(xref));
-  const core::Json fact =
-      proposal.contains("fact") && proposal["fact"].is_object() ? proposal["fact"] : core::Json::object();
+std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const Proposal& proposal) {
+  if (indi.tag != "INDI") {
+    throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(proposal.member("xref")));
+  }
+  const core::Json fact = proposal.fact.is_object() ? proposal.fact : core::Json::object();
   if (!fact.contains("tag") || !fact["tag"].is_string() || fact["tag"].get_ref<const std::string&>().empty()) {
     throw core::InvalidValue("proposal fact.tag required");
   }
@@ -158,8 +155,8 @@ std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const core::Json& 
   std::optional<std::string> date = fact_text(fact, "date");
   if (date && !date->empty()) date = iso_date_to_gedcom(*date);
   std::optional<std::string> place = fact_text(fact, "place");
-  const core::Json packet_id = proposal.contains("evidence_packet_id") ? proposal["evidence_packet_id"] : core::Json();
-  std::string note = "from evidence " + core::json_as_text(packet_id) + "; HUMAN_GATE approved";
+  std::string note =
+      "from evidence " + core::json_as_text(proposal.member("evidence_packet_id")) + "; HUMAN_GATE approved";
 
   // What the fact holds now, read before the edit overwrites it.
   std::vector<FactChange> changes;
@@ -278,11 +275,11 @@ GedcomDocument load_truth_gedcom(const vault::Project& project) {
   return load_gedcom(path);
 }
 
-core::Json approve_proposal(const vault::Project& project, const std::string& proposal_id,
-                            const std::string& approved_by, const std::string& channel,
-                            const std::optional<std::string>& prebind_token,
-                            const std::optional<std::string>& actor, std::vector<FactChange>* replaced) {
-  core::Json proposal = load_proposal(project, proposal_id);
+Proposal approve_proposal(const vault::Project& project, const std::string& proposal_id,
+                          const std::string& approved_by, const std::string& channel,
+                          const std::optional<std::string>& prebind_token, const std::optional<std::string>& actor,
+                          std::vector<FactChange>* replaced) {
+  Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
 
   fs::path path = truth_ged_path(project);
@@ -292,7 +289,7 @@ core::Json approve_proposal(const vault::Project& project, const std::string& pr
 
   // Only the individual's record is built as lines; the rest of the tree is copied through in its
   // written form. The edit runs once the whole file has read well, as after loading the whole tree.
-  const core::Json xref = proposal.contains("xref") ? proposal["xref"] : core::Json();
+  const core::Json xref = proposal.member("xref");
   std::vector<FactChange> changes;
   auto edit = [&](GedcomLine& indi) { changes = detail::apply_proposal_fact(indi, proposal); };
   // A missing or non-text xref matches no record, after the file has still been read whole.
@@ -311,14 +308,13 @@ core::Json approve_proposal(const vault::Project& project, const std::string& pr
   subject["proposal_id"] = proposal_id;
   long long n = detail::record_change(project_dir, "approve", who, subject, before, after);
 
-  proposal["status"] = "approved";
-  proposal["approved_by"] = approved_by;
+  proposal.mark_approved(approved_by);
   save_proposal(project, proposal);
 
   core::Json extra = core::Json::object();
   extra["approved_by"] = approved_by;
   extra["xref"] = xref;
-  extra["packet_id"] = proposal.contains("evidence_packet_id") ? proposal["evidence_packet_id"] : core::Json();
+  extra["packet_id"] = proposal.member("evidence_packet_id");
   core::Json replaced_values = core::Json::array();
   for (const auto& change : changes) {
     if (change.replaces) replaced_values.push_back(describe_change(change));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <type_traits>
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
@@ -32,9 +33,16 @@ std::optional<std::string> resolve_prebind_token(const cli::Args& args) {
   return std::nullopt;
 }
 
-core::Json as_array(const std::vector<core::Json>& items) {
+template <typename Record>
+core::Json as_array(const std::vector<Record>& items) {
   core::Json out = core::Json::array();
-  for (const auto& item : items) out.push_back(item);
+  for (const auto& item : items) {
+    if constexpr (std::is_same_v<Record, core::Json>) {
+      out.push_back(item);
+    } else {
+      out.push_back(item.to_json());
+    }
+  }
   return out;
 }
 
@@ -89,7 +97,7 @@ int accept_cmd(const cli::Args& args) {
 int propose_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::cout << core::dump_json(
-      propose_packet(project, args.text("packet_id"), ExistingProposal::refuse, args.get("actor")));
+      propose_packet(project, args.text("packet_id"), ExistingProposal::refuse, args.get("actor")).to_json());
   return 0;
 }
 
@@ -103,7 +111,7 @@ void print_review_table(const vault::Project& project) {
   std::vector<ProposalPreview> previews = preview_pending(project);
   if (previews.empty()) std::cout << "No pending proposals.\n";
   for (const auto& p : previews) {
-    const core::Json& proposal = p.proposal;
+    const core::Json proposal = p.proposal.to_json();
     std::string xref = proposal.contains("xref") ? core::json_as_text(proposal["xref"]) : "";
     std::string person = p.person_found ? p.name.value_or("(no name)") + " (" + xref + ")"
                                         : xref + " (not in the tree: approval will fail)";
@@ -169,15 +177,15 @@ int approve_cmd(const cli::Args& args) {
   if (args.flag("dry_run")) {
     std::cout << proposal_diff(project, id);
     for (const auto& preview : preview_pending(project)) {
-      if (core::json_as_text(preview.proposal["proposal_id"]) == id) warn_replaced(project, id, preview.changes, false);
+      if (preview.proposal.proposal_id == id) warn_replaced(project, id, preview.changes, false);
     }
     return 0;
   }
   std::vector<FactChange> replaced;
-  core::Json approved = approve_proposal(project, id, args.text("approved_by"), args.text("channel"),
+  Proposal approved = approve_proposal(project, id, args.text("approved_by"), args.text("channel"),
                                          resolve_prebind_token(args), args.get("actor"), &replaced);
   warn_replaced(project, id, replaced, true);
-  std::cout << core::dump_json(approved);
+  std::cout << core::dump_json(approved.to_json());
   return 0;
 }
 
@@ -190,7 +198,8 @@ int diff_cmd(const cli::Args& args) {
 int reject_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::cout << core::dump_json(reject_proposal(project, args.text("proposal_id"), args.text("rejected_by"),
-                                               args.get("reason"), args.get("actor")));
+                                               args.get("reason"), args.get("actor"))
+                                   .to_json());
   return 0;
 }
 
@@ -256,7 +265,7 @@ int packets_cmd(const cli::Args& args) {
 int packet_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::string packet_id = args.text("packet_id");
-  core::Json packet = load_evidence_packet(project, packet_id);
+  core::Json packet = load_evidence_packet(project, packet_id).to_json();
   // Erased first so that `path` is the last member even when the packet carried one.
   packet.erase("path");
   packet["path"] = evidence_path(project, packet_id).string();
@@ -380,7 +389,8 @@ int show_cmd(const cli::Args& args) {
   }
   std::cout << "\nPending proposals\n";
   if (d.proposals.empty()) std::cout << "  (none)\n";
-  for (const auto& p : d.proposals) {
+  for (const auto& record : d.proposals) {
+    const core::Json p = record.to_json();
     const core::Json& fact = p.contains("fact") && p["fact"].is_object() ? p["fact"] : core::Json::object();
     std::cout << "  " << core::json_as_text(p["proposal_id"]) << "  "
               << (fact.contains("tag") ? core::json_as_text(fact["tag"]) : std::string("?"));
@@ -391,7 +401,8 @@ int show_cmd(const cli::Args& args) {
   }
   std::cout << "\nEvidence packets\n";
   if (d.packets.empty()) std::cout << "  (none)\n";
-  for (const auto& p : d.packets) {
+  for (const auto& record : d.packets) {
+    const core::Json p = record.to_json();
     const core::Json& claim = p["claim"];
     std::cout << "  " << core::json_as_text(p["packet_id"]) << "  " << core::json_as_text(p["portal"]) << "  "
               << core::json_as_text(claim["fact"]);

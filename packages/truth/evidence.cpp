@@ -75,17 +75,23 @@ core::Json validate_evidence_packet_file(const fs::path& path) {
   return validate_evidence_packet(core::read_json_file(path));
 }
 
-fs::path accept_evidence_packet(const vault::Project& project, const core::Json& packet) {
-  validate_evidence_packet(packet);
+fs::path accept_evidence_packet(const vault::Project& project, const EvidencePacket& packet) {
+  core::Json data = packet.to_json();
+  // A packet changed after reading is held to the same rules before it lands.
+  validate_evidence_packet(data);
   fs::path dir = project.ensure() / EVIDENCE_DIR;
   fs::create_directories(dir);
-  fs::path path = dir / (packet["packet_id"].get<std::string>() + ".json");
-  core::write_json_file(path, packet);
+  fs::path path = dir / (packet.packet_id + ".json");
+  core::write_json_file(path, data);
   return path;
 }
 
+fs::path accept_evidence_packet(const vault::Project& project, const core::Json& packet) {
+  return accept_evidence_packet(project, EvidencePacket::from_json(packet));
+}
+
 fs::path accept_evidence_packet_file(const vault::Project& project, const fs::path& packet_path) {
-  return accept_evidence_packet(project, validate_evidence_packet_file(packet_path));
+  return accept_evidence_packet(project, EvidencePacket::from_json(core::read_json_file(packet_path)));
 }
 
 fs::path evidence_path(const vault::Project& project, const std::string& packet_id) {
@@ -93,20 +99,20 @@ fs::path evidence_path(const vault::Project& project, const std::string& packet_
   return project.ensure() / EVIDENCE_DIR / (packet_id + ".json");
 }
 
-core::Json load_evidence_packet(const vault::Project& project, const std::string& packet_id) {
+EvidencePacket load_evidence_packet(const vault::Project& project, const std::string& packet_id) {
   fs::path path = evidence_path(project, packet_id);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("evidence packet not found: " + packet_id);
-  return validate_evidence_packet_file(path);
+  return EvidencePacket::from_json(core::read_json_file(path));
 }
 
-std::vector<core::Json> list_evidence_packets(const vault::Project& project) {
+std::vector<EvidencePacket> list_evidence_packets(const vault::Project& project) {
   fs::path dir = project.ensure() / EVIDENCE_DIR;
-  std::vector<core::Json> packets;
+  std::vector<EvidencePacket> packets;
   for (const auto& name : core::list_dir_sorted(dir)) {
     std::error_code ec;
     if (!is_json_file_name(name) || !fs::is_regular_file(dir / name, ec)) continue;
-    packets.push_back(validate_evidence_packet_file(dir / name));
+    packets.push_back(EvidencePacket::from_json(core::read_json_file(dir / name)));
   }
   return packets;
 }

@@ -482,10 +482,10 @@ core::Json PersonDetail::to_json() const {
   }
   out["families"] = std::move(family_list);
   core::Json proposal_list = core::Json::array();
-  for (const auto& p : proposals) proposal_list.push_back(p);
+  for (const auto& p : proposals) proposal_list.push_back(p.to_json());
   out["proposals"] = std::move(proposal_list);
   core::Json packet_list = core::Json::array();
-  for (const auto& p : packets) packet_list.push_back(p);
+  for (const auto& p : packets) packet_list.push_back(p.to_json());
   out["packets"] = std::move(packet_list);
   return out;
 }
@@ -497,7 +497,7 @@ PersonDetail show_person(const vault::Project& project, const std::string& xref)
     if (detail::proposal_xref(proposal) == wanted) detail.proposals.push_back(std::move(proposal));
   }
   for (auto& packet : list_evidence_packets(project)) {
-    const core::Json& refs = packet["person_refs"];
+    const std::vector<core::Json>& refs = packet.person_refs;
     if (std::any_of(refs.begin(), refs.end(), [&](const core::Json& r) { return r.is_string() && r == wanted; })) {
       detail.packets.push_back(std::move(packet));
     }

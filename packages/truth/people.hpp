@@ -83,8 +83,8 @@ struct PersonDetail {
   std::vector<PersonFact> facts;        // in file order, NAME included
   std::vector<Citation> citations;      // sources cited on the person as a whole
   std::vector<FamilyLink> families;     // as a child first, then as a spouse, each in file order
-  std::vector<core::Json> proposals;    // pending proposals about the person
-  std::vector<core::Json> packets;      // accepted evidence packets that name the person
+  std::vector<Proposal> proposals;      // pending proposals about the person
+  std::vector<EvidencePacket> packets;  // accepted evidence packets that name the person
 
   // Return the record as JSON, members in their fixed order.
   core::Json to_json() const;

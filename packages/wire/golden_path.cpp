@@ -145,9 +145,9 @@ core::Json run_golden_path(const GoldenPathOptions& options) {
   core::Json approved = core::Json::array();
   const auto packets = truth::list_evidence_packets(vault::Project::at(project, root_option));
   for (size_t i = 0; i < packets.size() && static_cast<long long>(i) < options.approve_limit; ++i) {
-    core::Json proposal = truth::propose_from_packet(vault::Project::at(project, root_option),
-                                                     packets[i]["packet_id"].get<std::string>(), std::nullopt);
-    const std::string proposal_id = proposal["proposal_id"].get<std::string>();
+    truth::Proposal proposal =
+        truth::propose_from_packet(vault::Project::at(project, root_option), packets[i].packet_id, std::nullopt);
+    const std::string proposal_id = proposal.proposal_id;
     truth::approve_proposal(vault::Project::at(project, root_option), proposal_id, "wire-demo", "operator",
                             std::nullopt);
     approved.push_back(proposal_id);

@@ -142,7 +142,7 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
       vesk::truth::accept_evidence_packet(vesk::vault::Project::at(PROJECT, vault.string()), packet);
       auto proposal = vesk::truth::propose_from_packet(vesk::vault::Project::at(PROJECT, vault.string()),
                                                        packet["packet_id"].get<std::string>(), std::nullopt);
-      pending.push_back(proposal["proposal_id"].get<std::string>());
+      pending.push_back(proposal.proposal_id);
     }
     // One approval before the runs, so an approved proposal and its fact are among the earlier data.
     ok({"truth", "approve", pending.back(), "--project", PROJECT});

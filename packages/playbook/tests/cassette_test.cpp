@@ -120,7 +120,7 @@ TEST_F(Cassettes, RunStopsAtTheFirstFailureAndKeepsEarlierPackets) {
   EXPECT_THROW(run_cassettes("p", tasks, vault_root()), core::InvalidValue);
   auto stored = truth::list_evidence_packets(vault::Project::at("p", vault_root()));
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0]["task_id"], tasks[0].task_id);
+  EXPECT_EQ(stored[0].extra["task_id"], tasks[0].task_id);
   EXPECT_THROW(write_cassette_packet("nope", tasks[0], vault_root()), core::NotFound);
 }
 

@@ -32,7 +32,7 @@ class Approval : public TruthVault {
   }
   core::Json approve(const std::string& id, const std::string& channel = "operator",
                      const std::optional<std::string>& token = std::nullopt) {
-    return truth::approve_proposal(at(), id, "ann", channel, token);
+    return truth::approve_proposal(at(), id, "ann", channel, token).to_json();
   }
 
   const core::Json BIRTH = {{"fact", "BIRT"}, {"date", "1908-03-04"}, {"place", "Lucca"}};

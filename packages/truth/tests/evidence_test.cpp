@@ -81,12 +81,12 @@ TEST_F(Evidence, AcceptStoresThePacketAsReceivedAndReplacesBySameId) {
   EXPECT_EQ(path, project / "inbox/evidence/ep_fs_0a1b2c3d4e.json");
   EXPECT_EQ(core::read_file(path), core::dump_json(first));
   EXPECT_NE(core::read_file(path).find("\"zeta\": 1,\n    \"alpha\": \"Lucca \\u00e8\""), std::string::npos);
-  EXPECT_EQ(truth::load_evidence_packet(at(), "ep_fs_0a1b2c3d4e"), first);
+  EXPECT_EQ(truth::load_evidence_packet(at(), "ep_fs_0a1b2c3d4e").to_json(), first);
 
   core::Json second = sample_packet();
   second["claim"]["place"] = "Pisa";
   truth::accept_evidence_packet(at(), second);
-  EXPECT_EQ(truth::list_evidence_packets(at()), std::vector<core::Json>{second});
+  EXPECT_EQ(as_json(truth::list_evidence_packets(at())), std::vector<core::Json>{second});
 }
 
 TEST_F(Evidence, RefusedPacketsWriteNothingAnywhere) {
@@ -124,7 +124,7 @@ TEST_F(Evidence, ListIsOrderedByFileNameAndSkipsWhatIsNotAPacketFile) {
   write(project / "inbox/evidence/.ep_z.json.tmp-abc", "half written");
   fs::create_directories(project / "inbox/evidence/folder.json");
   std::vector<std::string> ids;
-  for (const auto& p : truth::list_evidence_packets(at())) ids.push_back(p["packet_id"].get<std::string>());
+  for (const auto& p : truth::list_evidence_packets(at())) ids.push_back(p.packet_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"ep_a", "ep_b", "ep_c"}));
 
   write(project / "inbox/evidence/ep_d.json", R"({"packet_id": "ep_d"})");

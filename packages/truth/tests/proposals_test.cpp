@@ -19,7 +19,7 @@ TEST_F(Proposals, ProposeWritesThePendingProposalInItsFixedForm) {
   core::Json packet = sample_packet();
   packet["claim"] = {{"fact", "RESI"}};
   truth::accept_evidence_packet(at(), packet);
-  core::Json proposal = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", "prop_demo_1");
+  core::Json proposal = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", "prop_demo_1").to_json();
   const std::string expected =
       "{\n"
       "  \"proposal_id\": \"prop_demo_1\",\n"
@@ -35,13 +35,13 @@ TEST_F(Proposals, ProposeWritesThePendingProposalInItsFixedForm) {
       "}\n";
   EXPECT_EQ(core::read_file(project / "proposals/prop_demo_1.json"), expected);
   EXPECT_EQ(core::dump_json(proposal), expected);
-  EXPECT_EQ(truth::load_proposal(at(), "prop_demo_1"), proposal);
+  EXPECT_EQ(truth::load_proposal(at(), "prop_demo_1").to_json(), proposal);
 }
 
 TEST_F(Proposals, NewIdsAreDrawnFreshEachTime) {
   truth::accept_evidence_packet(at(), sample_packet());
-  auto a = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", std::nullopt);
-  auto b = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", std::nullopt);
+  auto a = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", std::nullopt).to_json();
+  auto b = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", std::nullopt).to_json();
   static const core::Regex ID("prop_[0-9a-f]{12}");
   EXPECT_TRUE(ID.full_match(a["proposal_id"].get<std::string>())) << a["proposal_id"];
   EXPECT_NE(a["proposal_id"], b["proposal_id"]);
@@ -51,7 +51,7 @@ TEST_F(Proposals, NewIdsAreDrawnFreshEachTime) {
 
 TEST_F(Proposals, UnknownPersonStillMakesAProposal) {
   truth::accept_evidence_packet(at(), sample_packet("ep_anc_0123456789", "@UNKNOWN@"));
-  auto proposal = truth::propose_from_packet(at(), "ep_anc_0123456789", std::nullopt);
+  auto proposal = truth::propose_from_packet(at(), "ep_anc_0123456789", std::nullopt).to_json();
   EXPECT_EQ(proposal["xref"], "@UNKNOWN@");
   EXPECT_EQ(proposal["status"], "pending");
 }
@@ -110,7 +110,7 @@ TEST_F(Proposals, RejectOnlyFromPendingAndReviewFilters) {
   truth::accept_evidence_packet(at(), sample_packet());
   for (const char* id : {"prop_c", "prop_a", "prop_b"}) truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", id);
 
-  core::Json rejected = truth::reject_proposal(at(), "prop_b", "ann");
+  core::Json rejected = truth::reject_proposal(at(), "prop_b", "ann").to_json();
   EXPECT_EQ(
       core::read_file(project / "proposals/prop_b.json"),
       "{\n  \"proposal_id\": \"prop_b\",\n  \"xref\": \"@I1@\",\n  \"fact\": {\n    \"tag\": \"BIRT\",\n"
@@ -120,9 +120,9 @@ TEST_F(Proposals, RejectOnlyFromPendingAndReviewFilters) {
   expect_error<core::InvalidValue>([&] { truth::reject_proposal(at(), "prop_b", "human"); },
                                    "proposal prop_b is not pending (status='rejected')");
 
-  auto ids = [](const std::vector<core::Json>& list) {
+  auto ids = [](const std::vector<truth::Proposal>& list) {
     std::vector<std::string> out;
-    for (const auto& p : list) out.push_back(p["proposal_id"].get<std::string>());
+    for (const auto& p : list) out.push_back(p.proposal_id);
     return out;
   };
   EXPECT_EQ(ids(truth::review_proposals(at(), "pending")), (std::vector<std::string>{"prop_a", "prop_c"}));
@@ -150,7 +150,7 @@ TEST_F(Proposals, TypedIdsNeverReachOutsideTheProposalsFolder) {
     expect_error<core::InvalidValue>([&] { truth::approve_proposal(at(), id, "human", "operator", {}); }, message);
     core::Json crafted = lure;
     crafted["proposal_id"] = id;
-    expect_error<core::InvalidValue>([&] { truth::save_proposal(at(), crafted); }, message);
+    expect_error<core::InvalidValue>([&] { truth::save_proposal(at(), truth::Proposal::from_json(crafted)); }, message);
   }
   EXPECT_EQ(snapshot(root), before);
 }

@@ -37,6 +37,14 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 using vesk::testing::expect_error;
+
+// Records as the JSON their files hold.
+template <typename Record>
+std::vector<core::Json> as_json(const std::vector<Record>& records) {
+  std::vector<core::Json> out;
+  for (const auto& r : records) out.push_back(r.to_json());
+  return out;
+}
 using vesk::testing::ScopedEnv;
 
 // A valid packet; tests change what they need.
