@@ -34,10 +34,9 @@ std::string build_pack(const vault::Project& project, const std::string& date) {
   // manifest that cannot be read fails the whole pack rather than leaving a section out.
   PackSections sections;
   sections.people = people_section(load_tree(project_dir), index);
-  sections.proposals =
-      proposals_section(truth::review_proposals(project_id, std::string("pending"), vault_root), index);
-  sections.packets = packets_section(truth::list_evidence_packets(project_id, vault_root), index);
-  sections.intake = intake_section(intake::list_items(vault::Project::at(project_id, vault_root)), index);
+  sections.proposals = proposals_section(truth::to_json(truth::review_proposals(project, std::string("pending"))), index);
+  sections.packets = packets_section(truth::to_json(truth::list_evidence_packets(project)), index);
+  sections.intake = intake_section(intake::list_items(project), index);
 
   // Once more over the whole document: the project id, the paths and any number formed where two values
   // meet are stripped here; tokens already in place stay as they are.

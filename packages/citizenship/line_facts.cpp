@@ -277,12 +277,12 @@ std::optional<LineResult> project_line(const vault::Project& project) {
   auto applicant = truth::load_applicant(dir);
   if (!applicant) return std::nullopt;
   const truth::ComuneIndex index = place_index();
-  return truth::find_line(truth::truth_ged_path(project.id(), project.vault_root()), applicant->xref, index.italian_test());
+  return truth::find_line(truth::truth_ged_path(project), applicant->xref, index.italian_test());
 }
 
 LineResult record_applicant(const vault::Project& project, const std::string& xref) {
   const fs::path& dir = project.ensure();
-  fs::path tree = truth::truth_ged_path(project.id(), project.vault_root());
+  fs::path tree = truth::truth_ged_path(project);
   std::error_code ec;
   if (!fs::exists(tree, ec)) {
     throw core::NotFound("no tree in project " + project.id() + " \u2014 import one with `vesk truth import`");

@@ -107,18 +107,18 @@ fs::path write_cassette_packet(const vault::Project& project, const Task& task, 
   // Packets are never overwritten: draw again in the unlikely case an id is taken.
   std::string packet_id = new_cassette_packet_id();
   std::error_code ec;
-  while (fs::exists(truth::evidence_path(project.id(), packet_id, project.vault_root()), ec)) {
+  while (fs::exists(truth::evidence_path(project, packet_id), ec)) {
     packet_id = new_cassette_packet_id();
   }
   core::Json packet = cassette_packet(task, packet_id, core::local_date_today());
   if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project.id(), packet, project.vault_root())) {
+    if (auto stored = truth::find_identical_packet(project, packet)) {
       if (landed) *landed = false;
       return stored->path;
     }
   }
   if (landed) *landed = true;
-  return truth::accept_evidence_packet(project.id(), packet, project.vault_root());
+  return truth::accept_evidence_packet(project, packet);
 }
 
 std::vector<CassetteResult> run_cassettes(const vault::Project& project, const std::optional<std::vector<Task>>& tasks,

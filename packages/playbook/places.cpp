@@ -15,7 +15,7 @@ ComuneIndex place_index() {
 std::optional<truth::LineResult> line_of_project(const vault::Project& project, const ComuneIndex& index) {
   auto applicant = truth::load_applicant(project.ensure());
   if (!applicant) return std::nullopt;
-  std::filesystem::path tree = truth::truth_ged_path(project.id(), project.vault_root());
+  std::filesystem::path tree = truth::truth_ged_path(project);
   std::error_code ec;
   if (!std::filesystem::exists(tree, ec)) return std::nullopt;
   return truth::find_line(tree, applicant->xref, index.italian_test());

@@ -67,7 +67,7 @@ PlanPerson plan_person(const truth::LinePerson& p) {
 
 std::vector<PlanPerson> people_of_project(const vault::Project& project, const ComuneIndex& index) {
   std::vector<PlanPerson> people;
-  fs::path ged = truth::truth_ged_path(project.id(), project.vault_root());
+  fs::path ged = truth::truth_ged_path(project);
   std::error_code ec;
   if (fs::exists(ged, ec)) {
     people = scrape_individuals(extract::decode_utf8_lossy(core::read_file(ged)));

@@ -126,11 +126,11 @@ fs::path resolve_task_argument(const vault::Project& project, const std::string&
 
 Landing land_packet(const vault::Project& project, const core::Json& packet, truth::OnIdentical on_identical) {
   if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project.id(), packet, project.vault_root())) {
+    if (auto stored = truth::find_identical_packet(project, packet)) {
       return {stored->packet_id, stored->path, false};
     }
   }
-  fs::path path = truth::accept_evidence_packet(project.id(), packet, project.vault_root());
+  fs::path path = truth::accept_evidence_packet(project, packet);
   return {packet["packet_id"].get<std::string>(), path, true};
 }
 

@@ -61,7 +61,7 @@ std::vector<std::string> task_ids(const fs::path& project) {
 }
 
 core::Json tree_part(const vault::Project& project) {
-  fs::path path = truth::truth_ged_path(project.id(), project.vault_root());
+  fs::path path = truth::truth_ged_path(project);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return core::Json{{"present", false}};
   truth::TreeCounts counts = truth::count_tree_file(path);
@@ -73,18 +73,18 @@ core::Json tree_part(const vault::Project& project) {
 }
 
 core::Json evidence_part(const vault::Project& project, std::set<std::string>& done) {
-  std::vector<core::Json> packets = truth::list_evidence_packets(project.id(), project.vault_root());
+  std::vector<truth::EvidencePacket> packets = truth::list_evidence_packets(project);
   for (const auto& p : packets) {
-    if (std::string task = text_of(p, "task_id"); !task.empty()) done.insert(task);
+    if (std::string task = text_of(p.extra, "task_id"); !task.empty()) done.insert(task);
   }
   return core::Json{{"packets", packets.size()},
-                    {"unproposed", truth::unproposed_packets(project.id(), project.vault_root()).size()}};
+                    {"unproposed", truth::unproposed_packets(project).size()}};
 }
 
 core::Json proposals_part(const vault::Project& project) {
   std::map<std::string, long long> by_status{{"pending", 0}, {"approved", 0}, {"rejected", 0}};
-  for (const auto& p : truth::review_proposals(project.id(), std::nullopt, project.vault_root())) {
-    std::string s = text_of(p, "status");
+  for (const auto& p : truth::review_proposals(project, std::nullopt)) {
+    std::string s = text_of(p.extra, "status");
     ++by_status[s.empty() ? "unknown" : s];
   }
   core::Json out = core::Json::object();

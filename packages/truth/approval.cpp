@@ -141,16 +141,13 @@ struct CountingSink {
 
 namespace detail {
 
-std::string proposal_xref(const core::Json& proposal) {
-  return proposal.contains("xref") && proposal["xref"].is_string() ? proposal["xref"].get<std::string>()
-                                                                      : std::string();
-}
+std::string proposal_xref(const Proposal& proposal) { return proposal.xref.value_or(""); }
 
-std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const core::Json& proposal) {
-  const core::Json xref = proposal.contains("xref") ? proposal["xref"] : core::Json();
-  if (indi.tag != "INDI") throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(xref));
-  const core::Json fact =
-      proposal.contains("fact") && proposal["fact"].is_object() ? proposal["fact"] : core::Json::object();
+std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const Proposal& proposal) {
+  if (indi.tag != "INDI") {
+    throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(proposal.member("xref")));
+  }
+  const core::Json fact = proposal.fact.is_object() ? proposal.fact : core::Json::object();
   if (!fact.contains("tag") || !fact["tag"].is_string() || fact["tag"].get_ref<const std::string&>().empty()) {
     throw core::InvalidValue("proposal fact.tag required");
   }
@@ -158,8 +155,8 @@ std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const core::Json& 
   std::optional<std::string> date = fact_text(fact, "date");
   if (date && !date->empty()) date = iso_date_to_gedcom(*date);
   std::optional<std::string> place = fact_text(fact, "place");
-  const core::Json packet_id = proposal.contains("evidence_packet_id") ? proposal["evidence_packet_id"] : core::Json();
-  std::string note = "from evidence " + core::json_as_text(packet_id) + "; HUMAN_GATE approved";
+  std::string note =
+      "from evidence " + core::json_as_text(proposal.member("evidence_packet_id")) + "; HUMAN_GATE approved";
 
   // What the fact holds now, read before the edit overwrites it.
   std::vector<FactChange> changes;
@@ -218,17 +215,17 @@ TreeCounts count_tree_file(const fs::path& path) {
   return sink.counts;
 }
 
-fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_root) {
-  return vault::ensure_project(project_id, vault_root) / TRUTH_GED_REL;
+fs::path truth_ged_path(const vault::Project& project) {
+  return project.ensure() / TRUTH_GED_REL;
 }
 
-fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel,
-                       const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel,
+                       const std::optional<std::string>& prebind_token,
                        const std::optional<std::string>& actor, ImportSummary* summary,
                        const std::function<void(const std::string&)>& on_note) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
-  fs::path path = truth_ged_path(project_id, vault_root);
+  fs::path path = truth_ged_path(project);
   fs::path project_dir = path.parent_path().parent_path();
   fs::create_directories(path.parent_path());
   const std::string who = audit::actor_or_os_user(actor);
@@ -271,28 +268,28 @@ fs::path import_gedcom(const std::string& project_id, const fs::path& source, co
   return path;
 }
 
-GedcomDocument load_truth_gedcom(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path path = truth_ged_path(project_id, vault_root);
+GedcomDocument load_truth_gedcom(const vault::Project& project) {
+  fs::path path = truth_ged_path(project);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
   return load_gedcom(path);
 }
 
-core::Json approve_proposal(const std::string& project_id, const std::string& proposal_id,
-                            const std::string& approved_by, const std::string& channel,
-                            const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
-                            const std::optional<std::string>& actor, std::vector<FactChange>* replaced) {
-  core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
+Proposal approve_proposal(const vault::Project& project, const std::string& proposal_id,
+                          const std::string& approved_by, const std::string& channel,
+                          const std::optional<std::string>& prebind_token, const std::optional<std::string>& actor,
+                          std::vector<FactChange>* replaced) {
+  Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
 
-  fs::path path = truth_ged_path(project_id, vault_root);
+  fs::path path = truth_ged_path(project);
   fs::path project_dir = path.parent_path().parent_path();
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
 
   // Only the individual's record is built as lines; the rest of the tree is copied through in its
   // written form. The edit runs once the whole file has read well, as after loading the whole tree.
-  const core::Json xref = proposal.contains("xref") ? proposal["xref"] : core::Json();
+  const core::Json xref = proposal.member("xref");
   std::vector<FactChange> changes;
   auto edit = [&](GedcomLine& indi) { changes = detail::apply_proposal_fact(indi, proposal); };
   // A missing or non-text xref matches no record, after the file has still been read whole.
@@ -311,14 +308,13 @@ core::Json approve_proposal(const std::string& project_id, const std::string& pr
   subject["proposal_id"] = proposal_id;
   long long n = detail::record_change(project_dir, "approve", who, subject, before, after);
 
-  proposal["status"] = "approved";
-  proposal["approved_by"] = approved_by;
-  save_proposal(project_id, proposal, vault_root);
+  proposal.mark_approved(approved_by);
+  save_proposal(project, proposal);
 
   core::Json extra = core::Json::object();
   extra["approved_by"] = approved_by;
   extra["xref"] = xref;
-  extra["packet_id"] = proposal.contains("evidence_packet_id") ? proposal["evidence_packet_id"] : core::Json();
+  extra["packet_id"] = proposal.member("evidence_packet_id");
   core::Json replaced_values = core::Json::array();
   for (const auto& change : changes) {
     if (change.replaces) replaced_values.push_back(describe_change(change));

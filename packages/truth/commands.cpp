@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <type_traits>
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
@@ -11,6 +12,7 @@
 
 #include "truth/people.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 namespace vesk::truth {
 
@@ -31,9 +33,16 @@ std::optional<std::string> resolve_prebind_token(const cli::Args& args) {
   return std::nullopt;
 }
 
-core::Json as_array(const std::vector<core::Json>& items) {
+template <typename Record>
+core::Json as_array(const std::vector<Record>& items) {
   core::Json out = core::Json::array();
-  for (const auto& item : items) out.push_back(item);
+  for (const auto& item : items) {
+    if constexpr (std::is_same_v<Record, core::Json>) {
+      out.push_back(item);
+    } else {
+      out.push_back(item.to_json());
+    }
+  }
   return out;
 }
 
@@ -51,16 +60,16 @@ std::string counts_text(const TreeCounts& c) {
 std::string signed_text(long long n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
 int import_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   ImportSummary summary;
   fs::path path = import_gedcom(project, args.text("ged"), args.text("channel"), resolve_prebind_token(args),
-                                args.vault_root(), args.get("actor"), &summary,
+                                args.get("actor"), &summary,
                                 [](const std::string& note) { std::cerr << note << "\n"; });
   std::cout << path.string() << "\n";
   if (summary.replaced && summary.imported.smaller_than(*summary.replaced)) {
     std::cerr << "warning: the imported tree is smaller than the one it replaced (" << counts_text(*summary.replaced)
               << " before, " << counts_text(summary.imported) << " now); to bring the earlier tree back: "
-              << "vesk truth undo --project " << project << "\n";
+              << "vesk truth undo --project " << project.id() << "\n";
   }
   if (args.flag("summary") || stdout_is_terminal()) {
     std::cout << "imported: " << counts_text(summary.imported) << "\n";
@@ -73,20 +82,22 @@ int import_cmd(const cli::Args& args) {
     } else {
       std::cout << "no earlier tree\n";
     }
-    std::cout << "history entry " << summary.history_entry << " (vesk truth history --project " << project << ")\n";
+    std::cout << "history entry " << summary.history_entry << " (vesk truth history --project " << project.id()
+              << ")\n";
   }
   return 0;
 }
 
 int accept_cmd(const cli::Args& args) {
-  std::cout << accept_evidence_packet_file(args.text("project"), args.text("packet"), args.vault_root()).string()
-            << "\n";
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::cout << accept_evidence_packet_file(project, args.text("packet")).string() << "\n";
   return 0;
 }
 
 int propose_cmd(const cli::Args& args) {
-  std::cout << core::dump_json(propose_packet(args.text("project"), args.text("packet_id"),
-                                              ExistingProposal::refuse, args.get("actor"), args.vault_root()));
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::cout << core::dump_json(
+      propose_packet(project, args.text("packet_id"), ExistingProposal::refuse, args.get("actor")).to_json());
   return 0;
 }
 
@@ -96,11 +107,11 @@ std::string marker_text(const FactChange& change) {
   return "";
 }
 
-void print_review_table(const std::string& project, const VaultRoot& vault_root) {
-  std::vector<ProposalPreview> previews = preview_pending(project, vault_root);
+void print_review_table(const vault::Project& project) {
+  std::vector<ProposalPreview> previews = preview_pending(project);
   if (previews.empty()) std::cout << "No pending proposals.\n";
   for (const auto& p : previews) {
-    const core::Json& proposal = p.proposal;
+    const core::Json proposal = p.proposal.to_json();
     std::string xref = proposal.contains("xref") ? core::json_as_text(proposal["xref"]) : "";
     std::string person = p.person_found ? p.name.value_or("(no name)") + " (" + xref + ")"
                                         : xref + " (not in the tree: approval will fail)";
@@ -119,34 +130,34 @@ void print_review_table(const std::string& project, const VaultRoot& vault_root)
     for (const auto& other : p.conflicts) std::cout << "    [CONFLICT] with pending " << other << "\n";
   }
   if (!previews.empty()) {
-    std::cout << "\nSee the exact lines: vesk truth diff PROPOSAL_ID --project " << project
-              << "\nThen: vesk truth approve PROPOSAL_ID --project " << project
-              << "  (or: vesk truth reject PROPOSAL_ID --project " << project << " --reason TEXT)\n";
+    std::cout << "\nSee the exact lines: vesk truth diff PROPOSAL_ID --project " << project.id()
+              << "\nThen: vesk truth approve PROPOSAL_ID --project " << project.id()
+              << "  (or: vesk truth reject PROPOSAL_ID --project " << project.id() << " --reason TEXT)\n";
   }
-  std::vector<std::string> waiting = unproposed_packets(project, vault_root);
+  std::vector<std::string> waiting = unproposed_packets(project);
   if (!waiting.empty()) {
     std::cout << "\n" << waiting.size() << " accepted evidence packet" << (waiting.size() == 1 ? " is" : "s are")
               << " not yet proposed: " << core::join(waiting, ", ") << "\nPropose each with: vesk truth propose "
-              << "PACKET_ID --project " << project << "\n";
+              << "PACKET_ID --project " << project.id() << "\n";
   }
 }
 
 int review_cmd(const cli::Args& args) {
   if (args.flag("table") && args.flag("json")) throw core::InvalidValue("choose one of --table and --json");
-  std::string project = args.text("project");
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   bool table = args.flag("table") || (!args.flag("json") && stdout_is_terminal());
   if (table) {
-    print_review_table(project, args.vault_root());
+    print_review_table(project);
     return 0;
   }
   std::optional<std::string> status;
   if (!args.flag("all")) status = "pending";
-  std::cout << core::dump_json(as_array(review_proposals(project, status, args.vault_root())));
+  std::cout << core::dump_json(as_array(review_proposals(project, status)));
   return 0;
 }
 
-void warn_replaced(const std::string& project, const std::string& proposal_id, const std::vector<FactChange>& changes,
-                   bool done) {
+void warn_replaced(const vault::Project& project, const std::string& proposal_id,
+                   const std::vector<FactChange>& changes, bool done) {
   for (const auto& change : changes) {
     if (!change.replaces || change.field == "NOTE" || change.field == "TYPE") continue;
     std::cerr << "warning: " << proposal_id << (done ? " replaced " : " would replace ") << describe_change(change)
@@ -156,37 +167,39 @@ void warn_replaced(const std::string& project, const std::string& proposal_id, c
                          [](const FactChange& c) { return c.replaces && c.field != "NOTE" && c.field != "TYPE"; });
   if (any && done) {
     std::cerr << "the previous tree is kept in history; to take this approval back: vesk truth undo --project "
-              << project << "\n";
+              << project.id() << "\n";
   }
 }
 
 int approve_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::string id = args.text("proposal_id");
   if (args.flag("dry_run")) {
-    std::cout << proposal_diff(project, id, args.vault_root());
-    for (const auto& preview : preview_pending(project, args.vault_root())) {
-      if (core::json_as_text(preview.proposal["proposal_id"]) == id) warn_replaced(project, id, preview.changes, false);
+    std::cout << proposal_diff(project, id);
+    for (const auto& preview : preview_pending(project)) {
+      if (preview.proposal.proposal_id == id) warn_replaced(project, id, preview.changes, false);
     }
     return 0;
   }
   std::vector<FactChange> replaced;
-  core::Json approved = approve_proposal(project, id, args.text("approved_by"), args.text("channel"),
-                                         resolve_prebind_token(args), args.vault_root(), args.get("actor"), &replaced);
+  Proposal approved = approve_proposal(project, id, args.text("approved_by"), args.text("channel"),
+                                         resolve_prebind_token(args), args.get("actor"), &replaced);
   warn_replaced(project, id, replaced, true);
-  std::cout << core::dump_json(approved);
+  std::cout << core::dump_json(approved.to_json());
   return 0;
 }
 
 int diff_cmd(const cli::Args& args) {
-  std::cout << proposal_diff(args.text("project"), args.text("proposal_id"), args.vault_root());
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::cout << proposal_diff(project, args.text("proposal_id"));
   return 0;
 }
 
 int reject_cmd(const cli::Args& args) {
-  std::cout << core::dump_json(reject_proposal(args.text("project"), args.text("proposal_id"),
-                                               args.text("rejected_by"), args.vault_root(), args.get("reason"),
-                                               args.get("actor")));
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::cout << core::dump_json(reject_proposal(project, args.text("proposal_id"), args.text("rejected_by"),
+                                               args.get("reason"), args.get("actor"))
+                                   .to_json());
   return 0;
 }
 
@@ -200,8 +213,8 @@ std::string subject_of(const core::Json& entry) {
 }
 
 int history_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
-  std::vector<core::Json> entries = tree_history(project, args.vault_root());
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::vector<core::Json> entries = tree_history(project);
   if (args.flag("json")) {
     std::cout << core::dump_json(as_array(entries));
     return 0;
@@ -215,8 +228,8 @@ int history_cmd(const cli::Args& args) {
               << core::json_as_text(e["action"]) << "  by " << core::json_as_text(e["actor"]) << "  "
               << subject_of(e) << "  " << short_hash(e["before"]) << " -> " << short_hash(e["after"]) << "\n";
   }
-  std::cout << "\nBring back the tree as it was after entry N: vesk truth restore N --project " << project
-            << "\nTake back the last change: vesk truth undo --project " << project << "\n";
+  std::cout << "\nBring back the tree as it was after entry N: vesk truth restore N --project " << project.id()
+            << "\nTake back the last change: vesk truth undo --project " << project.id() << "\n";
   return 0;
 }
 
@@ -231,29 +244,31 @@ int restore_cmd(const cli::Args& args) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) {
     throw core::InvalidValue("invalid history entry number: '" + args.text("n") + "' (see: vesk truth history)");
   }
-  print_restored(restore_tree_version(args.text("project"), std::stoll(text), args.text("channel"),
-                                      resolve_prebind_token(args), args.vault_root(), args.get("actor")));
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  print_restored(restore_tree_version(project, std::stoll(text), args.text("channel"), resolve_prebind_token(args),
+                                      args.get("actor")));
   return 0;
 }
 
 int undo_cmd(const cli::Args& args) {
-  print_restored(undo_last_change(args.text("project"), args.text("channel"), resolve_prebind_token(args),
-                                  args.vault_root(), args.get("actor")));
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  print_restored(undo_last_change(project, args.text("channel"), resolve_prebind_token(args), args.get("actor")));
   return 0;
 }
 
 int packets_cmd(const cli::Args& args) {
-  std::cout << core::dump_json(as_array(list_evidence_packets(args.text("project"), args.vault_root())));
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::cout << core::dump_json(as_array(list_evidence_packets(project)));
   return 0;
 }
 
 int packet_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::string packet_id = args.text("packet_id");
-  core::Json packet = load_evidence_packet(project, packet_id, args.vault_root());
+  core::Json packet = load_evidence_packet(project, packet_id).to_json();
   // Erased first so that `path` is the last member even when the packet carried one.
   packet.erase("path");
-  packet["path"] = evidence_path(project, packet_id, args.vault_root()).string();
+  packet["path"] = evidence_path(project, packet_id).string();
   std::cout << core::dump_json(packet);
   return 0;
 }
@@ -284,32 +299,29 @@ class JsonArrayWriter {
 std::string or_none(const std::string& text, const char* none = "(no name)") { return text.empty() ? none : text; }
 
 int people_cmd(const cli::Args& args) {
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::optional<std::string> search = args.get("search");
   if (args.flag("json")) {
     JsonArrayWriter writer(std::cout);
-    list_people(args.text("project"), search, [&](const PersonSummary& p) { writer.add(p.to_json()); },
-                args.vault_root());
+    list_people(project, search, [&](const PersonSummary& p) { writer.add(p.to_json()); });
     writer.finish();
     return 0;
   }
   long long count = 0;
-  list_people(
-      args.text("project"), search,
-      [&](const PersonSummary& p) {
-        ++count;
-        std::cout << p.xref << "  " << or_none(p.name);
-        if (std::string span = p.life_span(); !span.empty()) std::cout << "  " << span;
-        if (!p.places.empty()) std::cout << "  " << core::join(p.places, "; ");
-        std::cout << "\n";
-      },
-      args.vault_root());
+  list_people(project, search, [&](const PersonSummary& p) {
+    ++count;
+    std::cout << p.xref << "  " << or_none(p.name);
+    if (std::string span = p.life_span(); !span.empty()) std::cout << "  " << span;
+    if (!p.places.empty()) std::cout << "  " << core::join(p.places, "; ");
+    std::cout << "\n";
+  });
   if (count == 0 && search) {
     std::cout << "No one in the tree matches '" << *search << "'.\n";
   } else if (count == 0) {
     std::cout << "No people in the tree.\n";
   } else {
     std::cout << count << (count == 1 ? " person" : " people") << "; see one: vesk truth show XREF --project "
-              << args.text("project") << "\n";
+              << project.id() << "\n";
   }
   return 0;
 }
@@ -351,8 +363,8 @@ std::string names_text(const std::vector<LinkedRecord>& people) {
 }
 
 int show_cmd(const cli::Args& args) {
-  std::string project = args.text("project");
-  PersonDetail d = show_person(project, args.text("xref"), args.vault_root());
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  PersonDetail d = show_person(project, args.text("xref"));
   if (args.flag("json")) {
     std::cout << core::dump_json(d.to_json());
     return 0;
@@ -377,7 +389,8 @@ int show_cmd(const cli::Args& args) {
   }
   std::cout << "\nPending proposals\n";
   if (d.proposals.empty()) std::cout << "  (none)\n";
-  for (const auto& p : d.proposals) {
+  for (const auto& record : d.proposals) {
+    const core::Json p = record.to_json();
     const core::Json& fact = p.contains("fact") && p["fact"].is_object() ? p["fact"] : core::Json::object();
     std::cout << "  " << core::json_as_text(p["proposal_id"]) << "  "
               << (fact.contains("tag") ? core::json_as_text(fact["tag"]) : std::string("?"));
@@ -388,7 +401,8 @@ int show_cmd(const cli::Args& args) {
   }
   std::cout << "\nEvidence packets\n";
   if (d.packets.empty()) std::cout << "  (none)\n";
-  for (const auto& p : d.packets) {
+  for (const auto& record : d.packets) {
+    const core::Json p = record.to_json();
     const core::Json& claim = p["claim"];
     std::cout << "  " << core::json_as_text(p["packet_id"]) << "  " << core::json_as_text(p["portal"]) << "  "
               << core::json_as_text(claim["fact"]);
@@ -398,7 +412,7 @@ int show_cmd(const cli::Args& args) {
     std::cout << "\n";
   }
   if (!d.proposals.empty()) {
-    std::cout << "\nReview them: vesk truth review --project " << project << " --table\n";
+    std::cout << "\nReview them: vesk truth review --project " << project.id() << " --table\n";
   }
   return 0;
 }

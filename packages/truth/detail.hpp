@@ -17,7 +17,7 @@ namespace vesk::truth::detail {
 std::string_view latin_base(char32_t c);
 
 // Throw InvalidValue unless the proposal's status is "pending": both end states are final.
-void require_pending(const core::Json& proposal, const std::string& proposal_id);
+void require_pending(const Proposal& proposal, const std::string& proposal_id);
 
 // Throw PermissionRefused unless the channel has standing for a write of truth.ged.
 void require_standing(const std::string& channel, const std::optional<std::string>& prebind_token,
@@ -35,10 +35,10 @@ long long record_change(const std::filesystem::path& project_dir, const std::str
 
 // Merge the proposal's fact into its individual (the approval edit) and return what it did to values that
 // were there: the tree's earlier values, to be shown before and warned about after.
-std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const core::Json& proposal);
+std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const Proposal& proposal);
 
 // The proposal's xref when it is text, else empty (matches no record).
-std::string proposal_xref(const core::Json& proposal);
+std::string proposal_xref(const Proposal& proposal);
 
 // Record a truth act in the project's audit log.
 void audit_truth(const std::filesystem::path& project_dir, const std::string& event, const std::string& object,

@@ -75,40 +75,44 @@ core::Json validate_evidence_packet_file(const fs::path& path) {
   return validate_evidence_packet(core::read_json_file(path));
 }
 
-fs::path accept_evidence_packet(const std::string& project_id, const core::Json& packet, const VaultRoot& vault_root) {
-  validate_evidence_packet(packet);
-  fs::path dir = vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR;
+fs::path accept_evidence_packet(const vault::Project& project, const EvidencePacket& packet) {
+  core::Json data = packet.to_json();
+  // A packet changed after reading is held to the same rules before it lands.
+  validate_evidence_packet(data);
+  fs::path dir = project.ensure() / EVIDENCE_DIR;
   fs::create_directories(dir);
-  fs::path path = dir / (packet["packet_id"].get<std::string>() + ".json");
-  core::write_json_file(path, packet);
+  fs::path path = dir / (packet.packet_id + ".json");
+  core::write_json_file(path, data);
   return path;
 }
 
-fs::path accept_evidence_packet_file(const std::string& project_id, const fs::path& packet_path,
-                                     const VaultRoot& vault_root) {
-  return accept_evidence_packet(project_id, validate_evidence_packet_file(packet_path), vault_root);
+fs::path accept_evidence_packet(const vault::Project& project, const core::Json& packet) {
+  return accept_evidence_packet(project, EvidencePacket::from_json(packet));
 }
 
-fs::path evidence_path(const std::string& project_id, const std::string& packet_id, const VaultRoot& vault_root) {
+fs::path accept_evidence_packet_file(const vault::Project& project, const fs::path& packet_path) {
+  return accept_evidence_packet(project, EvidencePacket::from_json(core::read_json_file(packet_path)));
+}
+
+fs::path evidence_path(const vault::Project& project, const std::string& packet_id) {
   screen_packet_id(packet_id);
-  return vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR / (packet_id + ".json");
+  return project.ensure() / EVIDENCE_DIR / (packet_id + ".json");
 }
 
-core::Json load_evidence_packet(const std::string& project_id, const std::string& packet_id,
-                                const VaultRoot& vault_root) {
-  fs::path path = evidence_path(project_id, packet_id, vault_root);
+EvidencePacket load_evidence_packet(const vault::Project& project, const std::string& packet_id) {
+  fs::path path = evidence_path(project, packet_id);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("evidence packet not found: " + packet_id);
-  return validate_evidence_packet_file(path);
+  return EvidencePacket::from_json(core::read_json_file(path));
 }
 
-std::vector<core::Json> list_evidence_packets(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path dir = vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR;
-  std::vector<core::Json> packets;
+std::vector<EvidencePacket> list_evidence_packets(const vault::Project& project) {
+  fs::path dir = project.ensure() / EVIDENCE_DIR;
+  std::vector<EvidencePacket> packets;
   for (const auto& name : core::list_dir_sorted(dir)) {
     std::error_code ec;
     if (!is_json_file_name(name) || !fs::is_regular_file(dir / name, ec)) continue;
-    packets.push_back(validate_evidence_packet_file(dir / name));
+    packets.push_back(EvidencePacket::from_json(core::read_json_file(dir / name)));
   }
   return packets;
 }
@@ -145,9 +149,8 @@ std::optional<StoredPacket> find_identical_packet_in(const fs::path& dir, const 
   return std::nullopt;
 }
 
-std::optional<StoredPacket> find_identical_packet(const std::string& project_id, const core::Json& packet,
-                                                  const VaultRoot& vault_root) {
-  return find_identical_packet_in(vault::ensure_project(project_id, vault_root) / EVIDENCE_DIR, packet);
+std::optional<StoredPacket> find_identical_packet(const vault::Project& project, const core::Json& packet) {
+  return find_identical_packet_in(project.ensure() / EVIDENCE_DIR, packet);
 }
 
 }  // namespace vesk::truth

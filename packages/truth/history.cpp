@@ -255,22 +255,22 @@ void audit_truth(const fs::path& project_dir, const std::string& event, const st
 
 }  // namespace detail
 
-std::vector<core::Json> tree_history(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path project_dir = vault::ensure_project(project_id, vault_root);
+std::vector<core::Json> tree_history(const vault::Project& project) {
+  fs::path project_dir = project.ensure();
   std::vector<core::Json> entries = read_index(project_dir);
   std::vector<core::Json> out;
   for (size_t i = 0; i < entries.size(); ++i) out.push_back(numbered(entries[i], i));
   return out;
 }
 
-core::Json restore_tree_version(const std::string& project_id, long long n, const std::string& channel,
-                                const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+core::Json restore_tree_version(const vault::Project& project, long long n, const std::string& channel,
+                                const std::optional<std::string>& prebind_token,
                                 const std::optional<std::string>& actor) {
-  fs::path project_dir = vault::ensure_project(project_id, vault_root);
+  fs::path project_dir = project.ensure();
   std::vector<core::Json> entries = read_index(project_dir);
   if (n < 1 || n > static_cast<long long>(entries.size())) {
     throw core::NotFound("no history entry " + std::to_string(n) + " (the history has " +
-                         std::to_string(entries.size()) + "; see: vesk truth history --project " + project_id + ")");
+                         std::to_string(entries.size()) + "; see: vesk truth history --project " + project.id() + ")");
   }
   std::string hash = text_of(entries[static_cast<size_t>(n - 1)], "after");
   core::Json subject = core::Json::object();
@@ -279,10 +279,10 @@ core::Json restore_tree_version(const std::string& project_id, long long n, cons
                   audit::actor_or_os_user(actor));
 }
 
-core::Json undo_last_change(const std::string& project_id, const std::string& channel,
-                            const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+core::Json undo_last_change(const vault::Project& project, const std::string& channel,
+                            const std::optional<std::string>& prebind_token,
                             const std::optional<std::string>& actor) {
-  fs::path project_dir = vault::ensure_project(project_id, vault_root);
+  fs::path project_dir = project.ensure();
   std::vector<core::Json> entries = read_index(project_dir);
   // Walk back past undos and the changes they took back, so that undo repeated goes on undoing.
   std::set<long long> undone;

@@ -104,10 +104,10 @@ class SummaryBuilder {
   std::string fact_;
 };
 
-fs::path existing_tree(const std::string& project_id, const VaultRoot& vault_root) {
-  fs::path path = truth_ged_path(project_id, vault_root);
+fs::path existing_tree(const vault::Project& project) {
+  fs::path path = truth_ged_path(project);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
   return path;
 }
 
@@ -341,9 +341,9 @@ void scan_people(const fs::path& tree, const std::function<void(const PersonSumm
   if (in_person) on_person(builder.finish());
 }
 
-void list_people(const std::string& project_id, const std::optional<std::string>& search,
-                 const std::function<void(const PersonSummary&)>& on_person, const VaultRoot& vault_root) {
-  fs::path tree = existing_tree(project_id, vault_root);
+void list_people(const vault::Project& project, const std::optional<std::string>& search,
+                 const std::function<void(const PersonSummary&)>& on_person) {
+  fs::path tree = existing_tree(project);
   bool filtered = search && !core::trim(*search).empty();
   scan_people(tree, [&](const PersonSummary& person) {
     if (!filtered || person_matches(person, *search)) on_person(person);
@@ -482,22 +482,22 @@ core::Json PersonDetail::to_json() const {
   }
   out["families"] = std::move(family_list);
   core::Json proposal_list = core::Json::array();
-  for (const auto& p : proposals) proposal_list.push_back(p);
+  for (const auto& p : proposals) proposal_list.push_back(p.to_json());
   out["proposals"] = std::move(proposal_list);
   core::Json packet_list = core::Json::array();
-  for (const auto& p : packets) packet_list.push_back(p);
+  for (const auto& p : packets) packet_list.push_back(p.to_json());
   out["packets"] = std::move(packet_list);
   return out;
 }
 
-PersonDetail show_person(const std::string& project_id, const std::string& xref, const VaultRoot& vault_root) {
+PersonDetail show_person(const vault::Project& project, const std::string& xref) {
   std::string wanted = normalize_xref(xref);
-  PersonDetail detail = read_person(existing_tree(project_id, vault_root), wanted);
-  for (auto& proposal : review_proposals(project_id, std::string("pending"), vault_root)) {
+  PersonDetail detail = read_person(existing_tree(project), wanted);
+  for (auto& proposal : review_proposals(project, std::string("pending"))) {
     if (detail::proposal_xref(proposal) == wanted) detail.proposals.push_back(std::move(proposal));
   }
-  for (auto& packet : list_evidence_packets(project_id, vault_root)) {
-    const core::Json& refs = packet["person_refs"];
+  for (auto& packet : list_evidence_packets(project)) {
+    const std::vector<core::Json>& refs = packet.person_refs;
     if (std::any_of(refs.begin(), refs.end(), [&](const core::Json& r) { return r.is_string() && r == wanted; })) {
       detail.packets.push_back(std::move(packet));
     }

@@ -39,10 +39,9 @@ bool person_matches(const PersonSummary& person, std::string_view query);
 void scan_people(const std::filesystem::path& tree, const std::function<void(const PersonSummary&)>& on_person);
 
 // The same for the project's tree, keeping only those matching `search` when it is given;
-// NotFound "truth.ged not found for project <project_id>".
-void list_people(const std::string& project_id, const std::optional<std::string>& search,
-                 const std::function<void(const PersonSummary&)>& on_person,
-                 const VaultRoot& vault_root = std::nullopt);
+// NotFound "truth.ged not found for project <project id>".
+void list_people(const vault::Project& project, const std::optional<std::string>& search,
+                 const std::function<void(const PersonSummary&)>& on_person);
 
 // A record another record points to, with what names it.
 struct LinkedRecord {
@@ -84,8 +83,8 @@ struct PersonDetail {
   std::vector<PersonFact> facts;        // in file order, NAME included
   std::vector<Citation> citations;      // sources cited on the person as a whole
   std::vector<FamilyLink> families;     // as a child first, then as a spouse, each in file order
-  std::vector<core::Json> proposals;    // pending proposals about the person
-  std::vector<core::Json> packets;      // accepted evidence packets that name the person
+  std::vector<Proposal> proposals;      // pending proposals about the person
+  std::vector<EvidencePacket> packets;  // accepted evidence packets that name the person
 
   // Return the record as JSON, members in their fixed order.
   core::Json to_json() const;
@@ -99,7 +98,6 @@ std::string normalize_xref(std::string_view text);
 PersonDetail read_person(const std::filesystem::path& tree, const std::string& xref);
 
 // The same for the project's tree, with the pending proposals and the accepted packets naming the person.
-PersonDetail show_person(const std::string& project_id, const std::string& xref,
-                         const VaultRoot& vault_root = std::nullopt);
+PersonDetail show_person(const vault::Project& project, const std::string& xref);
 
 }  // namespace vesk::truth

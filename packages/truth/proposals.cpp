@@ -34,8 +34,8 @@ std::string new_proposal_id() {
   return "prop_" + hex;
 }
 
-fs::path proposals_dir(const std::string& project_id, const VaultRoot& vault_root) {
-  return vault::ensure_project(project_id, vault_root) / PROPOSALS_DIR;
+fs::path proposals_dir(const vault::Project& project) {
+  return project.ensure() / PROPOSALS_DIR;
 }
 
 bool is_json_file_name(const std::string& name) {
@@ -57,11 +57,10 @@ const core::Json& check_proposal_file(const core::Json& data, const fs::path& pa
 
 namespace detail {
 
-void require_pending(const core::Json& proposal, const std::string& proposal_id) {
-  const core::Json status = proposal.contains("status") ? proposal["status"] : core::Json();
-  if (!status.is_string() || status.get_ref<const std::string&>() != "pending") {
-    throw core::InvalidValue("proposal " + proposal_id + " is not pending (status='" + core::json_as_text(status) +
-                             "')");
+void require_pending(const Proposal& proposal, const std::string& proposal_id) {
+  if (!proposal.is_pending()) {
+    throw core::InvalidValue("proposal " + proposal_id + " is not pending (status='" +
+                             core::json_as_text(proposal.member("status")) + "')");
   }
 }
 
@@ -69,27 +68,25 @@ void require_pending(const core::Json& proposal, const std::string& proposal_id)
 
 namespace {
 
-core::Json make_proposal(const std::string& project_id, const std::string& packet_id,
-                         const std::optional<std::string>& proposal_id, ExistingProposal existing,
-                         const std::optional<std::string>& actor, const VaultRoot& vault_root) {
-  core::Json packet = load_evidence_packet(project_id, packet_id, vault_root);
+Proposal make_proposal(const vault::Project& project, const std::string& packet_id,
+                       const std::optional<std::string>& proposal_id, ExistingProposal existing,
+                       const std::optional<std::string>& actor) {
+  EvidencePacket packet = load_evidence_packet(project, packet_id);
   if (existing == ExistingProposal::refuse) {
-    for (const auto& other : review_proposals(project_id, std::nullopt, vault_root)) {
-      const core::Json& from = other.contains("evidence_packet_id") ? other["evidence_packet_id"] : core::Json();
-      const core::Json& status = other.contains("status") ? other["status"] : core::Json();
-      if (!from.is_string() || from.get_ref<const std::string&>() != packet_id || !status.is_string()) continue;
-      const std::string& word = status.get_ref<const std::string&>();
+    for (const auto& other : review_proposals(project, std::nullopt)) {
+      if (other.evidence_packet_id != packet_id || !other.status) continue;
+      const std::string& word = *other.status;
       if (word != "pending" && word != "approved") continue;
-      std::string id = core::json_as_text(other["proposal_id"]);
+      const std::string& id = other.proposal_id;
       throw core::AlreadyExists("packet " + packet_id + " already has " + (word == "pending" ? "a pending" : "an approved") +
                                 " proposal: " + id +
-                                (word == "pending" ? " (see it with: vesk truth review --project " + project_id +
+                                (word == "pending" ? " (see it with: vesk truth review --project " + project.id() +
                                                          "; reject it first to propose the packet again)"
                                                    : " (its fact is in the tree; see: vesk truth history --project " +
-                                                         project_id + ")"));
+                                                         project.id() + ")"));
     }
   }
-  const core::Json& claim = packet["claim"];
+  const core::Json& claim = packet.claim;
   const core::Json& fact = claim["fact"];
   if (!fact.is_string() || fact.get_ref<const std::string&>().empty()) {
     throw core::InvalidValue("claim.fact must be a non-empty string");
@@ -99,106 +96,94 @@ core::Json make_proposal(const std::string& project_id, const std::string& packe
   static const core::Regex PROPOSAL_ID("prop_[A-Za-z0-9_]+");
   if (!PROPOSAL_ID.full_match(id)) bad_proposal_id(id);
 
-  const core::Json& person = packet["person_refs"][0];
+  const core::Json& person = packet.person_refs.front();
   static const core::Regex PERSON_XREF("@[^@]+@");
   if (!person.is_string() || !PERSON_XREF.full_match(person.get_ref<const std::string&>())) {
     throw core::InvalidValue("invalid person xref: '" + core::json_as_text(person) + "'");
   }
 
-  core::Json proposal = core::Json::object();
-  proposal["proposal_id"] = id;
-  proposal["xref"] = person;
-  proposal["fact"] = core::Json::object();
-  proposal["fact"]["tag"] = fact;
-  proposal["fact"]["date"] = claim.contains("date") ? claim["date"] : core::Json();
-  proposal["fact"]["place"] = claim.contains("place") ? claim["place"] : core::Json();
-  proposal["evidence_packet_id"] = packet_id;
-  proposal["status"] = "pending";
-  proposal["approved_by"] = nullptr;
+  Proposal proposal;
+  proposal.proposal_id = id;
+  proposal.xref = person.get<std::string>();
+  proposal.fact["tag"] = fact;
+  proposal.fact["date"] = claim.contains("date") ? claim["date"] : core::Json();
+  proposal.fact["place"] = claim.contains("place") ? claim["place"] : core::Json();
+  proposal.evidence_packet_id = packet_id;
+  proposal.status = "pending";
 
-  fs::path dir = proposals_dir(project_id, vault_root);
+  fs::path dir = proposals_dir(project);
   fs::create_directories(dir);
   fs::path path = dir / (id + ".json");
   // Exclusive creation: a proposal that already exists is never overwritten, even by a racing writer.
   core::AtomicFile file(path);
-  file.write(core::dump_json(proposal));
+  file.write(core::dump_json(proposal.to_json()));
   if (!file.commit_exclusive()) throw core::AlreadyExists("proposal already exists: " + id);
   core::Json extra = core::Json::object();
   extra["packet_id"] = packet_id;
   extra["xref"] = person;
-  extra["fact"] = proposal["fact"];
+  extra["fact"] = proposal.fact;
   detail::audit_truth(dir.parent_path(), "truth.propose", id, extra, audit::actor_or_os_user(actor));
   return proposal;
 }
 
 }  // namespace
 
-core::Json propose_from_packet(const std::string& project_id, const std::string& packet_id,
-                               const std::optional<std::string>& proposal_id, const VaultRoot& vault_root) {
-  return make_proposal(project_id, packet_id, proposal_id, ExistingProposal::allow, std::nullopt, vault_root);
+Proposal propose_from_packet(const vault::Project& project, const std::string& packet_id,
+                             const std::optional<std::string>& proposal_id) {
+  return make_proposal(project, packet_id, proposal_id, ExistingProposal::allow, std::nullopt);
 }
 
-core::Json propose_packet(const std::string& project_id, const std::string& packet_id, ExistingProposal existing,
-                          const std::optional<std::string>& actor, const VaultRoot& vault_root) {
-  return make_proposal(project_id, packet_id, std::nullopt, existing, actor, vault_root);
+Proposal propose_packet(const vault::Project& project, const std::string& packet_id, ExistingProposal existing,
+                        const std::optional<std::string>& actor) {
+  return make_proposal(project, packet_id, std::nullopt, existing, actor);
 }
 
-fs::path proposal_path(const std::string& project_id, const std::string& proposal_id, const VaultRoot& vault_root) {
+fs::path proposal_path(const vault::Project& project, const std::string& proposal_id) {
   screen_proposal_id(proposal_id);
-  return proposals_dir(project_id, vault_root) / (proposal_id + ".json");
+  return proposals_dir(project) / (proposal_id + ".json");
 }
 
-core::Json load_proposal(const std::string& project_id, const std::string& proposal_id, const VaultRoot& vault_root) {
-  fs::path path = proposal_path(project_id, proposal_id, vault_root);
+Proposal load_proposal(const vault::Project& project, const std::string& proposal_id) {
+  fs::path path = proposal_path(project, proposal_id);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("proposal not found: " + proposal_id);
   core::Json data = core::read_json_file(path);
-  check_proposal_file(data, path, proposal_id);
-  return data;
+  return Proposal::from_json(check_proposal_file(data, path, proposal_id));
 }
 
-fs::path save_proposal(const std::string& project_id, const core::Json& proposal, const VaultRoot& vault_root) {
-  const core::Json id =
-      proposal.is_object() && proposal.contains("proposal_id") ? proposal["proposal_id"] : core::Json();
-  if (!id.is_string()) bad_proposal_id(core::json_as_text(id));
-  fs::path path = proposal_path(project_id, id.get<std::string>(), vault_root);
+fs::path save_proposal(const vault::Project& project, const Proposal& proposal) {
+  fs::path path = proposal_path(project, proposal.proposal_id);
   fs::create_directories(path.parent_path());
-  core::write_json_file(path, proposal);
+  core::write_json_file(path, proposal.to_json());
   return path;
 }
 
-std::vector<core::Json> review_proposals(const std::string& project_id, const std::optional<std::string>& status,
-                                         const VaultRoot& vault_root) {
-  fs::path dir = proposals_dir(project_id, vault_root);
-  std::vector<core::Json> out;
+std::vector<Proposal> review_proposals(const vault::Project& project, const std::optional<std::string>& status) {
+  fs::path dir = proposals_dir(project);
+  std::vector<Proposal> out;
   for (const auto& name : core::list_dir_sorted(dir)) {
     std::error_code ec;
     if (!is_json_file_name(name) || !fs::is_regular_file(dir / name, ec)) continue;
     core::Json data = core::read_json_file(dir / name);
-    check_proposal_file(data, dir / name, name.substr(0, name.size() - 5));
-    if (status) {
-      const core::Json& s = data.contains("status") ? data["status"] : core::Json();
-      if (!s.is_string() || s.get_ref<const std::string&>() != *status) continue;
-    }
-    out.push_back(std::move(data));
+    Proposal proposal = Proposal::from_json(check_proposal_file(data, dir / name, name.substr(0, name.size() - 5)));
+    if (status && proposal.status != *status) continue;
+    out.push_back(std::move(proposal));
   }
   return out;
 }
 
-core::Json reject_proposal(const std::string& project_id, const std::string& proposal_id,
-                           const std::string& rejected_by, const VaultRoot& vault_root,
-                           const std::optional<std::string>& reason, const std::optional<std::string>& actor) {
-  core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
+Proposal reject_proposal(const vault::Project& project, const std::string& proposal_id, const std::string& rejected_by,
+                         const std::optional<std::string>& reason, const std::optional<std::string>& actor) {
+  Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
-  proposal["status"] = "rejected";
-  proposal["approved_by"] = nullptr;
-  proposal["rejected_by"] = rejected_by;
-  if (reason && !core::trim(*reason).empty()) proposal["reason"] = *reason;
-  save_proposal(project_id, proposal, vault_root);
+  proposal.mark_rejected(rejected_by, reason && !core::trim(*reason).empty() ? reason : std::nullopt);
+  save_proposal(project, proposal);
   core::Json extra = core::Json::object();
   extra["rejected_by"] = rejected_by;
-  if (proposal.contains("reason")) extra["reason"] = proposal["reason"];
-  detail::audit_truth(vault::ensure_project(project_id, vault_root), "truth.reject", proposal_id, extra,
+  if (core::Json why = proposal.member("reason"); !why.is_null() || proposal.extra.contains("reason")) {
+    extra["reason"] = why;
+  }
+  detail::audit_truth(project.ensure(), "truth.reject", proposal_id, extra,
                       audit::actor_or_os_user(actor));
   return proposal;
 }

@@ -105,26 +105,25 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
   return out;
 }
 
-std::vector<std::string> unproposed_packets(const std::string& project_id, const VaultRoot& vault_root) {
+std::vector<std::string> unproposed_packets(const vault::Project& project) {
   std::set<std::string> proposed;
-  for (const auto& proposal : review_proposals(project_id, std::nullopt, vault_root)) {
-    proposed.insert(text_member(proposal, "evidence_packet_id"));
+  for (const auto& proposal : review_proposals(project, std::nullopt)) {
+    proposed.insert(text_member(proposal.extra, "evidence_packet_id"));
   }
   std::vector<std::string> out;
-  for (const auto& packet : list_evidence_packets(project_id, vault_root)) {
-    std::string id = text_member(packet, "packet_id");
-    if (!proposed.count(id)) out.push_back(id);
+  for (const auto& packet : list_evidence_packets(project)) {
+    if (!proposed.count(packet.packet_id)) out.push_back(packet.packet_id);
   }
   return out;
 }
 
-std::vector<ProposalPreview> preview_pending(const std::string& project_id, const VaultRoot& vault_root) {
-  std::vector<core::Json> pending = review_proposals(project_id, std::string("pending"), vault_root);
+std::vector<ProposalPreview> preview_pending(const vault::Project& project) {
+  std::vector<Proposal> pending = review_proposals(project, std::string("pending"));
   std::vector<ProposalPreview> out;
   if (pending.empty()) return out;
   std::optional<GedcomDocument> tree;
   std::error_code ec;
-  if (fs::is_regular_file(truth_ged_path(project_id, vault_root), ec)) tree = load_truth_gedcom(project_id, vault_root);
+  if (fs::is_regular_file(truth_ged_path(project), ec)) tree = load_truth_gedcom(project);
 
   for (const auto& proposal : pending) {
     ProposalPreview preview;
@@ -149,33 +148,32 @@ std::vector<ProposalPreview> preview_pending(const std::string& project_id, cons
   for (size_t i = 0; i < out.size(); ++i) {
     for (size_t j = 0; j < out.size(); ++j) {
       if (i == j) continue;
-      const core::Json& a = out[i].proposal;
-      const core::Json& b = out[j].proposal;
+      const Proposal& a = out[i].proposal;
+      const Proposal& b = out[j].proposal;
       if (detail::proposal_xref(a) != detail::proposal_xref(b)) continue;
-      const core::Json fa = a.contains("fact") ? a["fact"] : core::Json(), fb = b.contains("fact") ? b["fact"] : core::Json();
+      const core::Json& fa = a.fact;
+      const core::Json& fb = b.fact;
       if (!fa.is_object() || !fb.is_object() || text_member(fa, "tag") != text_member(fb, "tag")) continue;
       if (text_member(fa, "date") == text_member(fb, "date") && text_member(fa, "place") == text_member(fb, "place")) {
         continue;
       }
-      out[i].conflicts.push_back(text_member(b, "proposal_id"));
+      out[i].conflicts.push_back(b.proposal_id);
     }
   }
   return out;
 }
 
-std::string proposal_diff(const std::string& project_id, const std::string& proposal_id,
-                          const VaultRoot& vault_root) {
-  core::Json proposal = load_proposal(project_id, proposal_id, vault_root);
+std::string proposal_diff(const vault::Project& project, const std::string& proposal_id) {
+  Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
-  fs::path path = truth_ged_path(project_id, vault_root);
+  fs::path path = truth_ged_path(project);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project_id);
+  if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
   std::string before = core::read_file(path);
   std::optional<std::string> after = rewrite_record(
       before, detail::proposal_xref(proposal), [&](GedcomLine& indi) { detail::apply_proposal_fact(indi, proposal); });
   if (!after) {
-    throw core::NotFound("INDI not found in truth.ged: " +
-                         core::json_as_text(proposal.contains("xref") ? proposal["xref"] : core::Json()));
+    throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(proposal.member("xref")));
   }
   return unified_diff(before, *after, "a/" + std::string(TRUTH_GED_REL), "b/" + std::string(TRUTH_GED_REL));
 }

@@ -10,13 +10,11 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "truth/gedcom.hpp"
+#include "vault/vault.hpp"
 
 namespace vesk::truth {
 
 namespace fs = std::filesystem;
-
-// The global --vault-root as handlers pass it on (absent: VESK_VAULT_ROOT or ~/VeskVault).
-using VaultRoot = std::optional<std::string>;
 
 // ---- Evidence packets ----
 
@@ -26,31 +24,50 @@ inline constexpr const char* HUMAN_GATE_REQUIRED = "HUMAN_GATE_REQUIRED";
 // True when an id can name a file inside one folder: non-empty, no slash, backslash or NUL, not "." or "..".
 bool is_single_segment(std::string_view id);
 
+// An evidence packet: one claim about one person from one source, waiting for a person to review it. Members
+// whose type the format leaves open (any JSON value) stay JSON values.
+struct EvidencePacket {
+  std::string packet_id;
+  core::Json portal;                    // writers use fs, antenati, ancestry or htr
+  std::vector<core::Json> person_refs;  // non-empty; the first names the person the claim is about
+  core::Json claim = core::Json::object();   // holds fact; writers add date, place, note, transcript
+  core::Json status;                    // writers use CANDIDATE
+  core::Json source = core::Json::object();  // holds kind and ref; writers add retrieved, local_path
+  core::Json added_by;                  // writers use agent
+  std::string merge = HUMAN_GATE_REQUIRED;
+  // The members as read, in their order: the ones named above sit at their places (their values above are
+  // written in their stead), every other member (task_id, budget, a portal's detail, ...) is kept as it came.
+  core::Json extra = core::Json::object();
+
+  // Validate as validate_evidence_packet (same messages) and read the members.
+  static EvidencePacket from_json(const core::Json& data);
+  // Return the packet with its members in the order read; one made in code writes the members above first.
+  core::Json to_json() const;
+};
+
 // Return the packet unchanged, or throw InvalidValue with the first rule it breaks. Writes nothing.
 core::Json validate_evidence_packet(const core::Json& data);
 
 // Read a packet file and validate it; a file that does not parse fails with the JSON reader's description.
 core::Json validate_evidence_packet_file(const fs::path& path);
 
-// Validate a packet and store it as inbox/evidence/<packet_id>.json, replacing an earlier one; return the path.
-fs::path accept_evidence_packet(const std::string& project_id, const core::Json& packet,
-                                const VaultRoot& vault_root = std::nullopt);
+// Store a packet as inbox/evidence/<packet_id>.json, replacing an earlier one; return the path.
+fs::path accept_evidence_packet(const vault::Project& project, const EvidencePacket& packet);
+
+// The same for a packet given as JSON, validated before the project is looked at.
+fs::path accept_evidence_packet(const vault::Project& project, const core::Json& packet);
 
 // As accept_evidence_packet, reading the packet from a file.
-fs::path accept_evidence_packet_file(const std::string& project_id, const fs::path& packet_path,
-                                     const VaultRoot& vault_root = std::nullopt);
+fs::path accept_evidence_packet_file(const vault::Project& project, const fs::path& packet_path);
 
 // Return inbox/evidence/<packet_id>.json of an existing project; the id must be one path segment.
-fs::path evidence_path(const std::string& project_id, const std::string& packet_id,
-                       const VaultRoot& vault_root = std::nullopt);
+fs::path evidence_path(const vault::Project& project, const std::string& packet_id);
 
 // Return one stored packet, validated; NotFound "evidence packet not found: <packet_id>".
-core::Json load_evidence_packet(const std::string& project_id, const std::string& packet_id,
-                                const VaultRoot& vault_root = std::nullopt);
+EvidencePacket load_evidence_packet(const vault::Project& project, const std::string& packet_id);
 
 // Return every stored packet, validated, in ascending order of file name; empty without an inbox.
-std::vector<core::Json> list_evidence_packets(const std::string& project_id,
-                                              const VaultRoot& vault_root = std::nullopt);
+std::vector<EvidencePacket> list_evidence_packets(const vault::Project& project);
 
 // What a packet writer does when the inbox already holds a packet that says the same.
 enum class OnIdentical { land_copy, point_to_it };
@@ -70,50 +87,78 @@ core::Json packet_content(const core::Json& packet);
 std::optional<StoredPacket> find_identical_packet_in(const fs::path& dir, const core::Json& packet);
 
 // The same in the project's evidence inbox, accepted and pending packets alike.
-std::optional<StoredPacket> find_identical_packet(const std::string& project_id, const core::Json& packet,
-                                                  const VaultRoot& vault_root = std::nullopt);
+std::optional<StoredPacket> find_identical_packet(const vault::Project& project, const core::Json& packet);
 
 // ---- Proposals ----
 
 inline constexpr const char* PROPOSALS_DIR = "proposals";
 
+// A pending change of one fact of one person, made from one evidence packet. A file may hold any JSON in a
+// member; a value that does not have the type below leaves the field empty and is kept as it was in `extra`.
+struct Proposal {
+  std::string proposal_id;
+  std::optional<std::string> xref;                // the person, "@I1@"
+  core::Json fact = core::Json::object();         // {tag, date, place} as written (a date may be a bare year)
+  std::optional<std::string> evidence_packet_id;  // the packet it came from
+  std::optional<std::string> status;              // pending, approved or rejected
+  std::optional<std::string> approved_by;         // none (null) until approved
+  std::optional<std::string> rejected_by;         // written once rejected
+  std::optional<std::string> reason;              // why it was rejected, when given
+  // The members as read, in their order: known ones at their places (their typed values written in their
+  // stead when set), any other member kept as it came.
+  core::Json extra = core::Json::object();
+
+  // Read a proposal object (the caller checks its proposal_id); InvalidValue when it is not an object.
+  static Proposal from_json(const core::Json& data);
+  // Return the members in the order read, then the known ones set since, in the order above (a proposal made
+  // in code writes proposal_id to approved_by always, null when empty; rejected_by and reason when set).
+  core::Json to_json() const;
+
+  // The value a member had as read or as last set (null when absent), for messages that quote it.
+  core::Json member(const char* key) const;
+  bool is_pending() const { return status && *status == "pending"; }
+  // The fact's tag when it is text, else empty.
+  std::string fact_tag() const;
+  // Close the proposal: status, approved_by and the closing members set as the two end states have them.
+  void mark_approved(const std::string& by);
+  void mark_rejected(const std::string& by, const std::optional<std::string>& why);
+};
+
 // Make a pending proposal from a stored packet; a new id is drawn when none is given.
-core::Json propose_from_packet(const std::string& project_id, const std::string& packet_id,
-                               const std::optional<std::string>& proposal_id = std::nullopt,
-                               const VaultRoot& vault_root = std::nullopt);
+Proposal propose_from_packet(const vault::Project& project, const std::string& packet_id,
+                             const std::optional<std::string>& proposal_id = std::nullopt);
 
 // Return proposals/<proposal_id>.json of an existing project; the id must be one path segment.
-fs::path proposal_path(const std::string& project_id, const std::string& proposal_id,
-                       const VaultRoot& vault_root = std::nullopt);
+fs::path proposal_path(const vault::Project& project, const std::string& proposal_id);
 
 // Return a stored proposal; the file must be a JSON object whose proposal_id names it.
-core::Json load_proposal(const std::string& project_id, const std::string& proposal_id,
-                         const VaultRoot& vault_root = std::nullopt);
+Proposal load_proposal(const vault::Project& project, const std::string& proposal_id);
 
 // Write a proposal to the file named by its own proposal_id, replacing it; return the path.
-fs::path save_proposal(const std::string& project_id, const core::Json& proposal,
-                       const VaultRoot& vault_root = std::nullopt);
+fs::path save_proposal(const vault::Project& project, const Proposal& proposal);
+
+// The records as the JSON their files hold, for readers that take JSON.
+std::vector<core::Json> to_json(const std::vector<EvidencePacket>& packets);
+std::vector<core::Json> to_json(const std::vector<Proposal>& proposals);
 
 // What to do when the packet already has a pending or approved proposal.
 enum class ExistingProposal { allow, refuse };
 
 // As propose_from_packet; with ExistingProposal::refuse a packet that already has a pending or approved proposal
 // is refused (AlreadyExists, naming it). The act is recorded in the audit log under `actor` (none: the OS user).
-core::Json propose_packet(const std::string& project_id, const std::string& packet_id,
-                          ExistingProposal existing, const std::optional<std::string>& actor = std::nullopt,
-                          const VaultRoot& vault_root = std::nullopt);
+Proposal propose_packet(const vault::Project& project, const std::string& packet_id, ExistingProposal existing,
+                        const std::optional<std::string>& actor = std::nullopt);
 
 // Return the proposals whose status equals the given one (absent: all), in ascending order of file name.
-std::vector<core::Json> review_proposals(const std::string& project_id,
-                                         const std::optional<std::string>& status = std::string("pending"),
-                                         const VaultRoot& vault_root = std::nullopt);
+std::vector<Proposal> review_proposals(const vault::Project& project,
+                                       const std::optional<std::string>& status = std::string("pending"));
 
 // Close a pending proposal as rejected; the tree is not read or written.
 // The reason, when given, is kept in the proposal as "reason" and in the audit entry.
-core::Json reject_proposal(const std::string& project_id, const std::string& proposal_id,
-                           const std::string& rejected_by = "human", const VaultRoot& vault_root = std::nullopt,
-                           const std::optional<std::string>& reason = std::nullopt,
-                           const std::optional<std::string>& actor = std::nullopt);
+Proposal reject_proposal(const vault::Project& project, const std::string& proposal_id,
+                         const std::string& rejected_by = "human",
+                         const std::optional<std::string>& reason = std::nullopt,
+                         const std::optional<std::string>& actor = std::nullopt);
 
 // ---- Write guard and claimed authorization ----
 
@@ -173,7 +218,7 @@ void write_truth_gedcom_text(const fs::path& path, std::string_view text, const 
 inline constexpr const char* TRUTH_GED_REL = "gedcom/truth.ged";
 
 // Return gedcom/truth.ged of an existing project.
-fs::path truth_ged_path(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+fs::path truth_ged_path(const vault::Project& project);
 
 // How many people, families and sources a tree holds (its INDI, FAM and SOUR records).
 struct TreeCounts {
@@ -201,21 +246,20 @@ struct ImportSummary {
 // Replace the project's tree with a parsed GEDCOM file in any character set, stored as UTF-8 (operator channel
 // only); return the tree path. The tree it replaces is kept in history; the act is recorded in history and audit
 // under `actor` (none: the OS user). on_note hears what was done to the text ("converted from ANSEL to UTF-8").
-fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel = "operator",
+fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel = "operator",
                        const std::optional<std::string>& prebind_token = std::nullopt,
-                       const VaultRoot& vault_root = std::nullopt,
                        const std::optional<std::string>& actor = std::nullopt, ImportSummary* summary = nullptr,
                        const std::function<void(const std::string&)>& on_note = {});
 
 // The same, by the OS user, reporting what was done to the text to on_note.
-inline fs::path import_gedcom(const std::string& project_id, const fs::path& source, const std::string& channel,
-                              const std::optional<std::string>& prebind_token, const VaultRoot& vault_root,
+inline fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel,
+                              const std::optional<std::string>& prebind_token,
                               const std::function<void(const std::string&)>& on_note) {
-  return import_gedcom(project_id, source, channel, prebind_token, vault_root, std::nullopt, nullptr, on_note);
+  return import_gedcom(project, source, channel, prebind_token, std::nullopt, nullptr, on_note);
 }
 
-// Return the parsed tree; NotFound "truth.ged not found for project <project_id>".
-GedcomDocument load_truth_gedcom(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+// Return the parsed tree; NotFound "truth.ged not found for project <project id>".
+GedcomDocument load_truth_gedcom(const vault::Project& project);
 
 // One value an approval sets on a fact line, beside the value the tree holds.
 struct FactChange {
@@ -233,18 +277,17 @@ std::string describe_change(const FactChange& change);
 // Merge a pending proposal's fact into its individual through the guard, then mark it approved. The tree it
 // replaces is kept in history; values the approval replaces are added to `replaced` when given; the act is
 // recorded in history and audit under `actor` (none: the OS user).
-core::Json approve_proposal(const std::string& project_id, const std::string& proposal_id,
-                            const std::string& approved_by = "human", const std::string& channel = "operator",
-                            const std::optional<std::string>& prebind_token = std::nullopt,
-                            const VaultRoot& vault_root = std::nullopt,
-                            const std::optional<std::string>& actor = std::nullopt,
-                            std::vector<FactChange>* replaced = nullptr);
+Proposal approve_proposal(const vault::Project& project, const std::string& proposal_id,
+                          const std::string& approved_by = "human", const std::string& channel = "operator",
+                          const std::optional<std::string>& prebind_token = std::nullopt,
+                          const std::optional<std::string>& actor = std::nullopt,
+                          std::vector<FactChange>* replaced = nullptr);
 
 // ---- Preview ----
 
 // A pending proposal as the reviewer sees it against the tree.
 struct ProposalPreview {
-  core::Json proposal;
+  Proposal proposal;
   bool person_found = false;       // the xref names an INDI of the tree
   std::optional<std::string> name;  // that person's first NAME
   std::vector<FactChange> changes;  // what approving would set, beside what is there
@@ -252,14 +295,13 @@ struct ProposalPreview {
 };
 
 // Return the pending proposals with names, current values and markers (read only).
-std::vector<ProposalPreview> preview_pending(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+std::vector<ProposalPreview> preview_pending(const vault::Project& project);
 
 // Return the ids of accepted packets no proposal has been made from, in file order.
-std::vector<std::string> unproposed_packets(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+std::vector<std::string> unproposed_packets(const vault::Project& project);
 
 // Return the unified diff (3 lines of context) of truth.ged that approving the pending proposal would make.
-std::string proposal_diff(const std::string& project_id, const std::string& proposal_id,
-                          const VaultRoot& vault_root = std::nullopt);
+std::string proposal_diff(const vault::Project& project, const std::string& proposal_id);
 
 // Return a unified diff of two texts split into lines; empty when they are equal.
 std::string unified_diff(std::string_view before, std::string_view after, const std::string& before_label,
@@ -273,20 +315,18 @@ inline constexpr const char* HISTORY_DIR = "gedcom/history";
 inline constexpr const char* HISTORY_INDEX = "index.jsonl";
 
 // Return the history entries in order, each with its number "n" first (n counts from 1).
-std::vector<core::Json> tree_history(const std::string& project_id, const VaultRoot& vault_root = std::nullopt);
+std::vector<core::Json> tree_history(const vault::Project& project);
 
 // Put the tree as it stood after history entry `n` back in place, through the guard; the act is itself
 // recorded in history and audit. Return the new history entry.
-core::Json restore_tree_version(const std::string& project_id, long long n, const std::string& channel = "operator",
+core::Json restore_tree_version(const vault::Project& project, long long n, const std::string& channel = "operator",
                                 const std::optional<std::string>& prebind_token = std::nullopt,
-                                const VaultRoot& vault_root = std::nullopt,
                                 const std::optional<std::string>& actor = std::nullopt);
 
 // Put back the tree as it stood before the last change not yet undone (repeated, it walks further back).
 // Return the new history entry.
-core::Json undo_last_change(const std::string& project_id, const std::string& channel = "operator",
+core::Json undo_last_change(const vault::Project& project, const std::string& channel = "operator",
                             const std::optional<std::string>& prebind_token = std::nullopt,
-                            const VaultRoot& vault_root = std::nullopt,
                             const std::optional<std::string>& actor = std::nullopt);
 
 }  // namespace vesk::truth

@@ -101,7 +101,7 @@ core::Json run_golden_path(const vault::Project& resolved, const GoldenPathOptio
   const auto intake_files = fixture_files(fixtures);
   auto intake_results = intake::add_files(vault::Project::at(project, root_option), intake_files, "family_private", "");
 
-  truth::import_gedcom(project, fixtures / "family.ged", "operator", std::nullopt, root_option);
+  truth::import_gedcom(vault::Project::at(project, root_option), fixtures / "family.ged", "operator", std::nullopt);
 
   const std::string passphrase = options.passphrase.value_or(default_passphrase());
   const std::string secret_id = vault::add_secret(resolved, "@I1@", "ssn", SYNTHETIC_SSN, passphrase);
@@ -146,15 +146,17 @@ core::Json run_golden_path(const vault::Project& resolved, const GoldenPathOptio
   }
 
   core::Json approved = core::Json::array();
-  const auto packets = truth::list_evidence_packets(project, root_option);
+  const auto packets = truth::list_evidence_packets(vault::Project::at(project, root_option));
   for (size_t i = 0; i < packets.size() && static_cast<long long>(i) < options.approve_limit; ++i) {
-    core::Json proposal = truth::propose_from_packet(project, packets[i]["packet_id"].get<std::string>(),
-                                                     std::nullopt, root_option);
-    const std::string proposal_id = proposal["proposal_id"].get<std::string>();
-    truth::approve_proposal(project, proposal_id, "wire-demo", "operator", std::nullopt, root_option);
+    truth::Proposal proposal =
+        truth::propose_from_packet(vault::Project::at(project, root_option), packets[i].packet_id, std::nullopt);
+    const std::string proposal_id = proposal.proposal_id;
+    truth::approve_proposal(vault::Project::at(project, root_option), proposal_id, "wire-demo", "operator",
+                            std::nullopt);
     approved.push_back(proposal_id);
   }
-  const size_t pending = truth::review_proposals(project, std::string("pending"), root_option).size();
+  const size_t pending =
+      truth::review_proposals(vault::Project::at(project, root_option), std::string("pending")).size();
 
   const fs::path dist = share::build_share(vault::Project::at(project, root_option), share::MODE_FAMILY);
   const fs::path shared_tree = dist / "tree" / "family.ged";

@@ -48,7 +48,7 @@ class PackTest : public vesk::testing::TempVaultTest {
 
   void import_tree(const std::string& text) {
     core::write_file_atomic(dir / "in.ged", text);
-    truth::import_gedcom("p", dir / "in.ged", "operator", std::nullopt, root);
+    truth::import_gedcom(vault::Project::at("p", root), dir / "in.ged", "operator", std::nullopt);
   }
 
   // Run a call that must fail with exactly this message.
@@ -76,12 +76,12 @@ TEST_F(PackTest, ANewProjectShowsEveryPlaceholder) {
 
 TEST_F(PackTest, GathersTreeProposalsPacketsAndIntake) {
   import_tree("0 HEAD\n0 @I1@ INDI\n1 NAME Giovanni /Rossi/\n1 BIRT\n2 DATE 4 MAR 1908\n2 PLAC Lucca\n0 TRLR\n");
-  truth::accept_evidence_packet("p", packet("ep_b"), root);
-  truth::accept_evidence_packet("p", packet("ep_a", "Nato a Lucca"), root);
-  truth::propose_from_packet("p", "ep_a", "prop_two", root);
-  truth::propose_from_packet("p", "ep_b", "prop_one", root);
-  truth::propose_from_packet("p", "ep_b", "prop_three", root);
-  truth::reject_proposal("p", "prop_three", "human", root);
+  truth::accept_evidence_packet(vault::Project::at("p", root), packet("ep_b"));
+  truth::accept_evidence_packet(vault::Project::at("p", root), packet("ep_a", "Nato a Lucca"));
+  truth::propose_from_packet(vault::Project::at("p", root), "ep_a", "prop_two");
+  truth::propose_from_packet(vault::Project::at("p", root), "ep_b", "prop_one");
+  truth::propose_from_packet(vault::Project::at("p", root), "ep_b", "prop_three");
+  truth::reject_proposal(vault::Project::at("p", root), "prop_three", "human");
   core::write_file_atomic(dir / "letter.pdf", "scan");
   intake::add_file(vesk::vault::Project::at("p", root), dir / "letter.pdf");
 
@@ -103,8 +103,8 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
               "0 @I2@ INDI\n1 NAME " + token("269 93 5103", "5103") + "\n");
   core::Json p = packet("ep_a", "SSN " + SSN + " noted");
   p["claim"]["place"] = "via " + SSN;
-  truth::accept_evidence_packet("p", p, root);
-  truth::propose_from_packet("p", "ep_a", "prop_a", root);
+  truth::accept_evidence_packet(vault::Project::at("p", root), p);
+  truth::propose_from_packet(vault::Project::at("p", root), "ep_a", "prop_a");
   core::write_file_atomic(dir / ("ssn " + SSN + ".txt"), "x");
   intake::add_file(vesk::vault::Project::at("p", root), dir / ("ssn " + SSN + ".txt"));
   vault::create_project("case-269935103", root);
@@ -138,7 +138,7 @@ TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
   import_tree("0 @I1@ INDI\n1 NAME Maria /RSSMRA80A01H501U/\n1 BIRT\n2 PLAC Roma, cf RSSMRA80A01H50MM\n"
               "0 @I2@ INDI\n1 NAME Luca /269\u221293\u22125103/\n1 BIRT\n2 PLAC 269\u200b93\u200b5103\n");
   core::Json p = packet("ep_cf", "codice fiscale BNCLCU78B12F205Z, IDNO 123.456.789-09");
-  truth::accept_evidence_packet("p", p, root);
+  truth::accept_evidence_packet(vault::Project::at("p", root), p);
   core::write_file_atomic(dir / "RSSMRA80A01H501U.pdf", "x");
   intake::add_file(vesk::vault::Project::at("p", root), dir / "RSSMRA80A01H501U.pdf");
   const std::string pack = ai::build_context_pack(vault::Project::at("p", root));
@@ -153,7 +153,8 @@ TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
 }
 
 TEST_F(PackTest, RealTreeIsCappedAtFortyPeople) {
-  truth::import_gedcom("p", fs::path(VESK_CORPUS_DIR) / "gedcom/royal92.ged", "operator", std::nullopt, root);
+  truth::import_gedcom(vault::Project::at("p", root), fs::path(VESK_CORPUS_DIR) / "gedcom/royal92.ged", "operator",
+                       std::nullopt);
   std::string pack = ai::build_context_pack(vault::Project::at("p", root));
   size_t people = pack.find("## People (from truth.ged)\n\n");
   size_t end = pack.find("\n\n## Pending proposals");
@@ -241,7 +242,7 @@ TEST_F(PackTest, WritesToTheDatedDefaultPathOrTheGivenOneReplacingAnEarlierPack)
   const std::string first = core::read_file(expected);
   EXPECT_EQ(first, ai::build_context_pack(vault::Project::at("p", root)));
 
-  truth::accept_evidence_packet("p", packet("ep_a"), root);
+  truth::accept_evidence_packet(vault::Project::at("p", root), packet("ep_a"));
   EXPECT_EQ(ai::write_context_pack(vault::Project::at("p", root)), expected);
   const std::string second = core::read_file(expected);
   EXPECT_NE(second, first);

@@ -134,10 +134,10 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
         "merge": "HUMAN_GATE_REQUIRED"})");
       packet["packet_id"] = "ep_fs_00000000" + two_digits(i);
       packet["person_refs"].push_back("@I" + std::to_string(i) + "@");
-      vesk::truth::accept_evidence_packet(PROJECT, packet, vault.string());
-      auto proposal = vesk::truth::propose_from_packet(PROJECT, packet["packet_id"].get<std::string>(), std::nullopt,
-                                                       vault.string());
-      pending.push_back(proposal["proposal_id"].get<std::string>());
+      vesk::truth::accept_evidence_packet(vesk::vault::Project::at(PROJECT, vault.string()), packet);
+      auto proposal = vesk::truth::propose_from_packet(vesk::vault::Project::at(PROJECT, vault.string()),
+                                                       packet["packet_id"].get<std::string>(), std::nullopt);
+      pending.push_back(proposal.proposal_id);
     }
     // One approval before the runs, so an approved proposal and its fact are among the earlier data.
     ok({"truth", "approve", pending.back(), "--project", PROJECT});

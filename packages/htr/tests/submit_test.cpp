@@ -220,7 +220,7 @@ TEST_F(SubmitCommand, PrintsTheJobLineAndOptionalJson) {
   EXPECT_FALSE(beside_source());
 
   // The truth layer reads the packet like any other.
-  EXPECT_EQ(truth::list_evidence_packets("p", vault_root()).size(), 1u);
+  EXPECT_EQ(truth::list_evidence_packets(vault::Project::at("p", vault_root())).size(), 1u);
 }
 
 TEST_F(SubmitCommand, LiveStubKeyIsNeverShownOrStored) {

@@ -105,7 +105,7 @@ TEST_F(Cassettes, RunLandsOnePacketPerTaskAndLeavesTheTreeAlone) {
     EXPECT_EQ(packet["task_id"], results[i].task_id);
     EXPECT_EQ(packet["portal"], results[i].portal);
   }
-  EXPECT_EQ(truth::list_evidence_packets("p", vault_root()).size(), 8u);
+  EXPECT_EQ(truth::list_evidence_packets(vault::Project::at("p", vault_root())).size(), 8u);
 
   // A second run adds packets and never overwrites.
   run_cassettes(at(), std::nullopt);
@@ -118,9 +118,9 @@ TEST_F(Cassettes, RunStopsAtTheFirstFailureAndKeepsEarlierPackets) {
   ASSERT_EQ(tasks.size(), 3u);
   tasks[1].query = {{"place", "Bar\xff"}};  // cannot be stored as JSON text
   EXPECT_THROW(run_cassettes(at(), tasks), core::InvalidValue);
-  auto stored = truth::list_evidence_packets("p", vault_root());
+  auto stored = truth::list_evidence_packets(at());
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0]["task_id"], tasks[0].task_id);
+  EXPECT_EQ(stored[0].extra["task_id"], tasks[0].task_id);
   EXPECT_THROW(write_cassette_packet(at("nope"), tasks[0]), core::NotFound);
 }
 

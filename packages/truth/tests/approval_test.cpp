@@ -23,8 +23,8 @@ class Approval : public TruthVault {
   std::string propose(const std::string& proposal_id, const core::Json& claim, const std::string& xref = "@I1@") {
     core::Json packet = sample_packet("ep_fs_0a1b2c3d4e", xref);
     packet["claim"] = claim;
-    truth::accept_evidence_packet("p", packet, vr());
-    truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", proposal_id, vr());
+    truth::accept_evidence_packet(at(), packet);
+    truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", proposal_id);
     return proposal_id;
   }
   std::string proposal_file(const std::string& id) const {
@@ -32,7 +32,7 @@ class Approval : public TruthVault {
   }
   core::Json approve(const std::string& id, const std::string& channel = "operator",
                      const std::optional<std::string>& token = std::nullopt) {
-    return truth::approve_proposal("p", id, "ann", channel, token, vr());
+    return truth::approve_proposal(at(), id, "ann", channel, token).to_json();
   }
 
   const core::Json BIRTH = {{"fact", "BIRT"}, {"date", "1908-03-04"}, {"place", "Lucca"}};
@@ -90,11 +90,11 @@ TEST_F(Approval, OnlyPendingProposalsAreApplied) {
   std::string after_first = tree();
   std::string approved_file = proposal_file("prop_a");
   expect_error<core::InvalidValue>([&] { approve("prop_a"); }, "proposal prop_a is not pending (status='approved')");
-  expect_error<core::InvalidValue>([&] { truth::reject_proposal("p", "prop_a", "human", vr()); },
+  expect_error<core::InvalidValue>([&] { truth::reject_proposal(at(), "prop_a", "human"); },
                                    "proposal prop_a is not pending (status='approved')");
 
   propose("prop_r", {{"fact", "DEAT"}, {"date", "1990"}});
-  truth::reject_proposal("p", "prop_r", "bob", vr());
+  truth::reject_proposal(at(), "prop_r", "bob");
   expect_error<core::InvalidValue>([&] { approve("prop_r"); }, "proposal prop_r is not pending (status='rejected')");
   EXPECT_EQ(tree(), after_first);
   EXPECT_EQ(proposal_file("prop_a"), approved_file);
@@ -103,7 +103,7 @@ TEST_F(Approval, OnlyPendingProposalsAreApplied) {
 TEST_F(Approval, FailuresLeaveTreeAndProposalAsTheyWere) {
   propose("prop_x", BIRTH);
   expect_error<core::NotFound>([&] { approve("prop_x"); }, "truth.ged not found for project p");
-  expect_error<core::NotFound>([&] { truth::load_truth_gedcom("p", vr()); }, "truth.ged not found for project p");
+  expect_error<core::NotFound>([&] { truth::load_truth_gedcom(at()); }, "truth.ged not found for project p");
 
   write_tree("0 @F1@ FAM\n1 HUSB @I1@\n" + ANNA);
   propose("prop_fam", BIRTH, "@F1@");
@@ -164,13 +164,13 @@ TEST_F(Approval, PrebindWithTheRightTokenMayApprove) {
 
 TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
   write(root / "in.ged", "0 HEAD\r\n\r\n1 NOTE   spaced  \r\n0 @I1@ INDI\r1 NAME Anna /Esempio/\n");
-  fs::path path = truth::import_gedcom("p", root / "in.ged", "operator", std::nullopt, vr());
+  fs::path path = truth::import_gedcom(at(), root / "in.ged", "operator", std::nullopt);
   EXPECT_EQ(path, project / "gedcom/truth.ged");
   EXPECT_EQ(tree(), "0 HEAD\n1 NOTE   spaced  \n0 @I1@ INDI\n1 NAME Anna /Esempio/\n");
-  EXPECT_EQ(truth::load_truth_gedcom("p", vr()).individuals().size(), 1u);
+  EXPECT_EQ(truth::load_truth_gedcom(at()).individuals().size(), 1u);
 
   write(root / "second.ged", "0 @I2@ INDI\n");
-  truth::import_gedcom("p", root / "second.ged", "", std::nullopt, vr());
+  truth::import_gedcom(at(), root / "second.ged", "", std::nullopt);
   EXPECT_EQ(tree(), "0 @I2@ INDI\n");
 
   ScopedEnv token(truth::ENV_PREBIND_TOKEN, "s3cret");
@@ -200,7 +200,7 @@ TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string() + " " + c.channel);
     try {
-      truth::import_gedcom("p", c.source, c.channel, c.token, vr());
+      truth::import_gedcom(at(), c.source, c.channel, c.token);
       ADD_FAILURE() << "imported";
     } catch (const core::Error& e) {
       if (c.message) {
@@ -209,7 +209,7 @@ TEST_F(Approval, ImportReplacesTheTreeOnlyFromAGoodFileOnTheOperatorChannel) {
     }
   }
   EXPECT_EQ(snapshot(root), before);
-  expect_error<core::NotFound>([&] { truth::import_gedcom("nope", root / "in.ged", "operator", std::nullopt, vr()); },
+  expect_error<core::NotFound>([&] { truth::import_gedcom(at("nope"), root / "in.ged", "operator", std::nullopt); },
                                "project not found: nope");
 }
 
@@ -218,18 +218,18 @@ TEST_F(Approval, CorpusTreesSurviveImportAndApproval) {
   for (const char* name : {"basic.ged", "maximal70.ged", "royal92.ged"}) {
     SCOPED_TRACE(name);
     truth::GedcomDocument source = truth::load_gedcom(corpus / name);
-    truth::import_gedcom("p", corpus / name, "operator", std::nullopt, vr());
+    truth::import_gedcom(at(), corpus / name, "operator", std::nullopt);
     EXPECT_EQ(tree(), truth::format_gedcom(source));
   }
   // A file its character set cannot decode fails and keeps the tree already in place.
   std::string kept = tree();
   write(root / "undecodable.ged", "0 HEAD\n1 CHAR ANSI\n1 NOTE \x81\n");
-  EXPECT_THROW(truth::import_gedcom("p", root / "undecodable.ged", "operator", std::nullopt, vr()),
+  EXPECT_THROW(truth::import_gedcom(at(), root / "undecodable.ged", "operator", std::nullopt),
                core::InvalidValue);
   EXPECT_EQ(tree(), kept);
 
   // The tree now holds royal92; the fact lands at the end of its first individual and nowhere else.
-  truth::GedcomDocument royal = truth::load_truth_gedcom("p", vr());
+  truth::GedcomDocument royal = truth::load_truth_gedcom(at());
   auto people = royal.individuals();
   ASSERT_FALSE(people.empty());
   std::string xref = people.front()->xref;

@@ -77,26 +77,26 @@ TEST(EvidenceValidation, IdsThatAreNotOneFileNameSegmentAreRefused) {
 TEST_F(Evidence, AcceptStoresThePacketAsReceivedAndReplacesBySameId) {
   core::Json first = sample_packet();
   first["familysearch"] = {{"zeta", 1}, {"alpha", "Lucca \u00e8"}};
-  fs::path path = truth::accept_evidence_packet("p", first, vr());
+  fs::path path = truth::accept_evidence_packet(at(), first);
   EXPECT_EQ(path, project / "inbox/evidence/ep_fs_0a1b2c3d4e.json");
   EXPECT_EQ(core::read_file(path), core::dump_json(first));
   EXPECT_NE(core::read_file(path).find("\"zeta\": 1,\n    \"alpha\": \"Lucca \\u00e8\""), std::string::npos);
-  EXPECT_EQ(truth::load_evidence_packet("p", "ep_fs_0a1b2c3d4e", vr()), first);
+  EXPECT_EQ(truth::load_evidence_packet(at(), "ep_fs_0a1b2c3d4e").to_json(), first);
 
   core::Json second = sample_packet();
   second["claim"]["place"] = "Pisa";
-  truth::accept_evidence_packet("p", second, vr());
-  EXPECT_EQ(truth::list_evidence_packets("p", vr()), std::vector<core::Json>{second});
+  truth::accept_evidence_packet(at(), second);
+  EXPECT_EQ(as_json(truth::list_evidence_packets(at())), std::vector<core::Json>{second});
 }
 
 TEST_F(Evidence, RefusedPacketsWriteNothingAnywhere) {
   auto before = snapshot(root);
   core::Json automatic = sample_packet();
   automatic["merge"] = "AUTO";
-  EXPECT_THROW(truth::accept_evidence_packet("p", automatic, vr()), core::InvalidValue);
-  EXPECT_THROW(truth::accept_evidence_packet("p", sample_packet("../x"), vr()), core::InvalidValue);
-  EXPECT_THROW(truth::accept_evidence_packet("p", sample_packet("../../escaped"), vr()), core::InvalidValue);
-  expect_error<core::NotFound>([&] { truth::accept_evidence_packet("nope", sample_packet(), vr()); },
+  EXPECT_THROW(truth::accept_evidence_packet(at(), automatic), core::InvalidValue);
+  EXPECT_THROW(truth::accept_evidence_packet(at(), sample_packet("../x")), core::InvalidValue);
+  EXPECT_THROW(truth::accept_evidence_packet(at(), sample_packet("../../escaped")), core::InvalidValue);
+  expect_error<core::NotFound>([&] { truth::accept_evidence_packet(at("nope"), sample_packet()); },
                                "project not found: nope");
   EXPECT_EQ(snapshot(root), before);
   EXPECT_FALSE(fs::exists(root / "escaped.json"));
@@ -106,30 +106,30 @@ TEST_F(Evidence, RefusedPacketsWriteNothingAnywhere) {
 TEST_F(Evidence, AcceptFromFileReportsUnreadableJson) {
   write(root / "bad.json", "{\"packet_id\": ");
   try {
-    truth::accept_evidence_packet_file("p", root / "bad.json", vr());
+    truth::accept_evidence_packet_file(at(), root / "bad.json");
     FAIL();
   } catch (const core::InvalidValue& e) {
     EXPECT_NE(std::string(e.what()).find("parse error"), std::string::npos) << e.what();
   }
   write(root / "good.json", core::dump_json(sample_packet("ep_cass_1234567890")));
-  EXPECT_EQ(truth::accept_evidence_packet_file("p", root / "good.json", vr()),
+  EXPECT_EQ(truth::accept_evidence_packet_file(at(), root / "good.json"),
             project / "inbox/evidence/ep_cass_1234567890.json");
 }
 
 TEST_F(Evidence, ListIsOrderedByFileNameAndSkipsWhatIsNotAPacketFile) {
   fs::remove_all(project / "inbox");
-  EXPECT_TRUE(truth::list_evidence_packets("p", vr()).empty());
-  for (const char* id : {"ep_c", "ep_a", "ep_b"}) truth::accept_evidence_packet("p", sample_packet(id), vr());
+  EXPECT_TRUE(truth::list_evidence_packets(at()).empty());
+  for (const char* id : {"ep_c", "ep_a", "ep_b"}) truth::accept_evidence_packet(at(), sample_packet(id));
   write(project / "inbox/evidence/notes.txt", "not a packet");
   write(project / "inbox/evidence/.ep_z.json.tmp-abc", "half written");
   fs::create_directories(project / "inbox/evidence/folder.json");
   std::vector<std::string> ids;
-  for (const auto& p : truth::list_evidence_packets("p", vr())) ids.push_back(p["packet_id"].get<std::string>());
+  for (const auto& p : truth::list_evidence_packets(at())) ids.push_back(p.packet_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"ep_a", "ep_b", "ep_c"}));
 
   write(project / "inbox/evidence/ep_d.json", R"({"packet_id": "ep_d"})");
   expect_error<core::InvalidValue>(
-      [&] { truth::list_evidence_packets("p", vr()); },
+      [&] { truth::list_evidence_packets(at()); },
       "evidence packet missing keys: portal, person_refs, claim, status, source, added_by, merge");
 }
 
@@ -137,23 +137,23 @@ TEST_F(Evidence, LoadNeverReadsOutsideTheInbox) {
   // A valid packet one level above the inbox must not be reachable by a crafted id.
   write(project / "inbox/x.json", core::dump_json(sample_packet("x")));
   for (std::string id : {"../x", "..", "a/../../x"}) {
-    expect_error<core::InvalidValue>([&] { truth::load_evidence_packet("p", id, vr()); },
+    expect_error<core::InvalidValue>([&] { truth::load_evidence_packet(at(), id); },
                                      "invalid packet_id (path segments not allowed): '" + id + "'");
   }
-  expect_error<core::NotFound>([&] { truth::load_evidence_packet("p", "ep_missing", vr()); },
+  expect_error<core::NotFound>([&] { truth::load_evidence_packet(at(), "ep_missing"); },
                                "evidence packet not found: ep_missing");
-  expect_error<core::NotFound>([&] { truth::load_evidence_packet("nope", "ep_missing", vr()); },
+  expect_error<core::NotFound>([&] { truth::load_evidence_packet(at("nope"), "ep_missing"); },
                                "project not found: nope");
 }
 
 TEST_F(Evidence, IdenticalPacketIgnoresOnlyWhatChangesOnEveryRun) {
-  EXPECT_FALSE(truth::find_identical_packet("p", sample_packet("ep_new"), vr()));  // no inbox yet
+  EXPECT_FALSE(truth::find_identical_packet(at(), sample_packet("ep_new")));  // no inbox yet
 
   core::Json stored = sample_packet("ep_b_stored");
   stored["source"]["retrieved"] = "2024-01-02";
   stored["budget_spent"] = {{"requests", 1}, {"elapsed_minutes", 0.0012}};
   stored["familysearch"] = {{"person_id", "P1"}, {"synthetic", true}};
-  truth::accept_evidence_packet("p", stored, vr());
+  truth::accept_evidence_packet(at(), stored);
   // Files that are no packets stand beside it and must not stop the search.
   write(project / "inbox/evidence/ep_a_broken.json", "{not json");
   write(project / "inbox/evidence/ep_a_list.json", "[1, 2]");
@@ -165,7 +165,7 @@ TEST_F(Evidence, IdenticalPacketIgnoresOnlyWhatChangesOnEveryRun) {
   for (const auto& [key, value] : fresh.items()) again[key] = value;
   again["source"]["retrieved"] = "2025-06-07";
   again["budget_spent"] = {{"requests", 1}, {"elapsed_minutes", 0.5}};
-  auto found = truth::find_identical_packet("p", again, vr());
+  auto found = truth::find_identical_packet(at(), again);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->packet_id, "ep_b_stored");
   EXPECT_EQ(found->path, project / "inbox/evidence/ep_b_stored.json");
@@ -185,7 +185,7 @@ TEST_F(Evidence, IdenticalPacketIgnoresOnlyWhatChangesOnEveryRun) {
     SCOPED_TRACE(d.what);
     core::Json other = again;
     d.change(other);
-    EXPECT_FALSE(truth::find_identical_packet("p", other, vr()));
+    EXPECT_FALSE(truth::find_identical_packet(at(), other));
   }
-  expect_error<core::NotFound>([&] { truth::find_identical_packet("nope", again, vr()); }, "project not found: nope");
+  expect_error<core::NotFound>([&] { truth::find_identical_packet(at("nope"), again); }, "project not found: nope");
 }

@@ -88,7 +88,7 @@ class GedcomEncodings : public TruthVault {
   // Import a file into project "p" and return the stored tree and what import said.
   std::pair<std::string, std::string> import(const fs::path& source) {
     std::string note;
-    import_gedcom("p", source, "operator", std::nullopt, vr(), [&](const std::string& n) { note = n; });
+    import_gedcom(at(), source, "operator", std::nullopt, [&](const std::string& n) { note = n; });
     return {tree(), note};
   }
 };
@@ -233,7 +233,7 @@ TEST_F(GedcomEncodings, UndecodableBytesNameTheLineAndTheEncodingAndWriteNothing
     std::string message = c.message;
     message.replace(message.find("{}"), 2, (root / "bad.ged").string());
     auto before = snapshot(root);
-    EXPECT_EQ(invalid_message([&] { import_gedcom("p", root / "bad.ged", "operator", std::nullopt, vr()); }), message);
+    EXPECT_EQ(invalid_message([&] { import_gedcom(at(), root / "bad.ged", "operator", std::nullopt); }), message);
     EXPECT_EQ(snapshot(root), before);
     EXPECT_EQ(invalid_message([&] { load_gedcom(root / "bad.ged"); }), message);
   }

@@ -18,8 +18,8 @@ const std::vector<std::string> CRAFTED_IDS = {"../x", "..", ".", "a/b", "a\\b", 
 TEST_F(Proposals, ProposeWritesThePendingProposalInItsFixedForm) {
   core::Json packet = sample_packet();
   packet["claim"] = {{"fact", "RESI"}};
-  truth::accept_evidence_packet("p", packet, vr());
-  core::Json proposal = truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", "prop_demo_1", vr());
+  truth::accept_evidence_packet(at(), packet);
+  core::Json proposal = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", "prop_demo_1").to_json();
   const std::string expected =
       "{\n"
       "  \"proposal_id\": \"prop_demo_1\",\n"
@@ -35,23 +35,23 @@ TEST_F(Proposals, ProposeWritesThePendingProposalInItsFixedForm) {
       "}\n";
   EXPECT_EQ(core::read_file(project / "proposals/prop_demo_1.json"), expected);
   EXPECT_EQ(core::dump_json(proposal), expected);
-  EXPECT_EQ(truth::load_proposal("p", "prop_demo_1", vr()), proposal);
+  EXPECT_EQ(truth::load_proposal(at(), "prop_demo_1").to_json(), proposal);
 }
 
 TEST_F(Proposals, NewIdsAreDrawnFreshEachTime) {
-  truth::accept_evidence_packet("p", sample_packet(), vr());
-  auto a = truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", std::nullopt, vr());
-  auto b = truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", std::nullopt, vr());
+  truth::accept_evidence_packet(at(), sample_packet());
+  auto a = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", std::nullopt).to_json();
+  auto b = truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", std::nullopt).to_json();
   static const core::Regex ID("prop_[0-9a-f]{12}");
   EXPECT_TRUE(ID.full_match(a["proposal_id"].get<std::string>())) << a["proposal_id"];
   EXPECT_NE(a["proposal_id"], b["proposal_id"]);
   EXPECT_EQ(a["fact"], (core::Json{{"tag", "BIRT"}, {"date", "1908-03-04"}, {"place", "Lucca"}}));
-  EXPECT_EQ(truth::review_proposals("p", "pending", vr()).size(), 2u);
+  EXPECT_EQ(truth::review_proposals(at(), "pending").size(), 2u);
 }
 
 TEST_F(Proposals, UnknownPersonStillMakesAProposal) {
-  truth::accept_evidence_packet("p", sample_packet("ep_anc_0123456789", "@UNKNOWN@"), vr());
-  auto proposal = truth::propose_from_packet("p", "ep_anc_0123456789", std::nullopt, vr());
+  truth::accept_evidence_packet(at(), sample_packet("ep_anc_0123456789", "@UNKNOWN@"));
+  auto proposal = truth::propose_from_packet(at(), "ep_anc_0123456789", std::nullopt).to_json();
   EXPECT_EQ(proposal["xref"], "@UNKNOWN@");
   EXPECT_EQ(proposal["status"], "pending");
 }
@@ -84,55 +84,55 @@ TEST_F(Proposals, RefusalsWriteNoProposal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    truth::accept_evidence_packet("p", c.packet, vr());
-    expect_error<core::InvalidValue>([&] { truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", c.id, vr()); },
+    truth::accept_evidence_packet(at(), c.packet);
+    expect_error<core::InvalidValue>([&] { truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", c.id); },
                                      c.message);
     EXPECT_TRUE(fs::is_empty(project / "proposals"));
   }
-  expect_error<core::NotFound>([&] { truth::propose_from_packet("p", "ep_none", std::nullopt, vr()); },
+  expect_error<core::NotFound>([&] { truth::propose_from_packet(at(), "ep_none", std::nullopt); },
                                "evidence packet not found: ep_none");
-  expect_error<core::InvalidValue>([&] { truth::propose_from_packet("p", "../p/vault", std::nullopt, vr()); },
+  expect_error<core::InvalidValue>([&] { truth::propose_from_packet(at(), "../p/vault", std::nullopt); },
                                    "invalid packet_id (path segments not allowed): '../p/vault'");
 }
 
 TEST_F(Proposals, AnExistingProposalIsNeverOverwritten) {
-  truth::accept_evidence_packet("p", sample_packet(), vr());
-  truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", "prop_demo_1", vr());
-  truth::reject_proposal("p", "prop_demo_1", "ann", vr());
+  truth::accept_evidence_packet(at(), sample_packet());
+  truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", "prop_demo_1");
+  truth::reject_proposal(at(), "prop_demo_1", "ann");
   std::string before = core::read_file(project / "proposals/prop_demo_1.json");
-  expect_error<core::AlreadyExists>([&] { truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", "prop_demo_1", vr()); },
+  expect_error<core::AlreadyExists>([&] { truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", "prop_demo_1"); },
                                     "proposal already exists: prop_demo_1");
   EXPECT_EQ(core::read_file(project / "proposals/prop_demo_1.json"), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(project / "proposals"), fs::directory_iterator()), 1);
 }
 
 TEST_F(Proposals, RejectOnlyFromPendingAndReviewFilters) {
-  truth::accept_evidence_packet("p", sample_packet(), vr());
-  for (const char* id : {"prop_c", "prop_a", "prop_b"}) truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", id, vr());
+  truth::accept_evidence_packet(at(), sample_packet());
+  for (const char* id : {"prop_c", "prop_a", "prop_b"}) truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", id);
 
-  core::Json rejected = truth::reject_proposal("p", "prop_b", "ann", vr());
+  core::Json rejected = truth::reject_proposal(at(), "prop_b", "ann").to_json();
   EXPECT_EQ(
       core::read_file(project / "proposals/prop_b.json"),
       "{\n  \"proposal_id\": \"prop_b\",\n  \"xref\": \"@I1@\",\n  \"fact\": {\n    \"tag\": \"BIRT\",\n"
       "    \"date\": \"1908-03-04\",\n    \"place\": \"Lucca\"\n  },\n  \"evidence_packet_id\": "
       "\"ep_fs_0a1b2c3d4e\",\n  \"status\": \"rejected\",\n  \"approved_by\": null,\n  \"rejected_by\": \"ann\"\n}\n");
   EXPECT_EQ(core::dump_json(rejected), core::read_file(project / "proposals/prop_b.json"));
-  expect_error<core::InvalidValue>([&] { truth::reject_proposal("p", "prop_b", "human", vr()); },
+  expect_error<core::InvalidValue>([&] { truth::reject_proposal(at(), "prop_b", "human"); },
                                    "proposal prop_b is not pending (status='rejected')");
 
-  auto ids = [](const std::vector<core::Json>& list) {
+  auto ids = [](const std::vector<truth::Proposal>& list) {
     std::vector<std::string> out;
-    for (const auto& p : list) out.push_back(p["proposal_id"].get<std::string>());
+    for (const auto& p : list) out.push_back(p.proposal_id);
     return out;
   };
-  EXPECT_EQ(ids(truth::review_proposals("p", "pending", vr())), (std::vector<std::string>{"prop_a", "prop_c"}));
-  EXPECT_EQ(ids(truth::review_proposals("p", std::nullopt, vr())),
+  EXPECT_EQ(ids(truth::review_proposals(at(), "pending")), (std::vector<std::string>{"prop_a", "prop_c"}));
+  EXPECT_EQ(ids(truth::review_proposals(at(), std::nullopt)),
             (std::vector<std::string>{"prop_a", "prop_b", "prop_c"}));
-  EXPECT_EQ(ids(truth::review_proposals("p", "rejected", vr())), (std::vector<std::string>{"prop_b"}));
+  EXPECT_EQ(ids(truth::review_proposals(at(), "rejected")), (std::vector<std::string>{"prop_b"}));
 
   fs::remove_all(project / "proposals");
-  EXPECT_TRUE(truth::review_proposals("p", std::nullopt, vr()).empty());
-  expect_error<core::NotFound>([&] { truth::reject_proposal("p", "prop_a", "human", vr()); },
+  EXPECT_TRUE(truth::review_proposals(at(), std::nullopt).empty());
+  expect_error<core::NotFound>([&] { truth::reject_proposal(at(), "prop_a", "human"); },
                                "proposal not found: prop_a");
 }
 
@@ -145,19 +145,19 @@ TEST_F(Proposals, TypedIdsNeverReachOutsideTheProposalsFolder) {
   for (const auto& id : CRAFTED_IDS) {
     SCOPED_TRACE(id);
     const std::string message = "invalid proposal_id: '" + id + "'";
-    expect_error<core::InvalidValue>([&] { truth::load_proposal("p", id, vr()); }, message);
-    expect_error<core::InvalidValue>([&] { truth::reject_proposal("p", id, "human", vr()); }, message);
-    expect_error<core::InvalidValue>([&] { truth::approve_proposal("p", id, "human", "operator", {}, vr()); }, message);
+    expect_error<core::InvalidValue>([&] { truth::load_proposal(at(), id); }, message);
+    expect_error<core::InvalidValue>([&] { truth::reject_proposal(at(), id, "human"); }, message);
+    expect_error<core::InvalidValue>([&] { truth::approve_proposal(at(), id, "human", "operator", {}); }, message);
     core::Json crafted = lure;
     crafted["proposal_id"] = id;
-    expect_error<core::InvalidValue>([&] { truth::save_proposal("p", crafted, vr()); }, message);
+    expect_error<core::InvalidValue>([&] { truth::save_proposal(at(), truth::Proposal::from_json(crafted)); }, message);
   }
   EXPECT_EQ(snapshot(root), before);
 }
 
 TEST_F(Proposals, AFileMustBeAnObjectNamedByItsOwnId) {
-  truth::accept_evidence_packet("p", sample_packet(), vr());
-  truth::propose_from_packet("p", "ep_fs_0a1b2c3d4e", "prop_victim", vr());
+  truth::accept_evidence_packet(at(), sample_packet());
+  truth::propose_from_packet(at(), "ep_fs_0a1b2c3d4e", "prop_victim");
   std::string victim = core::read_file(project / "proposals/prop_victim.json");
   fs::path path = project / "proposals/prop_evil.json";
 
@@ -175,15 +175,15 @@ TEST_F(Proposals, AFileMustBeAnObjectNamedByItsOwnId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write(path, c.content);
-    expect_error<core::InvalidValue>([&] { truth::load_proposal("p", "prop_evil", vr()); }, message);
-    expect_error<core::InvalidValue>([&] { truth::reject_proposal("p", "prop_evil", "human", vr()); }, message);
-    expect_error<core::InvalidValue>([&] { truth::review_proposals("p", std::nullopt, vr()); }, message);
+    expect_error<core::InvalidValue>([&] { truth::load_proposal(at(), "prop_evil"); }, message);
+    expect_error<core::InvalidValue>([&] { truth::reject_proposal(at(), "prop_evil", "human"); }, message);
+    expect_error<core::InvalidValue>([&] { truth::review_proposals(at(), std::nullopt); }, message);
     EXPECT_EQ(core::read_file(path), c.content);
   }
   EXPECT_EQ(core::read_file(project / "proposals/prop_victim.json"), victim);
   EXPECT_EQ(core::read_json_file(project / "vault.json")["project_id"], "p");
 
   write(path, "{not json");
-  EXPECT_THROW(truth::review_proposals("p", "pending", vr()), core::InvalidValue);
-  EXPECT_THROW(truth::load_proposal("p", "prop_evil", vr()), core::InvalidValue);
+  EXPECT_THROW(truth::review_proposals(at(), "pending"), core::InvalidValue);
+  EXPECT_THROW(truth::load_proposal(at(), "prop_evil"), core::InvalidValue);
 }

@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 using vesk::testing::expect_error;
 using vesk::testing::run_vesk;
+
+// Records as the JSON their files hold.
+template <typename Record>
+std::vector<core::Json> as_json(const std::vector<Record>& records) {
+  std::vector<core::Json> out;
+  for (const auto& r : records) out.push_back(r.to_json());
+  return out;
+}
 using vesk::testing::ScopedEnv;
 using vesk::testing::snapshot;
 using Outcome = vesk::testing::CliRun;
@@ -56,6 +64,7 @@ class TruthVault : public vesk::testing::TempVaultTest {
     project = vault::create_project("p", vr());
   }
   std::optional<std::string> vr() const { return root.string(); }
+  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vr()); }
 
   void write(const fs::path& path, const std::string& bytes) const {
     fs::create_directories(path.parent_path());
