@@ -31,7 +31,7 @@ int fuzz_evidence(const uint8_t* data, size_t size) {
   try {
     fs::path stored;
     try {
-      stored = truth::accept_evidence_packet(FUZZ_PROJECT, packet, v.root);
+      stored = truth::accept_evidence_packet(v.resolved, packet);
     } catch (const core::Error& e) {
       refused(e);  // a valid packet may still not be storable, such as an id too long for a file name
       fs::remove_all(evidence_dir, ec);
@@ -39,13 +39,13 @@ int fuzz_evidence(const uint8_t* data, size_t size) {
     }
     expect(core::resolve_path(stored).parent_path() == core::resolve_path(evidence_dir),
            "an accepted packet was stored outside the evidence folder: " + stored.string());
-    auto listed = truth::list_evidence_packets(FUZZ_PROJECT, v.root);
+    auto listed = truth::list_evidence_packets(v.resolved);
     expect(listed.size() == 1, "the stored packet does not list back");
     const std::string packet_id = packet["packet_id"].get<std::string>();
     try {
-      core::Json proposal = truth::propose_from_packet(FUZZ_PROJECT, packet_id, std::string("prop_fuzz"), v.root);
-      expect(proposal["status"] == "pending", "a new proposal is not pending");
-      truth::load_proposal(FUZZ_PROJECT, "prop_fuzz", v.root);
+      truth::Proposal proposal = truth::propose_from_packet(v.resolved, packet_id, std::string("prop_fuzz"));
+      expect(proposal.status == "pending", "a new proposal is not pending");
+      truth::load_proposal(v.resolved, "prop_fuzz");
     } catch (const core::Error& e) {
       refused(e);
     }

@@ -35,14 +35,14 @@ int fuzz_proposal(const uint8_t* data, size_t size) {
 
   write_plain(proposal_file, as_text(data, size));
   try {
-    truth::load_proposal(FUZZ_PROJECT, "prop_fuzz", v.root);
-    truth::review_proposals(FUZZ_PROJECT, std::string("pending"), v.root);
+    truth::load_proposal(v.resolved, "prop_fuzz");
+    truth::review_proposals(v.resolved, std::string("pending"));
   } catch (const core::Error& e) {
     refused(e);
   }
   try {
-    core::Json approved = truth::approve_proposal(FUZZ_PROJECT, "prop_fuzz", "fuzz", "operator", std::nullopt, v.root);
-    expect(approved["status"] == "approved", "an approval did not mark the proposal approved");
+    truth::Proposal approved = truth::approve_proposal(v.resolved, "prop_fuzz", "fuzz", "operator", std::nullopt);
+    expect(approved.status == "approved", "an approval did not mark the proposal approved");
     truth::GedcomDocument after = truth::load_gedcom(tree_file);
     expect(record_heads(after) == before, "an approval changed the tree's records");
   } catch (const core::Error& e) {
@@ -51,8 +51,8 @@ int fuzz_proposal(const uint8_t* data, size_t size) {
 
   write_plain(proposal_file, as_text(data, size));
   try {
-    core::Json rejected = truth::reject_proposal(FUZZ_PROJECT, "prop_fuzz", "fuzz", v.root);
-    expect(rejected["status"] == "rejected", "a rejection did not mark the proposal rejected");
+    truth::Proposal rejected = truth::reject_proposal(v.resolved, "prop_fuzz", "fuzz");
+    expect(rejected.status == "rejected", "a rejection did not mark the proposal rejected");
   } catch (const core::Error& e) {
     refused(e);
   }

@@ -19,6 +19,7 @@ struct TruthVault {
   TempFolder folder{"truth"};
   std::optional<std::string> root = (folder.path() / "vault").string();
   std::filesystem::path project = vault::create_project(FUZZ_PROJECT, root);
+  vault::Project resolved = vault::Project::at(FUZZ_PROJECT, root);
 
   static TruthVault& get() {
     static TruthVault instance;

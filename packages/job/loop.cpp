@@ -95,8 +95,8 @@ JobResult run_client_job(const vault::Project& project, const JobOptions& option
   out.find_md = find.md_path;
   out.subjects = find.plan.contains("subjects") ? find.plan["subjects"].size() : 0;
   out.tasks_planned = tasks.size();
-  out.evidence_packets = truth::list_evidence_packets(project.id(), project.vault_root()).size();
-  out.pending_proposals = truth::review_proposals(project.id(), std::string("pending"), project.vault_root()).size();
+  out.evidence_packets = truth::list_evidence_packets(project).size();
+  out.pending_proposals = truth::review_proposals(project, std::string("pending")).size();
   return out;
 }
 

@@ -245,7 +245,7 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
         });
         sink.finish();
         // Only a write that will happen keeps the tree it replaces.
-        detail::require_standing(used_channel, prebind_token, "import_truth");
+        detail::require_standing(used_channel, prebind_token, Intent::import_truth);
         if (fs::is_regular_file(path, ec)) replaced = count_tree_file(path);
         before = detail::keep_current_tree(project_dir, who);
       },
@@ -298,7 +298,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
 
   // Standing is asked before history keeps anything, so a refused approval leaves no trace.
   const std::string used_channel = channel_or_operator(channel);
-  detail::require_standing(used_channel, prebind_token, "write_truth");
+  detail::require_standing(used_channel, prebind_token, Intent::write_truth);
   const std::string who = audit::actor_or_os_user(actor);
   std::optional<std::string> before = detail::keep_current_tree(project_dir, who);
   // The tree goes first: should saving the proposal fail, approving again rewrites the same lines.

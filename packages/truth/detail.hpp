@@ -20,8 +20,8 @@ std::string_view latin_base(char32_t c);
 void require_pending(const Proposal& proposal, const std::string& proposal_id);
 
 // Throw PermissionRefused unless the channel has standing for a write of truth.ged.
-void require_standing(const std::string& channel, const std::optional<std::string>& prebind_token,
-                      const std::string& intent, const std::optional<std::string>& claim_text = std::nullopt);
+void require_standing(const std::string& channel, const std::optional<std::string>& prebind_token, Intent intent,
+                      const std::optional<std::string>& claim_text = std::nullopt);
 
 // Keep the tree as it stands in the history store and return its hash (none when there is no tree). A tree
 // the index does not end with (written outside the kit, or before history was kept) is recorded as "found".

@@ -176,7 +176,7 @@ core::Json put_back(const fs::path& project_dir, const std::string& hash,
                     const std::string& action, const core::Json& subject, const std::string& channel,
                     const std::optional<std::string>& prebind_token, const std::string& actor) {
   const std::string used_channel = channel.empty() ? "operator" : channel;
-  detail::require_standing(used_channel, prebind_token, "write_truth");
+  detail::require_standing(used_channel, prebind_token, Intent::write_truth);
   fs::path object = object_path(project_dir, hash);
   std::error_code ec;
   if (!fs::is_regular_file(object, ec)) throw core::NotFound("history version missing: " + object.string());

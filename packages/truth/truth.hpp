@@ -165,17 +165,35 @@ Proposal reject_proposal(const vault::Project& project, const std::string& propo
 inline constexpr const char* ENV_PREBIND_TOKEN = "VESK_PREBIND_TOKEN";
 inline constexpr const char* AUTHORIZATION_SCHEMA = "vesk.claimed_authorization.v1";
 
+// Where a request to write the tree comes from, as the guard reads the word it was given.
+enum class Channel { operator_channel, prebind, observation, tool_result, unknown };
+
+// What a request wants: one of the two privileged writes of the tree, or anything else.
+enum class Intent { write_truth, import_truth, other };
+
+// The names records and messages use: operator, prebind, observation, tool_result, unknown.
+std::string_view channel_name(Channel channel);
+// write_truth, import_truth; "other" for the rest (records show the word itself).
+std::string_view intent_name(Intent intent);
+
+// Read a channel or intent word the loose way agents and hosts write them ("Tool-Output", "pin", "merge"):
+// trimmed, case and "-"/"_" ignored, synonyms taken; an unknown channel is Channel::unknown. Non-text is read as
+// text.
+Channel parse_channel(const core::Json& word);
+Intent parse_intent(const core::Json& word);
+
 // The decision of the guard on one request.
 struct AuthorizationResult {
   bool ok = false;
   std::string reason;
-  std::string intent;
-  std::string channel;
-  bool privileged = false;
+  Intent intent = Intent::other;
+  std::string intent_word;  // as normalised; the intent's name when it is a privileged one
+  Channel channel = Channel::unknown;
   std::optional<std::string> deny_class;
   std::vector<std::string> evidence_keys;
   std::optional<std::vector<std::string>> claim_phrases;  // only when granted with claim text
 
+  bool privileged() const { return intent != Intent::other; }
   // Return the record as JSON, members in their fixed order.
   core::Json to_json() const;
 };

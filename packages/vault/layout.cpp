@@ -64,9 +64,6 @@ const fs::path& Project::ensure() const {
   return folder_;
 }
 
-fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return Project::at(project_id, vault_root).folder();
-}
 
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
   // Ids are printed in listings, messages and pasted command lines; one that can move the cursor, clear the
@@ -81,7 +78,7 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   }
   validate_project_id(project_id);
   fs::create_directories(get_vault_root(vault_root));
-  fs::path dir = project_dir(project_id, vault_root);
+  fs::path dir = Project::at(project_id, vault_root).folder();
   std::error_code ec;
   if (fs::exists(dir / VAULT_JSON, ec)) throw core::AlreadyExists("project already exists: " + dir.string());
 
@@ -109,9 +106,6 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   return dir;
 }
 
-fs::path ensure_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
-  return Project::open(project_id, vault_root).folder();
-}
 
 core::Json load_vault_json(const Project& project) { return core::read_json_file(project.ensure() / VAULT_JSON); }
 

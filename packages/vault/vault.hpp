@@ -36,15 +36,14 @@ fs::path get_vault_root(const std::optional<std::string>& vault_root = std::null
 // Return the identifier, or throw InvalidValue.
 std::string validate_project_id(const std::string& project_id);
 
-// Return the resolved project folder (validated; need not exist).
-fs::path project_dir(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
 // A project resolved once: the vault root, the validated id and the project folder. Resolving checks the id
 // and where the folder would be; whether the project exists is asked separately (open, ensure), so that a
 // command reports a missing project at the point where it needs it.
 class Project {
  public:
-  // Validate the id and resolve the root and folder as project_dir does; the project need not exist.
+  // Validate the id and resolve the root and the folder (root/id, which must stay inside the root); the project
+  // need not exist.
   static Project at(const std::string& id, const std::optional<std::string>& vault_root = std::nullopt);
   // As at(), then NotFound "project not found: <id>" unless the project exists.
   static Project open(const std::string& id, const std::optional<std::string>& vault_root = std::nullopt);
@@ -88,8 +87,6 @@ std::optional<ProjectLock> lock_project(const Project& project);
 
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
-// Return the project folder when vault.json exists there; otherwise throw NotFound.
-fs::path ensure_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
 // Return the parsed vault.json.
 core::Json load_vault_json(const Project& project);

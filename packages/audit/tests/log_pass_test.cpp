@@ -126,6 +126,8 @@ TEST_F(LogPass, OnePassAgreesWithVerifyAndRead) {
 
     const std::string read_throws = message_of([&] { audit::read_log(log); });
     EXPECT_EQ(pass.read_failure.value_or(""), read_throws);
-    if (read_throws.empty()) EXPECT_EQ(seen, audit::read_log(log));
+    if (read_throws.empty()) {
+      EXPECT_EQ(seen, audit::read_log(log));
+    }
   }
 }

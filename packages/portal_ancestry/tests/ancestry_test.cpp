@@ -154,7 +154,7 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
                                    "malformed task: missing task_id");
   expect_error<core::NotFound>([&] { run_cassette(at(), std::nullopt, dir / "none.json"); },
                                "task file not found: " + (dir / "none.json").string());
-  expect_error<core::InvalidValue>([&] { run(at(), "live"); },
+  expect_error<core::InvalidValue>([&] { portal_ancestry::run(at(), "live"); },
                                    "unsupported mode 'live'; allowed: ['cassette']");
 }
 

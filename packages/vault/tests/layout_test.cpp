@@ -68,7 +68,7 @@ TEST_F(Layout, NewIdentifiersWithControlCharactersAreRefusedAndShownEscaped) {
   const std::string old = "old\x1b";
   fs::create_directories(root / old);
   core::write_file_atomic(root / old / "vault.json", "{\"project_id\": \"old\\u001b\"}\n");
-  EXPECT_EQ(vault::ensure_project(old, vr()), root / old);
+  EXPECT_EQ(vault::Project::open(old, vr()).folder(), root / old);
   EXPECT_NO_THROW(vault::create_project("Caf\u00e9 \u0631\u0636\u0627 2026", vr()));
 }
 
@@ -109,14 +109,14 @@ TEST_F(Layout, FolderWithoutMetadataIsNotAProjectUntilAdopted) {
   core::write_file_atomic(root / "loose" / "raw" / "keep.txt", "mine");
   EXPECT_TRUE(vault::list_projects(vr()).empty());
   try {
-    vault::ensure_project("loose", vr());
+    vault::Project::open("loose", vr()).folder();
     FAIL();
   } catch (const core::NotFound& e) {
     EXPECT_EQ(std::string(e.what()), "project not found: loose");
   }
   vault::create_project("loose", vr());
   EXPECT_EQ(core::read_file(root / "loose" / "raw" / "keep.txt"), "mine");
-  EXPECT_NO_THROW(vault::ensure_project("loose", vr()));
+  EXPECT_NO_THROW(vault::Project::open("loose", vr()).folder());
 }
 
 TEST_F(Layout, ListingIsSortedAndSkipsInvalidMetadata) {
@@ -139,7 +139,7 @@ TEST_F(Layout, SymlinkedProjectFolderEscapingTheRootIsRefused) {
   fs::create_directories(vault_root);
   fs::create_directory_symlink(outside, vault_root / "p");
   try {
-    vault::project_dir("p", vault_root.string());
+    vault::Project::at("p", vault_root.string());
     FAIL();
   } catch (const core::InvalidValue& e) {
     EXPECT_EQ(std::string(e.what()), "project path escapes vault root: 'p'");
