@@ -26,15 +26,14 @@ std::optional<truth::GedcomDocument> load_tree(const fs::path& project_dir) {
 std::string build_pack(const vault::Project& project, const std::string& date) {
   const fs::path& project_dir = project.ensure();
   PackHeader header{date, project.id(), project.root().string(), project_dir.string()};
-  const std::string& project_id = project.id();
-  const std::optional<std::string> vault_root = project.vault_root();
   strip::RegistryIndex index = strip::load_registry_index(project);
 
   // Every read happens before anything is written, and none is caught here: a tree, proposal, packet or
   // manifest that cannot be read fails the whole pack rather than leaving a section out.
   PackSections sections;
   sections.people = people_section(load_tree(project_dir), index);
-  sections.proposals = proposals_section(truth::to_json(truth::review_proposals(project, std::string("pending"))), index);
+  sections.proposals =
+      proposals_section(truth::to_json(truth::review_proposals(project, std::string("pending"))), index);
   sections.packets = packets_section(truth::to_json(truth::list_evidence_packets(project)), index);
   sections.intake = intake_section(intake::list_items(project), index);
 

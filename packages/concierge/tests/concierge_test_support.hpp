@@ -30,23 +30,8 @@ namespace vesk::concierge::testing {
 
 namespace fs = std::filesystem;
 
-// Every regular file, link and folder below a folder (links as "-> target", folders as "name/"): the shared
-// snapshot sees regular files only, and a hostile archive may leave just a link or an empty folder behind.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string rel = e.path().lexically_relative(dir).string();
-    if (e.is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      out[rel] = core::read_file(e.path());
-    } else if (e.is_directory()) {
-      out[rel + "/"] = "";
-    }
-  }
-  return out;
-}
+// A hostile archive may leave just a link or an empty folder behind, so snapshots here see those too.
+inline std::map<std::string, std::string> snapshot(const fs::path& dir) { return vesk::testing::snapshot_all(dir); }
 
 using vesk::testing::CliRun;
 using vesk::testing::expect_error;

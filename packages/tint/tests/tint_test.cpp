@@ -45,8 +45,7 @@ std::function<std::optional<long long>()> fixed_ram(std::optional<long long> mb)
 class Tint : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-tint-test-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data()));
+    dir = vesk::testing::make_temp_dir("vesk-tint-test");
     tmp = dir / "tmp";
     fs::create_directories(tmp);
     env.emplace_back(std::make_unique<ScopedEnv>("TMPDIR", tmp.string()));
