@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/tests/support.hpp"
+#include "audit_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,7 @@ using vesk::audit::GENESIS_HASH;
 
 namespace {
 
-class AuditLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = vesk::testing::make_temp_dir("vesk-audit");
-    log = dir / "audit" / "audit.log.jsonl";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::string text = core::read_file(log);
-    for (auto l : core::split_lines(text)) out.emplace_back(l);
-    return out;
-  }
-  void write_lines(const std::vector<std::string>& ls) const {
-    std::string text;
-    for (const auto& l : ls) text += l + "\n";
-    core::write_file_atomic(log, text);
-  }
-  void expect_failure(const std::string& message_start, long long events) const {
-    auto r = vesk::audit::verify_log(log);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.events, events);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->rfind(message_start, 0), 0u) << *r.error;
-  }
-
-  fs::path dir, log;
-};
+using vesk::audit::testing::AuditLog;
 
 }  // namespace
 

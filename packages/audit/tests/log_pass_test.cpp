@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/tests/support.hpp"
+#include "audit_test_support.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -19,34 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LogPass : public ::testing::Test {
+class LogPass : public vesk::audit::testing::AuditLog {
  protected:
-  void SetUp() override {
-    dir = vesk::testing::make_temp_dir("vesk-audit-pass");
-    log = dir / "audit" / "audit.log.jsonl";
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    const std::string text = core::read_file(log);
-    for (auto l : core::split_lines(text)) out.emplace_back(l);
-    return out;
-  }
-  void write_lines(const std::vector<std::string>& ls) const {
-    std::string text;
-    for (const auto& l : ls) text += l + "\n";
-    core::write_file_atomic(log, text);
-  }
   // Four anchored entries, the second and fourth of them share builds.
   void four_entries() const {
     for (const char* event : {"intake.add", "share.build", "truth.approve", "share.build"}) {
       audit::append_anchored_event(log, "ann", event, "x");
     }
   }
-
-  fs::path dir, log;
 };
 
 std::string message_of(const std::function<void()>& f) {
