@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/audit.hpp"
 #include "core/fs.hpp"
 #include "core/tests/support.hpp"
 #include "core/text.hpp"
@@ -33,6 +34,14 @@ class AuditLog : public ::testing::Test {
     std::string text;
     for (const auto& l : ls) text += l + "\n";
     core::write_file_atomic(log, text);
+  }
+  // Verification fails with a message that starts so, after this many good entries.
+  void expect_failure(const std::string& message_start, long long events) const {
+    auto r = audit::verify_log(log);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.events, events);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->starts_with(message_start)) << *r.error;
   }
 
   std::filesystem::path dir, log;
