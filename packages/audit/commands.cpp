@@ -37,7 +37,7 @@ std::string since_prefix(const std::string& given) {
     throw core::InvalidValue("invalid --since: '" + given + "' (use YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC)");
   }
   if (text.size() > 2 && text.back() == 'Z') text.pop_back();
-  if (text.size() > 6 && text.compare(text.size() - 6, 6, "+00:00") == 0) text.resize(text.size() - 6);
+  if (text.size() > 6 && text.ends_with("+00:00")) text.resize(text.size() - 6);
   return text;
 }
 

@@ -55,7 +55,7 @@ std::optional<fs::path> transcript_fixture(const fs::path& image_path) {
   std::vector<fs::path> candidates{detail::with_suffix(image_path, ".txt")};
   const std::string name = image_path.filename().string();
   const std::string prepped = ".prepped.png";
-  if (name.size() > prepped.size() && name.compare(name.size() - prepped.size(), prepped.size(), prepped) == 0) {
+  if (name.size() > prepped.size() && name.ends_with(prepped)) {
     const fs::path source = image_path.parent_path() / name.substr(0, name.size() - prepped.size());
     candidates.push_back(detail::with_suffix(source, ".txt"));
   }

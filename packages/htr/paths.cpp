@@ -25,7 +25,7 @@ size_t leading_space(std::string_view text) {
       "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
       "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
   for (auto w : wide) {
-    if (text.substr(0, w.size()) == w) return w.size();
+    if (text.starts_with(w)) return w.size();
   }
   return 0;
 }

@@ -56,10 +56,6 @@ std::string normalised_suffix(const std::string& suffix) {
   return "." + suffix;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 core::Json BlobRecord::to_json() const {
@@ -161,7 +157,7 @@ std::string suffix_for_url(const std::string& url) {
   path = path.substr(0, path.find_first_of("?#"));
   path = portal_fs::lower(path);
   for (const char* suffix : {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".jp2", ".webp"}) {
-    if (ends_with(path, suffix)) return std::string(suffix) == ".jpeg" ? ".jpg" : suffix;
+    if (path.ends_with(suffix)) return std::string(suffix) == ".jpeg" ? ".jpg" : suffix;
   }
   return ".bin";
 }

@@ -15,10 +15,6 @@ const char* const HTTPS_REQUIRED =
 
 bool is_loopback(const std::string& host) { return host == sites::LOOPBACK_NAME || host == sites::LOOPBACK_ADDRESS; }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // URL parsers disagree on credentials, backslashes and blanks, so a URL carrying any of them could be
 // judged by one host and fetched from another: such URLs are never taken as naming an allowed host.
 bool unambiguous(const std::string& url) {
@@ -54,7 +50,7 @@ bool host_allowed(const std::string& url) {
   const std::string host = core::parse_url(url).host;
   if (host.empty()) return false;
   return std::any_of(ALLOWED_LIVE_HOST_SUFFIXES.begin(), ALLOWED_LIVE_HOST_SUFFIXES.end(),
-                     [&](const std::string& allowed) { return host == allowed || ends_with(host, "." + allowed); });
+                     [&](const std::string& allowed) { return host == allowed || host.ends_with("." + allowed); });
 }
 
 std::string fetch_https_bytes(const std::string& url, size_t max_bytes, double timeout, const std::string& user_agent) {

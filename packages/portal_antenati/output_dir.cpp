@@ -16,12 +16,6 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& reason) { throw core::RemoteOutputError(reason); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // A URI scheme: a letter, then letters, digits, "+", "-" or ".".
 bool is_uri_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
@@ -48,16 +42,16 @@ void screen_text(const std::string& text) {
   }
   const std::string low = portal_fs::lower(text);
   for (const auto& scheme : REMOTE_SCHEMES) {
-    if (starts_with(low, scheme + "://")) refuse("remote scheme not allowed: " + scheme + "://");
+    if (low.starts_with(scheme + "://")) refuse("remote scheme not allowed: " + scheme + "://");
   }
-  if (starts_with(low, "//")) refuse("protocol-relative URLs are not allowed");
+  if (low.starts_with("//")) refuse("protocol-relative URLs are not allowed");
   // A first component with a dot (not a leading "." or "..") reads as a host name.
   const std::string host = low.substr(0, low.find('/'));
   if (host.find('.') != std::string::npos && host.front() != '.') {
     for (const auto& marker : CDN_HOST_MARKERS) {
       if (host.find(marker) != std::string::npos) refuse("CDN-like host not allowed: " + host);
     }
-    if (ends_with(host, sites::AWS_SUFFIX) || starts_with(host, "s3.")) {
+    if (host.ends_with(sites::AWS_SUFFIX) || host.starts_with("s3.")) {
       refuse("remote storage host not allowed: " + host);
     }
   }

@@ -74,9 +74,6 @@ std::string lower(std::string_view text);
 // Return at most the first n code points.
 std::string first_code_points(std::string_view text, size_t n);
 
-// True when the text begins with the prefix.
-inline bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Split at runs of white space, dropping empty words.
 std::vector<std::string> split_words(std::string_view text);
 

@@ -28,7 +28,7 @@ int digit_value(char32_t c) {
   return static_cast<int>(c - *(it - 1));
 }
 
-bool ends_skip(std::string_view line) { return starts_with(line, "1 ") || starts_with(line, "0 "); }
+bool ends_skip(std::string_view line) { return line.starts_with("1 ") || line.starts_with("0 "); }
 
 }  // namespace
 
@@ -93,8 +93,8 @@ bool is_living_lines(const std::string* lines, size_t count) {
 }
 
 bool is_note_line(std::string_view line) {
-  return starts_with(line, "1 NOTE") || starts_with(line, "2 NOTE") || starts_with(line, "2 CONT") ||
-         starts_with(line, "2 CONC");
+  return line.starts_with("1 NOTE") || line.starts_with("2 NOTE") || line.starts_with("2 CONT") ||
+         line.starts_with("2 CONC");
 }
 
 // Redact one individual's block line by line, handing each kept line on.
@@ -116,7 +116,7 @@ void redact_block_into(const std::string* lines, size_t count, bool public_mode,
       auto cleaned = scrub_note_line(line);
       if (!cleaned) {
         // A dropped level-1 note takes its continuation lines with it.
-        if (starts_with(line, "1 NOTE")) skipping = true;
+        if (line.starts_with("1 NOTE")) skipping = true;
         continue;
       }
       emit(*cleaned);
@@ -138,7 +138,7 @@ void redact_block_into(const std::string* lines, size_t count, bool public_mode,
 
 std::optional<std::string> HeaderScrubber::line(std::string_view raw) {
   if (skipping_) {
-    bool ends = starts_with(raw, "0 ") || (starts_with(raw, "1 ") && !starts_with(raw, "1 NOTE") &&
+    bool ends = raw.starts_with("0 ") || (raw.starts_with("1 ") && !raw.starts_with("1 NOTE") &&
                                            raw.find("CONT") == std::string_view::npos &&
                                            raw.find("CONC") == std::string_view::npos);
     if (!ends) return std::nullopt;
@@ -153,7 +153,7 @@ std::optional<std::string> HeaderScrubber::line(std::string_view raw) {
   if (is_note_line(raw)) {
     auto cleaned = scrub_note_line(raw);
     if (!cleaned) {
-      if (starts_with(raw, "1 NOTE")) skipping_ = true;
+      if (raw.starts_with("1 NOTE")) skipping_ = true;
       return std::nullopt;
     }
     out = std::move(*cleaned);
@@ -165,7 +165,7 @@ std::optional<std::string> HeaderScrubber::line(std::string_view raw) {
     append_masked(raw, out);
   }
   // The file name in the header is the site's own, never the operator's local path.
-  if (starts_with(out, "1 FILE")) out = "1 FILE family.ged";
+  if (out.starts_with("1 FILE")) out = "1 FILE family.ged";
   return out;
 }
 

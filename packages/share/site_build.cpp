@@ -37,7 +37,7 @@ class BodyWriter {
 
   void line(std::string_view line) {
     ++lines_;
-    if (!focus_ && detail::starts_with(line, "0 @")) {
+    if (!focus_ && line.starts_with("0 @")) {
       static const core::Regex first_individual(R"(^0 @([^@]+)@ INDI\s*$)");
       if (auto m = first_individual.search(line)) {
         std::string id(m->str(1));

@@ -33,10 +33,7 @@ namespace site {
 namespace {
 
 bool excluded_from_viewer(const std::string& name) {
-  auto ends_with = [&](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return name == "VENDOR.md" || name == "branches" || ends_with(".map") || ends_with(".ged");
+  return name == "VENDOR.md" || name == "branches" || name.ends_with(".map") || name.ends_with(".ged");
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {

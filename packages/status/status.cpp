@@ -46,7 +46,7 @@ std::vector<std::string> json_stems(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return out;
   for (const auto& name : core::list_dir_sorted(dir)) {
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 && name[0] != '.') {
+    if (name.size() > 5 && name.ends_with(".json") && name[0] != '.') {
       out.push_back(name.substr(0, name.size() - 5));
     }
   }

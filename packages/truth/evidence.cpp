@@ -28,7 +28,7 @@ void screen_packet_id(const std::string& packet_id) {
 
 bool is_json_file_name(const std::string& name) {
   // Hidden files (our own half-written temporaries among them) are not packets.
-  return name.size() > 5 && name.front() != '.' && name.compare(name.size() - 5, 5, ".json") == 0;
+  return name.size() > 5 && name.front() != '.' && name.ends_with(".json");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ fs::path proposals_dir(const vault::Project& project) {
 
 bool is_json_file_name(const std::string& name) {
   // Hidden files (our own half-written temporaries among them) are not proposals.
-  return name.size() > 5 && name.front() != '.' && name.compare(name.size() - 5, 5, ".json") == 0;
+  return name.size() > 5 && name.front() != '.' && name.ends_with(".json");
 }
 
 // A proposal file must be an object whose proposal_id is the file's own name: anything else could
