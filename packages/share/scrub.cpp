@@ -11,7 +11,6 @@ namespace vesk::share {
 
 namespace {
 
-using detail::starts_with;
 
 // The zero of every run of ten Unicode decimal digits, so that a year written in any script reads.
 constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
