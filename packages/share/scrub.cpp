@@ -11,7 +11,6 @@ namespace vesk::share {
 
 namespace {
 
-
 // The zero of every run of ten Unicode decimal digits, so that a year written in any script reads.
 constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
     0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,
