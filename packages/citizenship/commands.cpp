@@ -170,7 +170,8 @@ int status(const cli::Args& args) {
 }
 
 int applicant(const cli::Args& args) {
-  truth::LineResult line = record_applicant(vault::Project::at(args.text("project"), args.vault_root()), args.text("xref"));
+  truth::LineResult line =
+      record_applicant(vault::Project::at(args.text("project"), args.vault_root()), args.text("xref"));
   std::cerr << "citizenship applicant: " << line.applicant << " recorded for " << args.text("project") << "\n";
   if (args.flag("json")) {
     std::cout << core::dump_json(line_report(line));

@@ -265,8 +265,8 @@ PackResult pack_project(const vault::Project& project, std::string_view passphra
   }
 
   PackResult result{project.id(), bundle, method, when, fs::file_size(bundle)};
-  vault::append_audit_event(project, "concierge.pack",
-                            bundle.filename().string(), operator_name, core::Json{{"method", method}, {"destroy_by", when}});
+  vault::append_audit_event(project, "concierge.pack", bundle.filename().string(), operator_name,
+                            core::Json{{"method", method}, {"destroy_by", when}});
   return result;
 }
 

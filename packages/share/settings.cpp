@@ -55,7 +55,8 @@ std::string cf_api_base() {
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The API token travels in every request: never in clear text beyond this machine.
   core::UrlParts parts = core::parse_url(base);
-  bool ok = !parts.host.empty() && (parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(parts.host)));
+  bool ok = !parts.host.empty() &&
+            (parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(parts.host)));
   if (!ok) {
     throw core::InvalidValue("VESK_CF_API_BASE must be an https URL (http only for a loopback host): " + base);
   }

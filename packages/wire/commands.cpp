@@ -20,9 +20,10 @@ int demo(const cli::Args& args) {
   options.reset = args.flag("reset");
   core::Json report = run_golden_path(project, options);
   // With --json, standard output carries the report alone; the summary line goes to standard error.
-  (args.flag("json") ? std::cerr : std::cout) << "wire demo OK project=" << project.id() << " cassettes=" << report["cassette_packets"].get<size_t>()
-            << " approved=" << report["approved_proposals"].size()
-            << " audit_ok=True share=" << report["share_dist"].get<std::string>() << "\n";
+  (args.flag("json") ? std::cerr : std::cout)
+      << "wire demo OK project=" << project.id() << " cassettes=" << report["cassette_packets"].get<size_t>()
+      << " approved=" << report["approved_proposals"].size()
+      << " audit_ok=True share=" << report["share_dist"].get<std::string>() << "\n";
   if (args.flag("json")) std::cout << core::dump_json(report);
   return 0;
 }

@@ -118,7 +118,8 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
     EXPECT_EQ(leaked_number(pack, {}), "") << pack;
     EXPECT_NE(pack.find("XXX-XX-5103"), std::string::npos);
   }
-  EXPECT_NE(ai::build_context_pack(vault::Project::at("p", root)).find("- `@I2@` " + token("XXX-XX-5103", "5103")), std::string::npos);
+  EXPECT_NE(ai::build_context_pack(vault::Project::at("p", root)).find("- `@I2@` " + token("XXX-XX-5103", "5103")),
+            std::string::npos);
 
   std::string secret = vault::add_secret(vault::Project::at("p", root), "@I1@", "ssn", SSN, "pw");
   std::string pack = ai::build_context_pack(vault::Project::at("p", root));

@@ -84,7 +84,8 @@ TEST_F(PackImport, TheTarHoldsTheWholeProjectInOrderWithTheNoticeLast) {
   const struct timespec times[2] = {{1700000000, 0}, {1700000000, 500}};
   ::utimensat(AT_FDCWD, (project / "raw/b.txt").c_str(), times, 0);
 
-  auto members = read_tar(concierge::build_project_tar_bytes(project_at("p"), std::string("2031-01-02"), "ann", "fernet"));
+  auto members =
+      read_tar(concierge::build_project_tar_bytes(project_at("p"), std::string("2031-01-02"), "ann", "fernet"));
   EXPECT_EQ(names_of(members),
             (std::vector<std::string>{"p/.hidden", "p/Zed", "p/audit", "p/audit/audit.log.jsonl",
                                       "p/audit/audit.log.jsonl.anchor", "p/gedcom", "p/inbox",

@@ -148,8 +148,11 @@ TEST_F(Cassette, TaskValueAndTaskFile) {
   EXPECT_EQ(fs::path(by_file["packet_path"].get<std::string>()).parent_path(), project / "inbox/evidence");
   EXPECT_FALSE(fs::exists(project / "elsewhere"));
 
-  expect_error<core::InvalidValue>([&] { run_cassette(at(), std::nullopt, task_file({{"task_id", "t"}, {"portal", "fs"}})); },
-                                   "task portal must be ancestry, got 'fs'");
+  expect_error<core::InvalidValue>(
+      [&] {
+        run_cassette(at(), std::nullopt, task_file({{"task_id", "t"}, {"portal", "fs"}}));
+      },
+      "task portal must be ancestry, got 'fs'");
   expect_error<core::InvalidValue>([&] { run_cassette(at(), std::nullopt, task_file({{"portal", "ancestry"}})); },
                                    "malformed task: missing task_id");
   expect_error<core::NotFound>([&] { run_cassette(at(), std::nullopt, dir / "none.json"); },

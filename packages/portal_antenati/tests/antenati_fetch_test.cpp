@@ -11,7 +11,8 @@ class LiveFetch : public AntenatiVault {
   static void SetUpTestSuite() {
     peer_dir = vesk::testing::make_temp_dir("vesk-ant-peer");
     std::string script = std::string(VESK_SOURCE_DIR) + "/packages/portal_antenati/tests/image_peer.py";
-    server = std::make_unique<vesk::testing::Child>(std::vector<std::string>{"python3", script, (peer_dir / "port").string()});
+    server = std::make_unique<vesk::testing::Child>(
+        std::vector<std::string>{"python3", script, (peer_dir / "port").string()});
     ASSERT_TRUE(server->started());
     auto port_file = vesk::testing::wait_for_file(peer_dir / "port");
     ASSERT_TRUE(port_file) << "the image server did not start";
