@@ -5,6 +5,7 @@
 #include "citizenship_test_support.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/tests/cli_test.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,14 @@ namespace {
 
 using vesk::citizenship::testing::TEST_DATA;
 
-class LineWorkflow : public vesk::testing::TempVaultTest {
+class LineWorkflow : public vesk::testing::CliTest {
  protected:
   void SetUp() override {
-    TempVaultTest::SetUp();
+    CliTest::SetUp();
     cache = use_comuni_cache(TEST_DATA / "comuni.json");
   }
 
   core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args)); }
-
-  std::string ok(std::vector<std::string> args) {
-    auto r = run(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-  }
-
-  core::Json ok_json(std::vector<std::string> args) {
-    args.push_back("--json");
-    return core::parse_json(ok(std::move(args)));
-  }
 
   // A project holding one of the hand-written trees, its applicant recorded.
   core::Json case_with(const std::string& ged, const std::string& applicant) {

@@ -4,6 +4,7 @@
 // comuni list, so a bare "Calitri" counts as Italian.
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/tests/cli_test.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,14 @@ namespace {
 const fs::path SOURCE = VESK_SOURCE_DIR;
 const fs::path CASES = SOURCE / "packages/citizenship/tests/data";
 
-class LinePlan : public vesk::testing::TempVaultTest {
+class LinePlan : public vesk::testing::CliTest {
  protected:
   void SetUp() override {
-    TempVaultTest::SetUp();
+    CliTest::SetUp();
     cache = use_comuni_cache(CASES / "comuni.json");
   }
 
   core::ProcessResult run(std::vector<std::string> args) { return vesk(std::move(args)); }
-
-  std::string ok(std::vector<std::string> args) {
-    auto r = run(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-  }
-
-  core::Json ok_json(std::vector<std::string> args) {
-    args.push_back("--json");
-    std::string out = ok(std::move(args));
-    return out.empty() ? core::Json() : core::parse_json(out);
-  }
 
   // Project "p" holding a tree, with its applicant recorded; no intake note.
   void tree_case(const fs::path& ged, const std::string& applicant) {
