@@ -52,6 +52,12 @@ std::string_view first_characters(std::string_view text, size_t n);
 // Split on line feeds; a final line without a line feed is kept, an empty tail is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Split on runs of ASCII blanks (space, tab, carriage return, line feed); no empty words.
+std::vector<std::string_view> words(std::string_view text);
+
+// Return the text with ASCII letters upper-cased; other bytes stay as they are.
+std::string upper_ascii(std::string_view text);
+
 // Join texts with a separator.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

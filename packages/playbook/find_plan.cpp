@@ -99,17 +99,6 @@ std::vector<IntakeText> intake_texts(const vault::Project& project) {
   return texts;
 }
 
-int month_number(std::string_view word) {
-  static const char* const EN[] = {"january", "february", "march",     "april",   "may",      "june",
-                                   "july",    "august",   "september", "october", "november", "december"};
-  static const char* const IT[] = {"gennaio", "febbraio", "marzo",     "aprile",  "maggio",   "giugno",
-                                   "luglio",  "agosto",   "settembre", "ottobre", "novembre", "dicembre"};
-  std::string folded = truth::fold_place_text(word);
-  for (int i = 0; i < 12; ++i)
-    if (folded == EN[i] || folded == IT[i]) return i + 1;
-  return 0;
-}
-
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 // A date as prose writes it: "12 March 1901", "March 12, 1901", "12 marzo 1901", "12/03/1901", "1901".
@@ -122,10 +111,10 @@ void read_prose_date(std::string_view text, extract::PersonHint& hint) {
   int day = 0, month = 0, year = 0;
   if (auto m = DAY_MONTH_YEAR.search(t)) {
     day = std::stoi(std::string(m->str(1)));
-    month = month_number(m->str(2));
+    month = truth::month_number(m->str(2));
     year = std::stoi(std::string(m->str(3)));
   } else if (auto m2 = MONTH_DAY_YEAR.search(t)) {
-    month = month_number(m2->str(1));
+    month = truth::month_number(m2->str(1));
     day = std::stoi(std::string(m2->str(2)));
     year = std::stoi(std::string(m2->str(3)));
   } else if (auto m3 = NUMERIC.search(t)) {

@@ -1,5 +1,6 @@
 #include "share/detail.hpp"
 #include "share/share.hpp"
+#include "truth/gedcom_date.hpp"
 
 #include <algorithm>
 #include <array>
@@ -57,19 +58,8 @@ GedLine parse_ged_line(std::string_view line) {
 }
 
 std::optional<int> date_upper_year(std::string_view value) {
-  // "AFT 1900" says only that the event came later: no upper bound at all.
-  std::string upper(value);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-  static const core::Regex after(R"(\bAFT\b)");
-  if (after.search(upper)) return std::nullopt;
-  // Of a range ("BET 1801 AND 1810", "FROM 1900 TO 1950") the latest year is the safe bound.
-  static const core::Regex year_re(R"((1[6-9]\d{2}|20\d{2}))");
-  std::optional<int> latest;
-  for (const auto& m : year_re.find_all(value)) {
-    auto year = parse_year(m.str());
-    if (year && (!latest || *year > *latest)) latest = year;
-  }
-  return latest;
+  // "AFT 1900" says only that the event came later: no upper bound at all. Of a range the latest day counts.
+  return truth::parse_gedcom_date(value).latest_year();
 }
 
 void LivingIndex::line(std::string_view raw) { line(parse_ged_line(raw)); }

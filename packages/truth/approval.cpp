@@ -12,6 +12,8 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "truth/detail.hpp"
+#include "truth/gedcom_date.hpp"
+#include "truth/places.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -30,67 +32,8 @@ std::optional<std::string> fact_text(const core::Json& fact, const char* key) {
   throw core::InvalidValue(std::string("proposal fact.") + key + " must be text");
 }
 
-// The words of a text split on ASCII white space.
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!word.empty()) out.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// How precise a GEDCOM date is: day, month and year rank above month and year, which rank above a year alone;
-// each exact form ranks above the same form with ABT, EST, BEF, a range and the like. 0: not a date we read.
-int date_precision(std::string_view date) {
-  static const char* const MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  bool qualified = false, day = false, month = false, year = false;
-  for (const auto& word : words_of(upper(date))) {
-    bool digits = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
-    bool is_month = false;
-    for (const char* m : MONTHS) is_month = is_month || word == m;
-    if (digits && word.size() <= 2 && !month && !year) {
-      day = true;
-    } else if (is_month) {
-      month = true;
-    } else if (digits && word.size() >= 3 && word.size() <= 4) {
-      year = true;
-    } else {
-      qualified = true;
-    }
-  }
-  if (!year) return 0;
-  int rank = day && month ? 3 : month ? 2 : 1;
-  return rank * 2 - (qualified ? 1 : 0);
-}
-
-// The parts of a place, "Lucca, Toscana, Italia" -> 3.
-size_t place_parts(std::string_view place) {
-  size_t parts = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = place.find(',', start);
-    std::string_view part = place.substr(start, comma == std::string_view::npos ? place.npos : comma - start);
-    if (!core::trim(part).empty()) ++parts;
-    if (comma == std::string_view::npos) return parts;
-    start = comma + 1;
-  }
-}
+// How precise a GEDCOM date is (0: not a date we read); the one reader of dates decides.
+int date_precision(std::string_view date) { return parse_gedcom_date(date).precision_rank(); }
 
 bool loses_precision(const std::string& field, const std::string& current, const std::string& proposed) {
   if (field == "DATE") {
@@ -98,8 +41,9 @@ bool loses_precision(const std::string& field, const std::string& current, const
     return was > 0 && now > 0 && now < was;
   }
   if (field == "PLAC") {
-    if (place_parts(proposed) < place_parts(current)) return true;
-    return proposed.size() < current.size() && upper(current).find(upper(proposed)) != std::string::npos;
+    if (place_parts(proposed).size() < place_parts(current).size()) return true;
+    return proposed.size() < current.size() &&
+           core::upper_ascii(current).find(core::upper_ascii(proposed)) != std::string::npos;
   }
   return false;
 }
@@ -129,7 +73,7 @@ struct CountingSink {
   void classify() {
     std::string_view line = core::trim(line_start);
     if (line.size() < 2 || line[0] != '0' || line[1] != ' ') return;
-    auto words = words_of(line);
+    auto words = core::words(line);
     if (words.size() < 3 || words[1].empty() || words[1].front() != '@') return;
     if (words[2] == "INDI") ++counts.people;
     if (words[2] == "FAM") ++counts.families;

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "truth/gedcom_date.hpp"
 #include "truth/gedcom_internal.hpp"
 
 namespace vesk::truth {
@@ -126,8 +127,6 @@ GedcomLine& set_or_update_fact(GedcomLine& indi, std::string_view tag, const std
 }
 
 std::string iso_date_to_gedcom(std::string_view iso) {
-  static constexpr const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   size_t start = skip_spaces(iso, 0);
   size_t end = iso.size();
   // Trim from the right: step back over whole white-space characters.
@@ -171,7 +170,7 @@ std::string iso_date_to_gedcom(std::string_view iso) {
     out.append(without_zeros(parts[2]));
     out.push_back(' ');
   }
-  out.append(MONTHS[month_number - 1]);
+  out.append(gedcom_month(month_number));
   out.push_back(' ');
   out.append(parts[0]);
   return out;
