@@ -129,10 +129,11 @@ std::optional<Day> simple_date(const Words& w, size_t i, size_t j, Calendar cale
   }
   long first_m = month ? month : 1, last_m = month ? month : 12;
   long first_d = day ? day : 1, last_d = day ? day : days_in_month(year, static_cast<int>(last_m));
-  if (calendar == Calendar::julian) {
-    const long last_julian_d = day ? day : (month == 2 ? 29 : days_in_month(year, static_cast<int>(last_m)));
-    return Day{civil_from_days(days_from_julian(year, first_m, first_d)),
-               civil_from_days(days_from_julian(year, last_m, last_julian_d)), precision, dual};
+  if (calendar == Calendar::julian && day) {
+    // Only a day is converted: a month or a year is coarser than the calendars' 10-13 days apart, and the
+    // record keeper meant that month or year.
+    const long ymd = civil_from_days(days_from_julian(year, month, day));
+    return Day{ymd, ymd, precision, dual};
   }
   return Day{year * 10000 + first_m * 100 + first_d, year * 10000 + last_m * 100 + last_d, precision, dual};
 }
@@ -294,6 +295,9 @@ DateSpan parse_gedcom_date(std::string_view raw) {
     if (only_phrase) span.form = DateForm::phrase;
     return span;
   }
+  // A date before the common era is no date any record of ours can hold.
+  const std::string tail = core::upper_ascii(w.back());
+  if (tail == "BC" || tail == "B.C." || tail == "BCE") return span;
   const std::string head = qualifier_of(w[0]);
   auto range_of = [&](size_t i, size_t j) -> std::optional<Day> {
     if (j == i + 1) {
