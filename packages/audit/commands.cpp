@@ -41,9 +41,15 @@ std::string since_prefix(const std::string& given) {
   return text;
 }
 
+// Older logs wrote a few events without the area's dot; they are read under today's names.
+std::string current_event_name(std::string event) {
+  if (event == "secret_reveal") return "secret.reveal";
+  return event;
+}
+
 // An entry's event matches KIND when equal to it or within it as a dotted family ("truth" takes "truth.approve").
 bool event_matches(const core::Json& entry, const std::string& kind) {
-  std::string event = entry.contains("event") ? core::json_as_text(entry["event"]) : "";
+  std::string event = current_event_name(entry.contains("event") ? core::json_as_text(entry["event"]) : "");
   return event == kind || (event.size() > kind.size() && event.compare(0, kind.size(), kind) == 0 &&
                            event[kind.size()] == '.');
 }

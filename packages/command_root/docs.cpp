@@ -1,5 +1,6 @@
 #include "command_root/docs.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>
@@ -316,14 +317,12 @@ std::string manual_page(const cli::Parser& parser, const std::string& date) {
     }
     for (const auto& e : cmd.examples()) os << ".RS\n.PP\nExample: \\fB" << roff(e) << "\\fR\n.RE\n";
   });
-  os << ".SH ENVIRONMENT\n"
-     << ".TP\n.B VESK_VAULT_ROOT\n" << roff("the vault root when --vault-root is not given (default ~/VeskVault)") << "\n"
-     << ".TP\n.B VESK_PROJECT\n"
-     << roff("the project when a command's --project is not given (else the first line of a .vesk-project file in the "
-             "current folder or one above it)")
-     << "\n"
-     << ".TP\n.B VESK_DATA_DIR\n" << roff("a folder of data files that replaces the installed ones") << "\n"
-     << ".PP\n" << roff("The README lists every further setting.") << "\n";
+  os << ".SH ENVIRONMENT\n";
+  for (const auto& setting : core::settings()) {
+    std::string text(setting.meaning);
+    if (!setting.default_value.empty()) text += " (default: " + std::string(setting.default_value) + ")";
+    os << ".TP\n.B " << roff(std::string(setting.name)) << "\n" << roff(text) << "\n";
+  }
   os << ".SH EXIT STATUS\n"
      << roff("0 on success; 1 when a command fails (the reason is printed on standard error); 2 for a usage error or "
              "a refusal that the command's help names.")

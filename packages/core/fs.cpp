@@ -17,11 +17,8 @@ namespace vesk::core {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw SystemError(what + " " + path.string() + ": " + errno_text(err));
-}
+// The kit's one wording of a system failure: "cannot <what> <path>: <reason>".
+[[noreturn]] void fail(std::string_view what, const fs::path& path, int err) { throw_errno(what, path, err); }
 
 mode_t default_file_mode() {
   mode_t mask = ::umask(0);
@@ -40,28 +37,50 @@ void fsync_dir(const fs::path& dir) {
 }  // namespace
 
 std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw NotFound("file not found: " + path.string());
-    fail("cannot read", path, errno);
-  }
   std::string out;
-  // Size the buffer from the file once, so large files are neither copied nor faulted in twice.
+  read_chunks(path, [&](std::string_view piece) { out.append(piece); }, ReadLimits{UINT64_MAX, false});
+  return out;
+}
+
+void read_chunks(const fs::path& path, const std::function<void(std::string_view)>& piece, const ReadLimits& limits) {
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; a regular file ignores the flag.
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (limits.regular_only ? O_NONBLOCK : 0));
+  if (raw < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw NotFound("file not found: " + path.string());
+    fail("read", path, errno);
+  }
+  Fd fd(raw);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  if (::fstat(fd.get(), &st) != 0) fail("read", path, errno);
+  if (limits.regular_only && !S_ISREG(st.st_mode)) throw InvalidValue(path.string() + " is not a regular file");
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limits.max_bytes) {
+    throw InvalidValue(path.string() + " is larger than " + std::to_string(limits.max_bytes) + " bytes");
+  }
+  std::string buf(65536, '\0');
+  std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail("cannot read", path, err);
+      fail("read", path, errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    // A file that grows while it is read is held to the same limit.
+    if (total > limits.max_bytes) {
+      throw InvalidValue(path.string() + " is larger than " + std::to_string(limits.max_bytes) + " bytes");
+    }
+    piece(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
+}
+
+std::string read_file_limited(const fs::path& path, const ReadLimits& limits) {
+  std::string out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limits.max_bytes) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  read_chunks(path, [&](std::string_view piece) { out.append(piece); }, limits);
   return out;
 }
 
@@ -72,7 +91,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write", path, errno);
+      fail("write", path, errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -84,32 +103,32 @@ AtomicFile::AtomicFile(fs::path target, unsigned mode) : target_(std::move(targe
   std::string pattern = (dir / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) fail("cannot create a temporary file for", target_, errno);
+  fd_ = Fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd_) fail("create a temporary file for", target_, errno);
   temp_ = fs::path(name.data());
   mode_t wanted = mode ? static_cast<mode_t>(mode) : default_file_mode();
-  if (::fchmod(fd_, wanted) != 0) {
+  if (::fchmod(fd_.get(), wanted) != 0) {
     int err = errno;
-    ::close(fd_);
+    fd_ = Fd();
     ::unlink(temp_.c_str());
-    fd_ = -1;
-    fail("cannot set permissions of", temp_, err);
+    temp_.clear();
+    fail("set permissions of", fs::path(name.data()), err);
   }
 }
 
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_ = Fd();
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void AtomicFile::write(std::string_view bytes) {
   flushed_ = false;
-  write_all(fd_, bytes, temp_);
+  write_all(fd_.get(), bytes, temp_);
 }
 
 void AtomicFile::flush() {
   if (flushed_) return;
-  if (::fsync(fd_) != 0) fail("cannot flush", temp_, errno);
+  if (::fsync(fd_.get()) != 0) fail("flush", temp_, errno);
   flushed_ = true;
 }
 
@@ -121,29 +140,24 @@ void AtomicFile::retarget(fs::path target) {
   target_ = std::move(target);
 }
 
-void AtomicFile::commit() {
+void AtomicFile::close_temp() {
   flush();
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    fail("cannot close", temp_, errno);
-  }
-  fd_ = -1;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot replace", target_, errno);
+  fd_.close(temp_);
+}
+
+void AtomicFile::commit() {
+  close_temp();
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("replace", target_, errno);
   temp_.clear();
   fsync_dir(target_.parent_path());
 }
 
 bool AtomicFile::commit_exclusive() {
-  flush();
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    fail("cannot close", temp_, errno);
-  }
-  fd_ = -1;
+  close_temp();
   // link() refuses an existing target, so two writers can never both win.
   if (::link(temp_.c_str(), target_.c_str()) != 0) {
     if (errno == EEXIST) return false;
-    fail("cannot create", target_, errno);
+    fail("create", target_, errno);
   }
   ::unlink(temp_.c_str());
   temp_.clear();
@@ -158,20 +172,10 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
 }
 
 void append_file_durable(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot open", path, errno);
-  try {
-    write_all(fd, bytes, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    fail("cannot flush", path, err);
-  }
-  ::close(fd);
+  Fd fd = open_fd(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  write_all(fd.get(), bytes, path);
+  if (::fsync(fd.get()) != 0) fail("flush", path, errno);
+  fd.close(path);
 }
 
 fs::path home_dir() {

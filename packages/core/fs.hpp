@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/posix.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +15,22 @@ namespace fs = std::filesystem;
 
 // Read a whole file; throw NotFound when it is missing, SystemError on other failures.
 std::string read_file(const fs::path& path);
+
+// What a reader accepts: a file of a project must be a regular file (a FIFO or a device would block or never end)
+// and no larger than what its kind can reasonably be.
+struct ReadLimits {
+  std::uint64_t max_bytes = UINT64_MAX;
+  bool regular_only = true;
+};
+
+// Hand a file to `piece` in pieces of up to 64 KiB, in order, through one descriptor opened without blocking.
+// Throw NotFound when missing, InvalidValue "<path> is not a regular file" or "<path> is larger than N bytes"
+// when the limits refuse it, SystemError on a read failure.
+void read_chunks(const fs::path& path, const std::function<void(std::string_view)>& piece,
+                 const ReadLimits& limits = {});
+
+// Read a whole file within the limits (see read_chunks).
+std::string read_file_limited(const fs::path& path, const ReadLimits& limits);
 
 // Replace a file whole: temporary file in the same folder, write, fsync, rename, fsync the folder.
 // mode 0 means the usual permissions for a new file (0666 less the umask).
@@ -36,9 +56,12 @@ class AtomicFile {
   bool commit_exclusive();
 
  private:
+  // Close the temporary file, reporting a late write error.
+  void close_temp();
+
   fs::path target_;
   fs::path temp_;
-  int fd_ = -1;
+  Fd fd_;
   bool flushed_ = false;
 };
 

@@ -127,8 +127,9 @@ std::vector<ListedProject> list_projects(const std::optional<std::string>& vault
 }
 
 core::Json append_audit_event(const Project& project, const std::string& event, const std::string& object_id,
-                              const std::string& actor, const core::Json& extra) {
-  return audit::append_anchored_event(project.ensure() / AUDIT_LOG, actor, event, object_id, extra);
+                              const std::optional<std::string>& actor, const core::Json& extra) {
+  return audit::append_anchored_event(project.ensure() / AUDIT_LOG, audit::actor_or_os_user(actor), event, object_id,
+                                      extra);
 }
 
 }  // namespace vesk::vault

@@ -97,7 +97,7 @@ std::string add_secret(const Project& project, const std::string& person_xref, c
 }
 
 std::string reveal_secret(const Project& project, const std::string& secret_id, std::string_view passphrase,
-                          const std::string& actor) {
+                          const std::optional<std::string>& actor) {
   const fs::path& dir = project.ensure();
   std::error_code ec;
   if (!fs::exists(dir / IDENTITY_ENC, ec)) throw core::NotFound("identity envelope not found");
@@ -112,7 +112,7 @@ std::string reveal_secret(const Project& project, const std::string& secret_id, 
   if (!secrets.contains(secret_id)) throw core::UnknownKey("unknown secret_id: " + secret_id);
   const core::Json& entry = secrets[secret_id];
   std::string value = entry.is_object() && entry.contains("value") ? core::json_as_text(entry["value"]) : "";
-  append_audit_event(project, "secret_reveal", secret_id, actor);
+  append_audit_event(project, "secret.reveal", secret_id, actor);
   return value;
 }
 

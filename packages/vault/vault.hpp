@@ -102,9 +102,11 @@ std::vector<ListedProject> list_projects(const std::optional<std::string>& vault
 
 // ---- Audit binding ----
 
-// Append an entry to a project's audit log (the project must exist).
+// Append an entry to a project's audit log (the project must exist). The actor is the operator: the name given
+// with --actor, else the OS user; how the act came (cli, job, assistant) goes in the extra member "channel".
 core::Json append_audit_event(const Project& project, const std::string& event, const std::string& object_id,
-                              const std::string& actor = "cli", const core::Json& extra = core::Json::object());
+                              const std::optional<std::string>& actor = std::nullopt,
+                              const core::Json& extra = core::Json::object());
 
 // ---- Envelope encryption ----
 
@@ -137,9 +139,9 @@ core::Json get_registry(const Project& project);
 std::string add_secret(const Project& project, const std::string& person_xref, const std::string& kind,
                        const std::string& value, std::string_view passphrase);
 
-// Return a secret's full value and write a secret_reveal audit entry.
+// Return a secret's full value and write a secret.reveal audit entry.
 std::string reveal_secret(const Project& project, const std::string& secret_id, std::string_view passphrase,
-                          const std::string& actor = "cli");
+                          const std::optional<std::string>& actor = std::nullopt);
 
 // Return the tiered view object; never decrypts anything.
 core::Json view_project(const Project& project, const std::string& tier);

@@ -1,6 +1,7 @@
 #include "core/tests/support.hpp"
 
 #include "core/errors.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
@@ -41,14 +42,12 @@ std::filesystem::path make_temp_dir(std::string_view prefix) {
   return std::filesystem::path(pattern);
 }
 
-const std::vector<std::string> CLEARED_SETTINGS = {
-    "VESK_VAULT_ROOT", "VESK_PASSPHRASE", "VESK_PASSPHRASE_STDIN", "VESK_SECRET_VALUE", "VESK_SECRET_VALUE_STDIN",
-    "VESK_REPO_ROOT", "VESK_DATA_DIR", "VESK_DEMO_PASSPHRASE", "VESK_PROJECT", "VESK_LOCK_TIMEOUT",
-    "TRANSKRIBUS_API_KEY", "VESK_FS_LIVE", "VESK_FS_DEVELOPER_HOST", "VESK_ANTENATI_LIVE_STUB", "VESK_PREBIND_TOKEN",
-    "VESK_WRANGLER", "VESK_PAGES_PROJECT", "VESK_PAGES_DOMAIN", "VESK_CF_API_BASE", "CLOUDFLARE_API_TOKEN",
-    "CLOUDFLARE_ACCOUNT_ID", "VESK_CF_ACCOUNT_ID", "VESK_OMLX_BASE", "OMLX_BASE", "VESK_OMLX_MODEL",
-    "VESK_TINT_HOME", "VESK_TINT_FORCE", "VESK_TEMP_MAIL_BASE", "VESK_TEMP_MAIL_JWT",
-    "VESK_TEMP_MAIL_SITE_PASSWORD", "VESK_COMUNI_CACHE", "VESK_NPM_REGISTRY"};
+// Every setting the kit reads, so that a test run never picks up the operator's own.
+const std::vector<std::string> CLEARED_SETTINGS = [] {
+  std::vector<std::string> names;
+  for (const auto& setting : core::settings()) names.emplace_back(setting.name);
+  return names;
+}();
 
 core::ProcessResult run_program(std::vector<std::string> argv, const RunOptions& options) {
   core::ProcessRequest request;
