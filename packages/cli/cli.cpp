@@ -294,7 +294,8 @@ bool is_help(std::string_view tok) {
 
 std::string value_metavar(const Argument& a) { return a.choices.empty() ? a.metavar : choice_braces(a.choices); }
 
-std::string usage_fragment(const Argument& a) {
+// An option with a fallback is optional on the command line, so usage shows it in brackets.
+std::string usage_fragment(const Argument& a, bool has_fallback = false) {
   switch (a.kind) {
     case ArgKind::positional: return a.metavar;
     case ArgKind::optional_positional: return "[" + a.metavar + "]";
@@ -303,7 +304,7 @@ std::string usage_fragment(const Argument& a) {
     case ArgKind::tristate: return "[" + a.name + " | " + a.negative_name + "]";
     default: {
       std::string s = a.name + " " + value_metavar(a);
-      return a.required ? s : "[" + s + "]";
+      return a.required && !has_fallback ? s : "[" + s + "]";
     }
   }
 }
@@ -408,11 +409,18 @@ Parser::Parser(std::string program, std::string description) : root_(std::move(p
   root_.set_description(std::move(description));
 }
 
+const OptionFallback* Parser::fallback_for(std::string_view option) const {
+  for (const auto& f : fallbacks_) {
+    if (f.option == option) return &f;
+  }
+  return nullptr;
+}
+
 std::string Parser::usage_line(const Command& cmd) const {
   std::string line = "usage: " + cmd.path() + " [-h]";
   if (&cmd == &root_ && version_) line += " [--version]";
   for (const auto& a : cmd.arguments())
-    if (!a.is_positional()) line += " " + usage_fragment(a);
+    if (!a.is_positional()) line += " " + usage_fragment(a, fallback_for(a.name) != nullptr);
   for (const auto& a : cmd.arguments())
     if (a.is_positional()) line += " " + usage_fragment(a);
   if (!cmd.children().empty()) {
@@ -450,7 +458,11 @@ std::string Parser::help_text(const Command& cmd) const {
     if (a.takes_value()) label += " " + value_metavar(a);
     if (a.kind == ArgKind::tristate) label += ", " + a.negative_name;
     std::string help = a.help;
-    if (a.required) help += help.empty() ? "(required)" : " (required)";
+    if (a.required) {
+      const OptionFallback* fallback = fallback_for(a.name);
+      std::string note = fallback && !fallback->source.empty() ? "(" + fallback->source + ")" : "(required)";
+      help += help.empty() ? note : " " + note;
+    }
     if (a.kind == ArgKind::repeatable && help.find("repeatable") == std::string::npos) {
       help += help.empty() ? "(repeatable)" : " (repeatable)";
     }

@@ -214,6 +214,7 @@ struct OptionFallback {
   std::string option;                                    // "--project"
   std::function<std::optional<std::string>()> value;     // nothing when no source has a value
   std::string hint;                                      // printed after "required" usage errors for the option
+  std::string source;  // where else the value comes from, shown by help instead of "(required)"
 };
 
 // The outcome of parsing: run a handler, or stop with a status after printing help or a usage error.
@@ -237,6 +238,8 @@ class Parser {
   // Take a required option from elsewhere when it is not on the command line.
   void add_fallback(OptionFallback fallback) { fallbacks_.push_back(std::move(fallback)); }
   const std::optional<std::string>& version() const { return version_; }
+  // Return the fallback of an option, or nothing when the command line is its only source.
+  const OptionFallback* fallback_for(std::string_view option) const;
 
   // Parse arguments (without the program name); help and usage errors are printed here.
   ParseResult parse(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) const;

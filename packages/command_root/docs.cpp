@@ -141,6 +141,14 @@ std::string bash_completion(const cli::Parser& parser) {
      << "  [[ -n $proj ]] && args+=(--project \"$proj\")\n"
      << "  command " << prog << " \"${args[@]}\" 2>/dev/null\n"
      << "}\n";
+  // Ids come from files a client may have named, so they never pass through compgen -W, which would expand
+  // $(...) and `...` in them: each is compared as plain text, and only ids of the id alphabet are offered.
+  os << fn << "_add_ids() {\n"
+     << "  local id\n"
+     << "  while IFS= read -r id; do\n"
+     << "    [[ $id =~ ^[A-Za-z0-9@._:+-]+$ && $id == \"$2\"* ]] && COMPREPLY+=(\"$3$id\")\n"
+     << "  done < <(" << fn << "_ids_of \"$1\")\n"
+     << "}\n";
   os << fn << "() {\n"
      << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" path=" << single_quoted(prog)
      << " word i skip=0 proj= vroot=\n"
@@ -166,7 +174,7 @@ std::string bash_completion(const cli::Parser& parser) {
      << "    if [[ -n ${" << fn << "_choices[$key]+x} ]]; then\n"
      << "      COMPREPLY=($(compgen -P \"$opt=\" -W \"${" << fn << "_choices[$key]}\" -- \"${cur#*=}\"))\n"
      << "    elif [[ -n ${" << fn << "_ids[$key]+x} ]]; then\n"
-     << "      COMPREPLY=($(compgen -P \"$opt=\" -W \"$(" << fn << "_ids_of \"${" << fn << "_ids[$key]}\")\" -- \"${cur#*=}\"))\n"
+     << "      COMPREPLY=(); " << fn << "_add_ids \"${" << fn << "_ids[$key]}\" \"${cur#*=}\" \"$opt=\"\n"
      << "    fi\n"
      << "    return 0\n"
      << "  fi\n"
@@ -175,7 +183,7 @@ std::string bash_completion(const cli::Parser& parser) {
      << "    if [[ -n ${" << fn << "_choices[$key]+x} ]]; then\n"
      << "      COMPREPLY=($(compgen -W \"${" << fn << "_choices[$key]}\" -- \"$cur\"))\n"
      << "    elif [[ -n ${" << fn << "_ids[$key]+x} ]]; then\n"
-     << "      COMPREPLY=($(compgen -W \"$(" << fn << "_ids_of \"${" << fn << "_ids[$key]}\")\" -- \"$cur\"))\n"
+     << "      COMPREPLY=(); " << fn << "_add_ids \"${" << fn << "_ids[$key]}\" \"$cur\" \"\"\n"
      << "    else\n"
      << "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
      << "    fi\n"
@@ -186,7 +194,7 @@ std::string bash_completion(const cli::Parser& parser) {
      << "  elif [[ -n ${" << fn << "_commands[$path]} ]]; then\n"
      << "    COMPREPLY=($(compgen -W \"${" << fn << "_commands[$path]}\" -- \"$cur\"))\n"
      << "  elif [[ -n ${" << fn << "_posids[$path]+x} ]]; then\n"
-     << "    COMPREPLY=($(compgen -W \"$(" << fn << "_ids_of \"${" << fn << "_posids[$path]}\")\" -- \"$cur\"))\n"
+     << "    COMPREPLY=(); " << fn << "_add_ids \"${" << fn << "_posids[$path]}\" \"$cur\" \"\"\n"
      << "  else\n"
      << "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
      << "  fi\n"
@@ -310,7 +318,11 @@ std::string manual_page(const cli::Parser& parser, const std::string& date) {
       if (!a.negative_name.empty()) label += ", \\fB" + roff(a.negative_name) + "\\fR";
       if (a.takes_value()) label += " \\fI" + roff(value_label(a)) + "\\fR";
       std::string help = a.help;
-      if (a.required) help += help.empty() ? "(required)" : " (required)";
+      if (a.required) {
+        const cli::OptionFallback* fallback = parser.fallback_for(a.name);
+        std::string note = fallback && !fallback->source.empty() ? "(" + fallback->source + ")" : "(required)";
+        help += help.empty() ? note : " " + note;
+      }
       if (a.default_text && !a.default_text->empty()) help += " [default: " + *a.default_text + "]";
       if (a.default_integer) help += " [default: " + std::to_string(*a.default_integer) + "]";
       os << ".RS\n.TP\n" << label << "\n" << roff(help) << "\n.RE\n";

@@ -8,6 +8,8 @@
 #include "citizenship/commands.hpp"
 #include "concierge/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
 #include "htr/commands.hpp"
 #include "intake/commands.hpp"
 #include "job/commands.hpp"
@@ -27,12 +29,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::command_root {
 
@@ -55,7 +57,8 @@ int run_locked(const cli::Command& command, const cli::Args& args, const std::fu
 const char* const PROJECT_FILE = ".vesk-project";
 
 // The current project when --project is not given: VESK_PROJECT, else the first line of a .vesk-project file in
-// this folder or the nearest one above it.
+// this folder or the nearest one above it. Only a file the operator (or root) owns and others cannot write counts:
+// in a shared or world-writable folder anyone could otherwise choose the project every command below it acts on.
 std::optional<std::string> current_project() {
   if (const char* env = std::getenv("VESK_PROJECT"); env && *env) return std::string(env);
   std::error_code ec;
@@ -63,12 +66,21 @@ std::optional<std::string> current_project() {
   if (ec) return std::nullopt;
   for (int depth = 0; depth < 64 && !dir.empty(); ++depth) {
     std::filesystem::path file = dir / PROJECT_FILE;
-    if (std::filesystem::is_regular_file(file, ec)) {
-      std::ifstream in(file);
-      std::string line;
-      std::getline(in, line);
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-      line.erase(0, line.find_first_not_of(" \t"));
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        std::cerr << "vesk: warning: ignoring " << core::visible_text(file.string())
+                  << ": owned by another user or writable by others\n";
+        return std::nullopt;
+      }
+      std::string text;
+      try {
+        text = core::read_file_limited(file, core::ReadLimits{4096, true});
+      } catch (const core::Error&) {
+        return std::nullopt;
+      }
+      std::string line = text.substr(0, text.find('\n'));
+      line = std::string(core::trim(line));
       return line.empty() ? std::nullopt : std::optional<std::string>(line);
     }
     if (dir == dir.root_path()) break;
@@ -98,7 +110,8 @@ void add_global_options(cli::Parser& parser) {
   parser.set_around(run_locked);
   parser.add_fallback({"--project", current_project,
                        "name the project with --project ID, or set it once with `export VESK_PROJECT=ID` or a "
-                       ".vesk-project file (its first line, the id) in this folder or one above it"});
+                       ".vesk-project file (its first line, the id) in this folder or one above it",
+                       "else VESK_PROJECT, else a .vesk-project file in this folder or one above it"});
 }
 
 void register_completion_commands(cli::Command& group) {
