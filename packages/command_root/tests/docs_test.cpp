@@ -144,6 +144,47 @@ TEST_F(Docs, BashCompletionStepsOverOptionValuesAndCompletesInlineChoices) {
   EXPECT_EQ(r.out, "portal\n--mode=cassette\n--mode\n");
 }
 
+// Project folders come from clients' bundles too, so their names are untrusted: pressing Tab must never run what
+// a name holds, in either shell, and only names of the id alphabet are offered.
+TEST_F(Docs, CompletionNeverEvaluatesVaultIds) {
+  const std::vector<std::string> hostile = {"p$(touch PWNED1)", "p`touch PWNED2`", "p${IFS}x", "p'q\"", "p*", "p\nq"};
+  for (const std::string& name : std::vector<std::string>{"plain-case", hostile[0], hostile[1], hostile[2], hostile[3],
+                                                          hostile[4], hostile[5]}) {
+    fs::create_directories(vault / name);
+    core::write_file_atomic(vault / name / "vault.json", "{\"project_id\": \"x\"}\n");
+  }
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(VESK_BIN, dir / "bin" / "vesk");
+  core::write_file_atomic(dir / "completion.bash", bash_completion(build_parser()));
+  core::write_file_atomic(dir / "completion.zsh", zsh_completion(build_parser()));
+  const std::string path = (dir / "bin").string() + ":" + core::get_env("PATH").value_or("/usr/bin:/bin");
+  const std::string bash_driver =
+      "source \"$1\"\n"
+      "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _vesk_complete; "
+      "printf '%s\\n' \"${COMPREPLY[@]}\"; }\n"
+      "t vesk --vault-root \"$2\" status --project ''\n"
+      "t vesk --vault-root \"$2\" status --project p\n";
+  auto r = run({"bash", "-c", bash_driver, "driver", (dir / "completion.bash").string(), vault.string()},
+               {{"PATH", path}}, std::nullopt, dir);
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.out, "plain-case\nplain-case\n");
+  if (core::find_executable("zsh")) {
+    const std::string zsh_driver =
+        "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }\n"
+        "_files() { print -r -- FILES; }\n"
+        "compdef() { :; }\n"
+        "source \"$1\"\n"
+        "t() { local -a words; words=(\"$@\"); CURRENT=$#; _vesk; }\n"
+        "t vesk --vault-root \"$2\" status --project ''\n";
+    auto z = run({"zsh", "-c", zsh_driver, "driver", (dir / "completion.zsh").string(), vault.string()},
+                 {{"PATH", path}}, std::nullopt, dir);
+    ASSERT_TRUE(z.ok()) << z.err;
+    EXPECT_NE(z.out.find("plain-case"), std::string::npos) << z.out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "PWNED1"));
+  EXPECT_FALSE(fs::exists(dir / "PWNED2"));
+}
+
 TEST(Manual, HasAnEntryForEveryCommandAndOption) {
   auto parser = build_parser();
   const std::string page = manual_page(parser, "2026-01-01");
