@@ -9,6 +9,7 @@
 #include "concierge/concierge.hpp"
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "core/progress.hpp"
 #include "core/fs.hpp"
 #include "core/posix.hpp"
@@ -223,8 +224,9 @@ class MemberRules {
   std::set<std::string> files_;  // regular files so far (rests without trailing slashes)
 };
 
+// Member names come from the bundle: they are shown with their control characters written out.
 std::string refusal(const std::string& name, const std::string& why) {
-  return "refusing bundle member '" + name + "': " + why;
+  return "refusing bundle member '" + core::visible_text(name) + "': " + core::visible_text(why);
 }
 
 struct Survey {
@@ -262,7 +264,12 @@ Survey survey(const fs::path& tar) {
       rules.emplace(*out.top);
     }
     auto rest = rest_below(name, *out.top);
-    if (!rest || rest->empty()) continue;
+    if (!rest) {
+      // A bundle is one project; a second top folder would otherwise be dropped without a word.
+      if (!out.refusal) out.refusal = refusal(name, "the bundle holds more than one top folder ('" + *out.top + "' first)");
+      continue;
+    }
+    if (rest->empty()) continue;
     auto why = rules->problem(entry, *rest);
     if (!why && !compressed && size > tar_size && !hardlink_of(entry)) {
       why = "member claims " + std::to_string(size) + " bytes, more than the whole bundle tar holds";
@@ -551,7 +558,8 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
   Survey found = survey(tar);
   if (!found.top) throw core::InvalidValue("empty bundle tar");
   std::string id = project_id && !project_id->empty() ? *project_id : *found.top;
-  // Resolving validates the id and keeps it below the root.
+  // An imported project gets no id that project new would refuse; resolving keeps it below the root.
+  vault::check_new_project_id(id);
   const vault::Project project = vault::Project::at(id, vault_root.string());
   // Hidden names are the vault's own (the destroy receipts, the work area), never a project's.
   if (id[0] == '.') throw core::InvalidValue("invalid project_id for an import (hidden or reserved name): '" + id + "'");

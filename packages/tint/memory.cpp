@@ -73,7 +73,7 @@ std::optional<long long> free_ram_mb(const fs::path& meminfo) {
   if (fs::exists(meminfo, ec)) {
     try {
       if (auto mb = meminfo_available_mb(core::read_file(meminfo))) return mb;
-    } catch (const std::exception&) {
+    } catch (const core::Error&) {
       return std::nullopt;
     }
   }
@@ -83,7 +83,8 @@ std::optional<long long> free_ram_mb(const fs::path& meminfo) {
     core::ProcessResult r = core::run_process({.argv = {"vm_stat"}, .timeout_seconds = VM_STAT_TIMEOUT_SECONDS});
     if (!r.ok()) return std::nullopt;
     return vm_stat_free_mb(r.out);
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
+    // vm_stat could not be started or read: free memory is unknown.
     return std::nullopt;
   }
 }

@@ -65,7 +65,7 @@ const fs::path& Project::ensure() const {
 }
 
 
-fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+void check_new_project_id(const std::string& project_id) {
   // Ids are printed in listings, messages and pasted command lines; one that can move the cursor, clear the
   // screen or end a line has no place among them. Existing projects stay readable.
   // (Such characters, and the bidirectional overrides that make one id look like another, are what
@@ -76,7 +76,16 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   if (project_id.empty() || has_path_segments(project_id)) {
     throw core::InvalidValue("invalid project_id: '" + shown_id(project_id) + "'");
   }
+  // Ids reach shells through completion and pasted command lines: characters a shell acts on are refused.
+  if (project_id.find_first_of("$`\\\"'!;&|<>*?()[]{}#~") != std::string::npos) {
+    throw core::InvalidValue("invalid project_id (shell characters such as $ ` ' \" ; & | * ? ( ) not allowed): '" +
+                             shown_id(project_id) + "'");
+  }
   validate_project_id(project_id);
+}
+
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+  check_new_project_id(project_id);
   fs::create_directories(get_vault_root(vault_root));
   fs::path dir = Project::at(project_id, vault_root).folder();
   std::error_code ec;

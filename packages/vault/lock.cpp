@@ -18,10 +18,11 @@ constexpr long long DEFAULT_LOCK_TIMEOUT_SECONDS = 120;
 
 long long lock_timeout_seconds() {
   if (auto text = core::get_env_nonempty("VESK_LOCK_TIMEOUT")) {
-    try {
-      long long seconds = std::stoll(*text);
+    // Digits only (at most 9, so no overflow); anything else leaves the default.
+    const std::string digits(core::trim(*text));
+    if (!digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos) {
+      long long seconds = std::stoll(digits);
       if (seconds > 0) return seconds;
-    } catch (const std::exception&) {
     }
   }
   return DEFAULT_LOCK_TIMEOUT_SECONDS;

@@ -87,6 +87,10 @@ std::optional<ProjectLock> lock_project(const Project& project);
 
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
+// Refuse an id a new project may not have (project new, an imported bundle): control characters, path segments,
+// characters a shell acts on, text that is not UTF-8. Existing projects with older ids stay readable.
+void check_new_project_id(const std::string& project_id);
+
 
 // Return the parsed vault.json.
 core::Json load_vault_json(const Project& project);

@@ -121,6 +121,9 @@ TEST_F(Hostile, CraftedBundlesCannotReachOutsideTheirProject) {
        "refusing bundle member 'x/h': hard link target is not a file extracted earlier: x/vault.json"},
       {"member written below a file", {vault_json, file("x/vault.json/inner", "i")},
        "refusing bundle member 'x/vault.json/inner': path passes through a link or a file on disk"},
+      // A bundle is one project: a second one beside it is refused, not silently dropped.
+      {"second top folder", {vault_json, file("y/vault.json", "{}\n")},
+       "refusing bundle member 'y/vault.json': the bundle holds more than one top folder ('x' first)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +133,17 @@ TEST_F(Hostile, CraftedBundlesCannotReachOutsideTheirProject) {
         [&] { concierge::extract_bundle_tar(base / "crafted.tar", root, std::nullopt); }, c.message);
     EXPECT_EQ(snapshot(base), before);
   }
+}
+
+// An imported project gets no id that project new refuses: the id reaches completion scripts and command lines.
+TEST_F(Hostile, ImportRefusesIdsThatProjectNewRefuses) {
+  for (const std::string top : {"ep_$(touch PWNED)", "p`id`", "a;b", "x\x1b[2J"}) {
+    SCOPED_TRACE(top);
+    write(base / "crafted.tar", make_tar({file(top + "/vault.json", "{}\n")}));
+    EXPECT_THROW(concierge::extract_bundle_tar(base / "crafted.tar", root, std::nullopt), core::InvalidValue);
+    EXPECT_THROW(vault::create_project(top, root.string()), core::InvalidValue);
+  }
+  EXPECT_FALSE(fs::exists(root / "ep_$(touch PWNED)"));
 }
 
 TEST_F(Hostile, ASparseMemberCannotFillTheDisk) {
