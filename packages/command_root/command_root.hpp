@@ -10,6 +10,10 @@ namespace vesk::command_root {
 // Return the root parser with the whole command tree, groups in their listing order.
 cli::Parser build_parser();
 
+// Return the root parser for one command line: every group listed, only the group it names built (the whole tree
+// when it names none exactly).
+cli::Parser build_parser_for(const std::vector<std::string>& argv);
+
 // Return the reduced strip tool: test and text directly under the root.
 cli::Parser build_strip_parser();
 

@@ -32,6 +32,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,13 +175,49 @@ const Group GROUPS[] = {
 
 }  // namespace
 
-cli::Parser build_parser() {
+namespace {
+
+// The group a command line names: the first word after the global options, when it is exactly a group's name.
+// Anything else (help at the top, a typo that wants a suggestion) needs the whole tree.
+std::optional<std::string_view> named_group(const std::vector<std::string>& argv) {
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    if (word == "--") return std::nullopt;
+    if (word.size() > 2 && word.starts_with("--") && std::string_view("--vault-root").starts_with(word)) {
+      ++i;  // its value
+      continue;
+    }
+    if (word.starts_with("--vault-root=") || (word.size() > 2 && word.starts_with("--") &&
+                                              word.find('=') != std::string::npos &&
+                                              std::string_view("--vault-root").starts_with(word.substr(0, word.find('='))))) {
+      continue;
+    }
+    if (word.starts_with("-")) return std::nullopt;
+    for (const Group& g : GROUPS) {
+      if (word == g.name) return std::string_view(g.name);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+cli::Parser parser_with(const std::optional<std::string_view>& only) {
   cli::Parser parser("vesk", "vesk genealogy kit CLI (composition root + modules)");
   add_global_options(parser);
-  for (const Group& g : GROUPS) g.add(parser.root().group(g.name, g.help));
+  // Every group is listed; only the one a command line names is built, so a run pays for its own commands alone.
+  for (const Group& g : GROUPS) {
+    cli::Command& group = parser.root().group(g.name, g.help);
+    if (!only || *only == g.name) g.add(group);
+  }
   mark_completions(parser.root());
   return parser;
 }
+
+}  // namespace
+
+cli::Parser build_parser() { return parser_with(std::nullopt); }
+
+cli::Parser build_parser_for(const std::vector<std::string>& argv) { return parser_with(named_group(argv)); }
 
 cli::Parser build_strip_parser() {
   cli::Parser parser("strip", "vesk secret-strip CLI");
@@ -220,6 +258,8 @@ int strip_main(const std::vector<std::string>& argv) { return run_guarded(build_
 
 int share_main(const std::vector<std::string>& argv) { return run_guarded(build_share_parser, argv); }
 
-int main(const std::vector<std::string>& argv) { return run_guarded(build_parser, argv); }
+int main(const std::vector<std::string>& argv) {
+  return run_guarded([&] { return build_parser_for(argv); }, argv);
+}
 
 }  // namespace vesk::command_root

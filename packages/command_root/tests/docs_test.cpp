@@ -185,6 +185,36 @@ TEST_F(Docs, CompletionNeverEvaluatesVaultIds) {
   EXPECT_FALSE(fs::exists(dir / "PWNED2"));
 }
 
+// A run builds only the group its command line names: that group must read exactly as in the whole tree, and
+// lines that name no group exactly get the whole tree.
+TEST(LazyTree, AGroupBuiltAloneIsTheGroupOfTheWholeTree) {
+  const cli::Parser whole = build_parser();
+  for (const auto& group : whole.root().children()) {
+    SCOPED_TRACE(group->name());
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{group->name()}, {"--vault-root", "/v", group->name(), "x"},
+          {"--vault=/v", group->name()}, {"--vault-r", "/v", group->name(), "--help"}}) {
+      const cli::Parser alone = vesk::command_root::build_parser_for(argv);
+      EXPECT_EQ(alone.help_text(alone.root()), whole.help_text(whole.root()));
+      const cli::Command* mine = nullptr;
+      for (const auto& c : alone.root().children()) {
+        if (c->name() == group->name()) mine = c.get();
+      }
+      ASSERT_NE(mine, nullptr);
+      std::vector<std::string> want, got;
+      walk(*group, [&](const cli::Command& c) { want.push_back(whole.help_text(c)); });
+      walk(*mine, [&](const cli::Command& c) { got.push_back(alone.help_text(c)); });
+      EXPECT_EQ(got, want);
+    }
+  }
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{}, {"--help"}, {"statsu"}, {"-x", "status"}}) {
+    const cli::Parser p = vesk::command_root::build_parser_for(argv);
+    size_t built = 0;
+    for (const auto& c : p.root().children()) built += c->children().empty() ? 0 : 1;
+    EXPECT_EQ(built, whole.root().children().size());
+  }
+}
+
 TEST(Manual, HasAnEntryForEveryCommandAndOption) {
   auto parser = build_parser();
   const std::string page = manual_page(parser, "2026-01-01");
