@@ -40,6 +40,13 @@ function(vesk_package_deps name out_domain out_commands)
   endif()
 endfunction()
 
+# Compile a target with core's precompiled headers (same flags as core: static, not position-independent).
+function(vesk_use_pch target)
+  if(VESK_PCH AND NOT target STREQUAL "vesk_core")
+    target_precompile_headers(${target} REUSE_FROM vesk_core)
+  endif()
+endfunction()
+
 # Add a package: its domain library vesk_<name> from every .cpp of the folder but commands.cpp (or SOURCES), and,
 # when the folder has commands.cpp, its command library vesk_<name>_commands, the only kind that links the parser.
 #   vesk_package(name [SOURCES file...] [LIBS private-lib...])
@@ -53,10 +60,12 @@ function(vesk_package name)
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/commands.cpp)
   endif()
   add_library(vesk_${name} STATIC ${_sources})
+  vesk_use_pch(vesk_${name})
   vesk_include_folder(vesk_${name} ${name})
   target_link_libraries(vesk_${name} PUBLIC ${_domain} PRIVATE ${ARG_LIBS})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/commands.cpp)
     add_library(vesk_${name}_commands STATIC ${CMAKE_CURRENT_SOURCE_DIR}/commands.cpp)
+    vesk_use_pch(vesk_${name}_commands)
     target_link_libraries(vesk_${name}_commands PUBLIC vesk_${name} vesk_cli ${_commands})
   endif()
 endfunction()
