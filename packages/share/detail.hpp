@@ -261,6 +261,10 @@ class GedcomExporter {
 void assert_site_clean(const fs::path& dist_dir, const std::optional<std::vector<std::string>>& registry_secret_ids,
                        const std::vector<std::string>& living);
 
+// The independent check of a built site (its own reading of the original tree, its own rule for who may be
+// living, its own number patterns); throws PrivacyAssertError listing what it found.
+void independent_privacy_check(const fs::path& dist_dir, const fs::path& original_tree, bool public_mode);
+
 // ---- Settings and credentials ----
 
 // The Cloudflare API token and account id: given, else the environment; stripped, empty when none.

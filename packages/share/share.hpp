@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,9 +115,18 @@ std::pair<std::vector<std::string>, std::vector<std::string>> rewrite_gedcom(con
 void assert_dist_clean(const fs::path& dist_dir,
                        const std::optional<std::vector<std::string>>& registry_secret_ids = std::nullopt);
 
-// Build share/dist of a project in staging and put it in place only when the privacy assert passes;
-// return the site folder.
-fs::path build_share(const vault::Project& project, const std::string& mode = MODE_FAMILY);
+// What a build left out by the public allow-list: line counts by tag.
+struct BuildReport {
+  std::map<std::string, size_t, std::less<>> left_out;
+};
+
+// Build share/dist of a project in staging and put it in place only when the privacy assert and the
+// independent check pass; return the site folder. `report`, when given, receives what was left out.
+fs::path build_share(const vault::Project& project, const std::string& mode = MODE_FAMILY,
+                     BuildReport* report = nullptr);
+
+// Return the mode recorded in a built site's build.json, or nothing when it has none.
+std::optional<std::string> built_mode(const fs::path& dist_dir);
 
 // ---- Pages deploy ----
 
