@@ -101,15 +101,17 @@ std::string comparable(std::string_view s) {
   return out;
 }
 
+// The last part of a file path written with either slash.
+std::string base_name(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The texts of a record that could tell who someone is: names, dates, places, notes, file names, titles.
 void telling_values(const Record& r, std::set<std::string>& out) {
   auto add = [&](std::string_view tag, const std::string& value) {
-    std::string v = comparable(value);
+    std::string v = comparable(tag == "FILE" ? base_name(value) : value);
     if (v.empty() || v == "living relative" || !pointer_in(value).empty()) return;
-    if (tag == "FILE") {
-      size_t slash = v.find_last_of("\\/");
-      if (slash != std::string::npos) v = v.substr(slash + 1);
-    }
     size_t min = tag == "NAME" || tag == "FILE" ? 4 : tag == "DATE" || tag == "PLAC" ? 8 : 12;
     if (v.size() >= min) out.insert(v);
   };
@@ -343,6 +345,15 @@ std::optional<std::string> number_in(std::string_view raw) {
         return "PESEL";
       }
     }
+    if (d.size() == 14 && d != std::string(14, d[0])) {
+      const int w[13] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+      auto check = [&](size_t n) {
+        int sum = 0;
+        for (size_t i = 0; i < n; ++i) sum += at(i) * w[i + 13 - n];
+        return sum % 11 < 2 ? 0 : 11 - sum % 11;
+      };
+      if (check(12) == at(12) && check(13) == at(13)) return "CNPJ";
+    }
     if (d.size() == 9) {
       int sum = 0;
       for (size_t i = 0; i < 9; ++i) {
@@ -456,7 +467,9 @@ void independent_privacy_check(const fs::path& dist_dir, const fs::path& origina
             fine = row.level == 1 && (row.tag == "HUSB" || row.tag == "WIFE" || row.tag == "CHIL");
           }
           if (!fine) add(rel, i + 1, "living person's data", lines[i]);
-          if (forbidden.count(comparable(row.value))) add(rel, i + 1, "living person's detail", lines[i]);
+          if (forbidden.count(comparable(row.value)) || (row.tag == "FILE" && forbidden.count(comparable(base_name(row.value))))) {
+            add(rel, i + 1, "living person's detail", lines[i]);
+          }
         }
       } else {
         std::string low = comparable(lines[i]);
