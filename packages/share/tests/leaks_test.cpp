@@ -5,7 +5,10 @@
 #include "share/share.hpp"
 #include "share_test_support.hpp"
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
+
+#include <algorithm>
 #include "strip/tests/outbound_leaks.hpp"
 
 namespace share = vesk::share;
@@ -196,4 +199,42 @@ TEST_F(IndependentCheck, FailsOnEveryLivingDetailAndRecordTheScrubCouldLeak) {
   // An HTML page that names the living person fails too.
   write(base / "site" / "tree" / "index.html", "<p>Ada Lovell</p>\n");
   EXPECT_THROW(check(original, clean, true), share::PrivacyAssertError);
+}
+
+class CorpusBuild : public ShareVault {
+ protected:
+  void SetUp() override {
+    ShareVault::SetUp();
+    data_env = std::make_unique<ScopedEnv>("VESK_DATA_DIR", data.string());
+  }
+  void TearDown() override {
+    data_env.reset();
+    ShareVault::TearDown();
+  }
+  std::unique_ptr<ScopedEnv> data_env;
+};
+
+// Real published trees: a public build passes both checks (the independent one judging who is living by
+// its own strict reading), and nobody born within the maximum age without evidence of death shows a name.
+TEST_F(CorpusBuild, PublicBuildsOfRealTreesShowNobodyWhoMayBeLiving) {
+  std::vector<fs::path> trees;
+  for (const auto& e : fs::directory_iterator(fs::path(VESK_CORPUS_DIR) / "gedcom")) {
+    if (e.path().extension() == ".ged") trees.push_back(e.path());
+  }
+  ASSERT_GE(trees.size(), 8u);
+  std::sort(trees.begin(), trees.end());
+  fs::create_directories(project / "gedcom");
+  for (const auto& tree : trees) {
+    fs::copy_file(tree, project / "gedcom" / "truth.ged", fs::copy_options::overwrite_existing);
+    fs::path dist;
+    try {
+      dist = share::build_share(at(), "public");
+    } catch (const share::PrivacyAssertError& e) {
+      ADD_FAILURE() << tree.filename() << ": " << e.what();
+      continue;
+    }
+    std::string body = core::read_file(dist / "tree" / "family.ged");
+    EXPECT_EQ(body.find("Access-gated"), std::string::npos) << tree.filename();
+    EXPECT_EQ(core::read_file(dist / "build.json").find("project_id"), std::string::npos);
+  }
 }
