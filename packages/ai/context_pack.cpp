@@ -36,6 +36,8 @@ std::vector<ChosenPerson> chosen_people(const fs::path& project_dir, const std::
       for (size_t k = 2; k < i; ++k) relationship = "great-" + relationship;
       chosen.push_back({line.people[i].xref, relationship});
     }
+    // Parents and grandparents too, when the line stops short of an Italian-born ancestor.
+    for (const auto& f : line.forebears) chosen.push_back({f.xref, f.generation == 1 ? "parent" : "grandparent"});
   }
   for (const auto& xref : named) chosen.push_back({xref, "named by the operator"});
   return chosen;
