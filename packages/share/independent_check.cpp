@@ -6,9 +6,11 @@
 #include "share/share.hpp"
 
 #include "core/regex.hpp"
+#include "core/text.hpp"
 #include "truth/gedcom_date.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -62,6 +64,31 @@ std::string read_all(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A tree as UTF-8: a byte-order mark dropped, UTF-16 (either order, marked) decoded.
+std::string tree_text(const fs::path& path) {
+  std::string raw = read_all(path);
+  if (raw.starts_with("\xEF\xBB\xBF")) return raw.substr(3);
+  const bool le = raw.starts_with("\xFF\xFE");
+  if (!le && !raw.starts_with("\xFE\xFF")) return raw;
+  std::string out;
+  char32_t high = 0;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2) {
+    auto b0 = static_cast<unsigned char>(raw[i]);
+    auto b1 = static_cast<unsigned char>(raw[i + 1]);
+    char32_t unit = le ? (b1 << 8 | b0) : (b0 << 8 | b1);
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      high = unit;
+      continue;
+    }
+    if (unit >= 0xDC00 && unit < 0xE000 && high) {
+      unit = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+    }
+    high = 0;
+    core::append_utf8(out, unit);
+  }
+  return out;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -111,7 +138,11 @@ std::string base_name(const std::string& path) {
 void telling_values(const Record& r, std::set<std::string>& out) {
   auto add = [&](std::string_view tag, const std::string& value) {
     std::string v = comparable(tag == "FILE" ? base_name(value) : value);
-    if (v.empty() || v == "living relative" || !pointer_in(value).empty()) return;
+    // Placeholders that exports put in place of a living person's name say nothing of anyone.
+    if (v.empty() || v == "living relative" || v == "living" || v == "private" || v == "unknown" ||
+        !pointer_in(value).empty()) {
+      return;
+    }
     size_t min = tag == "NAME" || tag == "FILE" ? 4 : tag == "DATE" || tag == "PLAC" ? 8 : 12;
     if (v.size() >= min) out.insert(v);
   };
@@ -406,7 +437,7 @@ void independent_privacy_check(const fs::path& dist_dir, const fs::path& origina
       throw PrivacyAssertError("Independent privacy check FAILED — build blocked:\n  the original tree " +
                                original_tree.string() + " is missing, so who is living cannot be judged");
     }
-    std::vector<Record> original = records_of(lines_of(read_all(original_tree)));
+    std::vector<Record> original = records_of(lines_of(tree_text(original_tree)));
     living = judge(original);
     std::set<std::string> allowed;
     for (const auto& r : original) {
@@ -472,9 +503,15 @@ void independent_privacy_check(const fs::path& dist_dir, const fs::path& origina
           }
         }
       } else {
+        // In pages and data files a detail counts where it stands as whole words.
         std::string low = comparable(lines[i]);
+        auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80); };
         for (const auto& f : forbidden) {
-          if (low.find(f) != std::string::npos) {
+          bool found = false;
+          for (size_t at = low.find(f); at != std::string::npos && !found; at = low.find(f, at + 1)) {
+            found = (at == 0 || !word_char(low[at - 1])) && (at + f.size() == low.size() || !word_char(low[at + f.size()]));
+          }
+          if (found) {
             add(rel, i + 1, "living person's detail", lines[i]);
             break;
           }

@@ -61,7 +61,9 @@ TEST(ShareLiving, EvidenceNotTagsDecidesWhoIsPublished) {
   for (const auto& c : cases) {
     auto out = share::export_gedcom_text(HEAD + c.tree + "0 TRLR\n", "public");
     EXPECT_EQ(published_in_full(out.body, "@I1@"), !c.living) << c.name << "\n" << out.body;
-    if (c.living) EXPECT_EQ(out.body.find("1990"), std::string::npos) << c.name;
+    if (c.living) {
+      EXPECT_EQ(out.body.find("1990"), std::string::npos) << c.name;
+    }
   }
   // Individuals without an xref never share one key: a death in one does not publish the other.
   auto out = share::export_gedcom_text(HEAD + "0 INDI\n1 NAME Dead /Man/\n1 DEAT Y\n0 INDI\n" + born1990 + "0 TRLR\n",
