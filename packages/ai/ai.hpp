@@ -40,7 +40,24 @@ std::string_view first_characters(std::string_view text, size_t n);
 
 // Return the people section: the first MAX_PEOPLE individuals with birth, death and occupation lines;
 // no tree (nullopt) and a tree without individuals have placeholders of their own.
-std::string people_section(const std::optional<truth::GedcomDocument>& tree, const strip::RegistryIndex& index);
+// A person the case puts first, with how they belong to it ("applicant", "parent", "named by the operator").
+struct ChosenPerson {
+  std::string xref;
+  std::string relationship;
+};
+
+// Nobody is taken to live longer than this many years.
+inline constexpr int MAXIMUM_AGE = 110;
+
+// True unless the person's record shows a death (Y, a past date, a place, an age or a cause under a death,
+// burial or cremation) or a dated birth at least MAXIMUM_AGE years ago; RESN confidential or privacy
+// counts as living.
+bool may_be_living(const truth::GedcomLine& person);
+
+// `chosen` come first, in their order; then everyone else in file order. A person who may be living shows
+// only their name and relationship.
+std::string people_section(const std::optional<truth::GedcomDocument>& tree, const strip::RegistryIndex& index,
+                           const std::vector<ChosenPerson>& chosen = {});
 
 // Return the pending-proposals section from proposals in file-name order.
 std::string proposals_section(const std::vector<core::Json>& pending, const strip::RegistryIndex& index);
@@ -73,13 +90,15 @@ std::string assemble_context_pack(const PackHeader& header, const PackSections& 
 
 // Return the pack of a project: sections from its tree, proposals, packets and intake manifest, and the
 // whole document stripped once more. Any unreadable input fails the whole pack.
-std::string build_context_pack(const vault::Project& project);
+// `named` are xrefs the operator asks for, listed right after the applicant's line.
+std::string build_context_pack(const vault::Project& project, const std::vector<std::string>& named = {});
 
 // Return ai/context-pack-<date>.md in the project folder.
 fs::path default_pack_path(const fs::path& project_dir, const std::string& date);
 
 // Build the pack and write it whole to dest (default: default_pack_path for today), creating parent
 // folders and replacing an earlier file; return the path written.
-fs::path write_context_pack(const vault::Project& project, const std::optional<fs::path>& dest = std::nullopt);
+fs::path write_context_pack(const vault::Project& project, const std::optional<fs::path>& dest = std::nullopt,
+                            const std::vector<std::string>& named = {});
 
 }  // namespace vesk::ai

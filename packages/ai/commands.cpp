@@ -18,12 +18,12 @@ int pack_cmd(const cli::Args& args) {
   const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   // --stdout wins over --out: the pack is printed and no file is written.
   if (args.flag("stdout")) {
-    std::cout << build_context_pack(project) << "\n";
+    std::cout << build_context_pack(project, args.list("person")) << "\n";
     return 0;
   }
   std::optional<fs::path> dest;
   if (auto out = args.get("out"); out && !out->empty()) dest = fs::path(*out);
-  std::cout << write_context_pack(project, dest).string() << "\n";
+  std::cout << write_context_pack(project, dest, args.list("person")).string() << "\n";
   return 0;
 }
 
@@ -52,6 +52,7 @@ void register_commands(cli::Command& ai) {
       .required()
       .option("--out", "optional output path (default: <vault>/<project>/ai/context-pack-DATE.md)")
       .flag("--stdout", "print pack to stdout instead of writing a file")
+      .repeatable("--person", "an xref to list right after the applicant's line (repeatable)")
       .handler(pack_cmd)
       // The standard library's file failures read like the kit's own: the message alone.
       .failures(cli::FailureStyle::files_as_kit());

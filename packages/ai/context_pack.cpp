@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/time.hpp"
 #include "intake/intake.hpp"
+#include "truth/lineage.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -23,7 +24,26 @@ std::optional<truth::GedcomDocument> load_tree(const fs::path& project_dir) {
   return truth::load_gedcom(path);
 }
 
-std::string build_pack(const vault::Project& project, const std::string& date) {
+// The applicant's line (applicant, parent, grandparent, …) and then the people the operator named.
+std::vector<ChosenPerson> chosen_people(const fs::path& project_dir, const std::vector<std::string>& named) {
+  std::vector<ChosenPerson> chosen;
+  fs::path tree = project_dir / "gedcom" / "truth.ged";
+  std::error_code ec;
+  if (auto applicant = truth::load_applicant(project_dir); applicant && fs::exists(tree, ec)) {
+    truth::LineResult line = truth::find_line(tree, applicant->xref);
+    for (size_t i = 0; i < line.people.size(); ++i) {
+      std::string relationship = i == 0 ? "applicant" : i == 1 ? "parent" : "grandparent";
+      for (size_t k = 2; k < i; ++k) relationship = "great-" + relationship;
+      chosen.push_back({line.people[i].xref, relationship});
+    }
+    // Parents and grandparents too, when the line stops short of an Italian-born ancestor.
+    for (const auto& f : line.forebears) chosen.push_back({f.xref, f.generation == 1 ? "parent" : "grandparent"});
+  }
+  for (const auto& xref : named) chosen.push_back({xref, "named by the operator"});
+  return chosen;
+}
+
+std::string build_pack(const vault::Project& project, const std::string& date, const std::vector<std::string>& named) {
   const fs::path& project_dir = project.ensure();
   PackHeader header{date, project.id(), project.root().string(), project_dir.string()};
   strip::RegistryIndex index = strip::load_registry_index(project);
@@ -31,7 +51,7 @@ std::string build_pack(const vault::Project& project, const std::string& date) {
   // Every read happens before anything is written, and none is caught here: a tree, proposal, packet or
   // manifest that cannot be read fails the whole pack rather than leaving a section out.
   PackSections sections;
-  sections.people = people_section(load_tree(project_dir), index);
+  sections.people = people_section(load_tree(project_dir), index, chosen_people(project_dir, named));
   sections.proposals =
       proposals_section(truth::to_json(truth::review_proposals(project, std::string("pending"))), index);
   sections.packets = packets_section(truth::to_json(truth::list_evidence_packets(project)), index);
@@ -77,18 +97,19 @@ std::string assemble_context_pack(const PackHeader& header, const PackSections& 
   return doc;
 }
 
-std::string build_context_pack(const vault::Project& project) {
-  return build_pack(project, core::local_date_today());
+std::string build_context_pack(const vault::Project& project, const std::vector<std::string>& named) {
+  return build_pack(project, core::local_date_today(), named);
 }
 
 fs::path default_pack_path(const fs::path& project_dir, const std::string& date) {
   return project_dir / PACK_DIR / ("context-pack-" + date + ".md");
 }
 
-fs::path write_context_pack(const vault::Project& project, const std::optional<fs::path>& dest) {
+fs::path write_context_pack(const vault::Project& project, const std::optional<fs::path>& dest,
+                            const std::vector<std::string>& named) {
   // One date for the document and its file name, so a pack built across midnight names itself consistently.
   const std::string date = core::local_date_today();
-  std::string pack = build_pack(project, date);
+  std::string pack = build_pack(project, date, named);
   fs::path path = dest ? *dest : default_pack_path(project.ensure(), date);
   if (path.has_parent_path()) {
     std::error_code ec;

@@ -3,6 +3,7 @@
 
 #include "ai/ai.hpp"
 #include "core/text.hpp"
+#include "strip/strip.hpp"
 
 #include <cctype>
 
@@ -20,7 +21,9 @@ core::Json SummaryResult::to_json() const {
 }
 
 SummaryResult mock_summarize(std::string_view text) {
-  const std::string decoded = decode_utf8_lossy(text);
+  // The mock's preview is shown and may be pasted on: it is stripped like every outbound text (tokens
+  // already in it stay as they are).
+  const std::string decoded = strip::strip_text(decode_utf8_lossy(text), {});
   std::string preview;
   size_t taken = 0;
   for (std::string_view line : detail::text_lines(decoded)) {
@@ -43,7 +46,7 @@ SummaryResult summarize_text(std::string_view text, std::string_view mode, const
                              const std::optional<std::string>& base, const strip::RegistryIndex& registry) {
   std::string wanted(core::trim(mode));
   for (char& ch : wanted) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (wanted.empty() || wanted == "mock") return mock_summarize(text);
+  if (wanted.empty() || wanted == "mock") return mock_summarize(ai::strip_pack_text(decode_utf8_lossy(text), registry));
   if (wanted != "live") throw core::InvalidValue("invalid mode " + core::quoted_literal(wanted) + "; expected mock|live");
 
   // Stripped whole before the cut, so that the cut cannot leave part of a number the strip no longer knows.

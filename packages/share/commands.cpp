@@ -23,8 +23,19 @@ std::optional<vault::Project> optional_project(const cli::Args& args) {
 
 int build(const cli::Args& args) {
   std::string mode = args.text("mode");
-  fs::path dist = build_share(vault::Project::at(args.text("project"), args.vault_root()), mode);
+  BuildReport report;
+  fs::path dist = build_share(vault::Project::at(args.text("project"), args.vault_root()), mode, &report);
   std::cout << dist.string() << "\nMode: " << mode << "\nPrivacy assert: OK\n";
+  if (mode == MODE_PUBLIC) {
+    size_t total = 0;
+    std::string by_tag;
+    for (const auto& [tag, count] : report.left_out) {
+      total += count;
+      by_tag += (by_tag.empty() ? "" : ", ") + tag + " " + std::to_string(count);
+    }
+    std::cout << "Left out by the public allow-list: " << total << " lines" << (by_tag.empty() ? "" : " (" + by_tag + ")")
+              << "\n";
+  }
   return 0;
 }
 

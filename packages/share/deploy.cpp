@@ -63,6 +63,14 @@ DeployResult deploy_share(const vault::Project& target, const std::optional<std:
     }
     assert_dist_clean(dist);
   }
+  // The site that goes out is the one asked for: a family site (living people in full) never ships as public.
+  const auto built = built_mode(dist);
+  if (mode == MODE_PUBLIC && built != std::optional<std::string>(MODE_PUBLIC)) {
+    throw core::InvalidValue("share dist at " + dist.string() + " was built in mode '" + built.value_or("unknown") +
+                             "', not 'public'; run `vesk share build --mode public` first");
+  }
+  // Every deploy checks the exact files it uploads again, with the check written apart from the scrub.
+  detail::independent_privacy_check(dist, project / "gedcom" / "truth.ged", built != std::optional<std::string>(MODE_FAMILY));
 
   DeployResult result;
   result.project_name = name;

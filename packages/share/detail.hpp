@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,8 +95,9 @@ LineTraits line_traits(std::string_view line);
 // True when a full SSN may be in the line (always true for non-ASCII text).
 inline bool may_hold_ssn(const LineTraits& t) { return !t.ascii || t.digits >= 9; }
 
-// True when any identity number (full SSN, marked number, codice fiscale) may be in the line.
-inline bool may_hold_identity(const LineTraits& t) { return may_hold_ssn(t) || t.word16; }
+// True when any identity number may be in the line: every kind but a codice fiscale standing alone has at
+// least four digits (strip's rule looks closer).
+inline bool may_hold_identity(const LineTraits& t) { return !t.ascii || t.digits >= 4 || t.word16; }
 
 // Append the line with every identity number masked.
 void append_masked(std::string_view line, std::string& out);
@@ -130,9 +132,11 @@ void for_each_ged_line(const fs::path& path, const std::function<void(const GedL
 std::optional<int> date_upper_year(std::string_view value);
 
 // Who is living, judged from the whole tree before any record is written. A person is not living when
-// their record holds a death, burial or cremation, or when a dated birth, christening or baptism, a
-// marriage of a family they are a spouse in, or a child's birth shows a birth before the cut-off year.
-// Without such evidence a person is living. Individuals are known by their INDI record type.
+// their record holds evidence of death (a death, burial or cremation with "Y", a date in the past, a place,
+// an age or a cause; never "N", an empty one or a future date), or when a dated birth, christening or
+// baptism shows a birth before the cut-off year; only without a dated birth of their own do a marriage of
+// a family they are a spouse in or a child's birth bound it. Without such evidence a person is living, and
+// so is every individual without an xref or sharing one with another record.
 class LivingIndex {
  public:
   void line(std::string_view raw);
@@ -140,7 +144,10 @@ class LivingIndex {
   // Judge everyone; call once after the last line.
   void finish();
   bool living(std::string_view xref) const;
-  // A media or note record that a living person points to.
+  // A person marked RESN confidential or privacy.
+  bool restricted(std::string_view xref) const;
+  // A record (note, shared note, source, media, repository, …) that a living or restricted person or a
+  // living couple's family points to, at any depth.
   bool hidden(std::string_view xref) const;
   // A family with a living spouse (or a spouse without a record).
   bool private_family(std::string_view xref) const;
@@ -148,23 +155,31 @@ class LivingIndex {
  private:
   struct Person {
     bool death = false;
+    bool restricted = false;
     std::optional<int> own_bound;  // the latest possible birth year by the person's own events
     std::vector<std::string> fams, famc, refs;
   };
   struct Family {
-    std::vector<std::string> spouses, children;
+    std::vector<std::string> spouses, children, refs;
     std::optional<int> bound;  // the earliest couple event
   };
   enum class Kind { other, person, family };
 
+  void close_death();
+  std::vector<std::string>& refs_of_current();
+
   std::unordered_map<std::string, Person> people_;
   std::unordered_map<std::string, Family> families_;
-  std::unordered_set<std::string> living_, hidden_, private_families_;
+  std::unordered_map<std::string, std::vector<std::string>> record_refs_;  // other records' pointers
+  std::unordered_set<std::string> living_, hidden_, private_families_, restricted_, defined_, duplicated_;
   Kind kind_ = Kind::other;
   Person* person_ = nullptr;
   Family* family_ = nullptr;
   std::string xref_;
   std::string event_;  // the level-1 tag the following lines belong to
+  bool death_open_ = false;      // inside a death, burial or cremation that is not "N"
+  bool death_evidence_ = false;  // and it says the person died
+  size_t anonymous_ = 0;
 };
 
 // Judge one individual's block of count lines on its own evidence.
@@ -187,6 +202,13 @@ bool is_identity_tag(std::string_view tag);
 // Drop, from one record's lines, what never goes on a site: identity-number structures, approval
 // provenance and (public mode) a submitter's contact details. Kept lines are appended to out.
 void drop_unpublished(const std::string* lines, size_t count, bool public_mode, std::vector<std::string>& out);
+
+// Public mode: append the lines of one record that its kind's allow-list keeps (names, sex, life events
+// with their date, place, notes and sources, family links, sources, notes and media that no living person
+// cites, the header's format lines), counting every line left out by its tag. A record kind outside the
+// list (a submitter, anything custom or malformed) is left out whole.
+void allow_list_into(const std::string* lines, size_t count, const LivingIndex& index, std::vector<std::string>& out,
+                     std::map<std::string, size_t, std::less<>>& left_out);
 
 // Mask identity numbers in text joined across CONC/CONT lines; a structure whose joined text changes is
 // written again as its first line and CONT lines.
@@ -213,9 +235,12 @@ class GedcomExporter {
   // Flush the last record.
   void finish();
   const std::vector<std::string>& living() const { return living_; }
+  // Public mode: lines the allow-list left out, by tag.
+  const std::map<std::string, size_t, std::less<>>& left_out() const { return left_out_; }
 
  private:
   void flush_record();
+  void flush_public(const GedLine& head, size_t count);
 
   bool public_mode_;
   const LivingIndex& index_;
@@ -226,6 +251,7 @@ class GedcomExporter {
   size_t record_size_ = 0;
   std::vector<std::string> kept_;
   std::vector<std::string> living_;
+  std::map<std::string, size_t, std::less<>> left_out_;
 };
 
 // ---- Privacy assert ----
@@ -234,6 +260,10 @@ class GedcomExporter {
 // whose records may hold nothing but the placeholder.
 void assert_site_clean(const fs::path& dist_dir, const std::optional<std::vector<std::string>>& registry_secret_ids,
                        const std::vector<std::string>& living);
+
+// The independent check of a built site (its own reading of the original tree, its own rule for who may be
+// living, its own number patterns); throws PrivacyAssertError listing what it found.
+void independent_privacy_check(const fs::path& dist_dir, const fs::path& original_tree, bool public_mode);
 
 // ---- Settings and credentials ----
 

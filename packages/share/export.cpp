@@ -46,47 +46,108 @@ void GedcomExporter::flush_record() {
   const size_t count = record_size_;
   record_size_ = 0;
   GedLine head = parse_ged_line(record_[0]);
+  if (public_mode_) {
+    flush_public(head, count);
+    return;
+  }
   const bool level0 = head.level == 0;
   const std::string xref(head.xref);
   if (level0 && (head.tag == "INDI" || head.tag == "FAM")) in_header_ = false;
   kept_.clear();
   auto keep = [&](std::string_view line) { kept_.emplace_back(line); };
-
+  std::vector<std::string> published;
+  drop_unpublished(record_.data(), count, false, published);
   if (level0 && head.tag == "INDI") {
-    const bool living = index_.living(xref);
-    if (living) living_.push_back(xref);
-    if (public_mode_ && living) {
-      // Nothing of a living person but the placeholder: every other line could identify them.
-      placeholder_person_into(record_.data(), count, sink_);
-      return;
+    if (index_.living(xref)) living_.push_back(xref);
+    if (index_.restricted(xref)) {
+      // A restricted person stays on the family site without their notes.
+      std::vector<std::string> without_notes;
+      int skip_below = -1;
+      for (const auto& line : published) {
+        GedLine g = parse_ged_line(line);
+        if (skip_below >= 0 && (g.level < 0 || g.level > skip_below)) continue;
+        skip_below = -1;
+        if (g.level > 0 && (g.tag == "NOTE" || g.tag == "SNOTE")) {
+          skip_below = g.level;
+          continue;
+        }
+        without_notes.push_back(line);
+      }
+      published = std::move(without_notes);
     }
-    std::vector<std::string> published;
-    drop_unpublished(record_.data(), count, public_mode_, published);
-    redact_block_into(published.data(), published.size(), public_mode_, false, keep);
+    redact_block_into(published.data(), published.size(), false, false, keep);
   } else if (in_header_) {
-    std::vector<std::string> published;
-    drop_unpublished(record_.data(), count, public_mode_, published);
     for (const auto& line : published) {
       if (auto out = header_.line(line)) kept_.push_back(std::move(*out));
     }
-  } else if (public_mode_ && level0 && head.tag == "FAM" && index_.private_family(xref)) {
-    // A living couple's family keeps its links, not its marriage.
-    sink_(record_[0]);
-    for (size_t i = 1; i < count; ++i) {
-      GedLine g = parse_ged_line(record_[i]);
-      if (g.level == 1 && (g.tag == "HUSB" || g.tag == "WIFE" || g.tag == "CHIL")) {
-        sink_("1 " + std::string(g.tag) + " " + strip(g.value));
-      }
-    }
-    return;
-  } else if (public_mode_ && level0 && (head.tag == "OBJE" || head.tag == "NOTE") && index_.hidden(xref)) {
-    return;  // a living person's photo or note record, file names and titles included
   } else {
-    std::vector<std::string> published;
-    drop_unpublished(record_.data(), count, public_mode_, published);
     for (const auto& line : published) {
       if (auto out = scrub_plain_line(line)) kept_.push_back(std::move(*out));
     }
+  }
+  mask_across_continuations(kept_);
+  for (const auto& line : kept_) sink_(line);
+}
+
+void GedcomExporter::flush_public(const GedLine& head, size_t count) {
+  const std::string xref(head.xref);
+  const std::string kind(head.tag);
+  kept_.clear();
+  auto count_all = [&]() {
+    for (size_t i = 0; i < count; ++i) ++left_out_[std::string(parse_ged_line(record_[i]).tag)];
+  };
+  if (head.level == 0 && kind == "INDI") {
+    const bool living = index_.living(xref);
+    if (living) living_.push_back(xref);
+    if (living || index_.restricted(xref)) {
+      // Nothing of a living or restricted person but the placeholder: every other line could identify them.
+      size_t emitted = 0;
+      placeholder_person_into(record_.data(), count, [&](std::string_view line) {
+        ++emitted;
+        sink_(line);
+      });
+      if (count > emitted) left_out_["INDI (living)"] += count - emitted;
+      return;
+    }
+  } else if (head.level == 0 && kind == "FAM" && index_.private_family(xref)) {
+    // A living couple's family keeps its links, not its events.
+    sink_(record_[0]);
+    size_t emitted = 1;
+    for (size_t i = 1; i < count; ++i) {
+      GedLine g = parse_ged_line(record_[i]);
+      if (g.level == 1 && (g.tag == "HUSB" || g.tag == "WIFE" || g.tag == "CHIL")) {
+        std::string link = strip(g.value);
+        if (link.size() > 2 && link.front() == '@' && link.back() == '@') {
+          sink_("1 " + std::string(g.tag) + " " + link);
+          ++emitted;
+        }
+      }
+    }
+    if (count > emitted) left_out_["FAM (living)"] += count - emitted;
+    return;
+  } else if (head.level == 0 && (xref.empty() ? false : index_.hidden(xref))) {
+    // A record that a living person or couple points to, at any depth: notes, sources, media and their
+    // file names and titles included.
+    count_all();
+    return;
+  }
+  std::vector<std::string> published;
+  drop_unpublished(record_.data(), count, true, published);
+  for (size_t k = published.size(); k < count; ++k) ++left_out_["identity or provenance"];
+  std::vector<std::string> allowed;
+  allow_list_into(published.data(), published.size(), index_, allowed, left_out_);
+  if (kind == "INDI") {
+    redact_block_into(allowed.data(), allowed.size(), true, false, [&](std::string_view line) { kept_.emplace_back(line); });
+  } else {
+    for (const auto& line : allowed) {
+      if (auto out = scrub_plain_line(line)) kept_.push_back(std::move(*out));
+    }
+  }
+  if (kind == "HEAD" && !kept_.empty()) {
+    for (auto& line : kept_) {
+      if (line.starts_with("1 FILE")) line = "1 FILE family.ged";
+    }
+    kept_.push_back("1 NOTE " + std::string(PUBLIC_HEADER_NOTE));
   }
   mask_across_continuations(kept_);
   for (const auto& line : kept_) sink_(line);

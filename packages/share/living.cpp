@@ -2,6 +2,8 @@
 #include "share/share.hpp"
 #include "truth/gedcom_date.hpp"
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 
@@ -11,7 +13,7 @@ namespace {
 
 // Events of a person's own that happen at or soon after birth: their year bounds the birth year.
 constexpr std::array<std::string_view, 4> BIRTH_LIKE = {"BIRT", "CHR", "CHRA", "BAPM"};
-// Any of these, dated or not, means the person has died.
+// Any of these can record a death; whether it does depends on what it says (see LivingIndex::line).
 constexpr std::array<std::string_view, 3> DEATH_CLASS = {"DEAT", "BURI", "CREM"};
 // Events of a couple: their year bounds both spouses' birth years.
 constexpr std::array<std::string_view, 9> COUPLE_EVENTS = {"MARR", "MARB", "MARC", "MARL", "MARS",
@@ -64,33 +66,76 @@ std::optional<int> date_upper_year(std::string_view value) {
 
 void LivingIndex::line(std::string_view raw) { line(parse_ged_line(raw)); }
 
+namespace {
+
+// True for a pointer value, with any white space around it: "@N1@", " @N1@ ".
+std::optional<std::string> pointer_of(std::string_view value) {
+  std::string v = strip(value);
+  if (v.size() > 2 && v.front() == '@' && v.back() == '@' && v.find('@', 1) == v.size() - 1 &&
+      v.find_first_of(" \t") == std::string::npos) {
+    return v;
+  }
+  return std::nullopt;
+}
+
+bool restricts(std::string_view value) {
+  std::string v = lower(strip(value));
+  return v == "confidential" || v == "privacy";
+}
+
+}  // namespace
+
+void LivingIndex::close_death() {
+  if (person_ && death_open_ && death_evidence_) person_->death = true;
+  death_open_ = false;
+  death_evidence_ = false;
+}
+
 void LivingIndex::line(const GedLine& g) {
   if (g.level < 0) return;
   if (g.level == 0) {
+    close_death();
     kind_ = g.tag == "INDI" ? Kind::person : g.tag == "FAM" ? Kind::family : Kind::other;
     xref_.assign(g.xref);
     event_.clear();
+    // Two records under one xref, or an individual with none, would share what is known of them: such a
+    // person is judged living whatever either record says.
+    if (!xref_.empty() && !defined_.insert(xref_).second) duplicated_.insert(xref_);
+    if (kind_ == Kind::person && xref_.empty()) xref_ = "\x01" + std::to_string(++anonymous_);
     // Elements of an unordered map keep their address when it grows.
     person_ = kind_ == Kind::person ? &people_[xref_] : nullptr;
     family_ = kind_ == Kind::family ? &families_[xref_] : nullptr;
+    if (kind_ == Kind::other && !xref_.empty()) record_refs_[xref_];
+    if (auto p = pointer_of(g.value); p && !xref_.empty()) refs_of_current().push_back(*p);
     return;
   }
+  if (g.level == 1) close_death();
+  if (auto p = pointer_of(g.value); p && !xref_.empty()) refs_of_current().push_back(*p);
   if (kind_ == Kind::other) return;
   if (g.level == 1) event_.assign(g.tag);
   if (kind_ == Kind::person) {
     Person& p = *person_;
     if (g.level == 1) {
-      if (one_of(g.tag, DEATH_CLASS)) p.death = true;
+      if (one_of(g.tag, DEATH_CLASS)) {
+        // "1 DEAT Y" asserts a death; "1 DEAT N" and a bare "1 DEAT" do not, and only what stands under
+        // them (a past date, a place, an age or a cause) can.
+        death_open_ = strip(g.value) != "N";
+        death_evidence_ = strip(g.value) == "Y";
+      }
       if (g.tag == "FAMS") p.fams.emplace_back(strip(g.value));
       if (g.tag == "FAMC") p.famc.emplace_back(strip(g.value));
+      if (g.tag == "RESN" && restricts(g.value)) p.restricted = true;
+    }
+    if (g.level == 2 && death_open_) {
+      if (g.tag == "DATE") {
+        auto span = truth::parse_gedcom_date(g.value);
+        if (span.earliest && *span.earliest <= truth::today_yyyymmdd()) death_evidence_ = true;
+      } else if ((g.tag == "PLAC" || g.tag == "AGE" || g.tag == "CAUS") && !strip(g.value).empty()) {
+        death_evidence_ = true;
+      }
     }
     if (g.level == 2 && g.tag == "DATE" && one_of(std::string_view(event_), BIRTH_LIKE)) {
       lower_bound_into(p.own_bound, date_upper_year(g.value));
-    }
-    // Media and note records a person points to go with the person in public mode.
-    if ((g.tag == "OBJE" || g.tag == "NOTE") && g.value.size() > 2 && g.value.front() == '@' &&
-        g.value.back() == '@') {
-      p.refs.emplace_back(g.value);
     }
     return;
   }
@@ -102,7 +147,14 @@ void LivingIndex::line(const GedLine& g) {
   }
 }
 
+std::vector<std::string>& LivingIndex::refs_of_current() {
+  if (kind_ == Kind::person) return person_->refs;
+  if (kind_ == Kind::family) return family_->refs;
+  return record_refs_[xref_];
+}
+
 void LivingIndex::finish() {
+  close_death();
   // Links may be written on either side: the family's HUSB/WIFE/CHIL or the person's FAMS/FAMC.
   for (auto& [xref, p] : people_) {
     for (const auto& fam : p.fams) {
@@ -112,43 +164,70 @@ void LivingIndex::finish() {
       if (auto it = families_.find(fam); it != families_.end()) it->second.children.push_back(xref);
     }
   }
+  // A person's own dated birth wins; only without one do a marriage or a child's birth bound it.
   std::unordered_map<std::string, std::optional<int>> bound;
   for (const auto& [xref, p] : people_) bound[xref] = p.own_bound;
   for (const auto& [xref, f] : families_) {
-    // A marriage, or a child's birth or baptism, shows that each spouse was born some years before.
     std::optional<int> event = f.bound;
     for (const auto& child : f.children) {
       if (auto it = people_.find(child); it != people_.end()) lower_bound_into(event, it->second.own_bound);
     }
     if (!event) continue;
     for (const auto& spouse : f.spouses) {
-      if (auto it = bound.find(spouse); it != bound.end()) {
-        lower_bound_into(it->second, *event - YOUNGEST_SPOUSE_OR_PARENT);
-      }
+      auto it = people_.find(spouse);
+      if (it == people_.end() || it->second.own_bound) continue;
+      lower_bound_into(bound[spouse], *event - YOUNGEST_SPOUSE_OR_PARENT);
     }
   }
   for (const auto& [xref, p] : people_) {
     const auto& b = bound[xref];
-    // No evidence of death or of an early birth: living.
-    if (p.death || (b && *b < LIVING_BIRTH_YEAR_CUTOFF)) continue;
+    const bool conflicting = xref.empty() || xref.front() == '\x01' || duplicated_.count(xref) > 0;
+    if (p.restricted) restricted_.insert(xref);
+    // No evidence of death or of a birth before the cut-off: living.
+    if (!conflicting && (p.death || (b && *b < LIVING_BIRTH_YEAR_CUTOFF))) continue;
     living_.insert(xref);
-    for (const auto& ref : p.refs) hidden_.insert(ref);
   }
   for (const auto& [xref, f] : families_) {
     for (const auto& spouse : f.spouses) {
       // A spouse with no record of their own is not known to be dead.
-      if (!people_.count(spouse) || living_.count(spouse)) {
+      if (!people_.count(spouse) || living_.count(spouse) || restricted_.count(spouse)) {
         private_families_.insert(xref);
         break;
       }
     }
   }
+  // Records that a living (or restricted) person or a living couple's family points to, and every record
+  // those point to in turn, at any depth; individuals and families are judged on their own.
+  std::vector<std::string> queue;
+  auto reach_from = [&](const std::vector<std::string>& refs) {
+    for (const auto& r : refs) {
+      if (people_.count(r) || families_.count(r) || !hidden_.insert(r).second) continue;
+      queue.push_back(r);
+    }
+  };
+  for (const auto& [xref, p] : people_) {
+    if (living_.count(xref) || restricted_.count(xref)) reach_from(p.refs);
+  }
+  for (const auto& xref : private_families_) reach_from(families_[xref].refs);
+  while (!queue.empty()) {
+    std::string r = std::move(queue.back());
+    queue.pop_back();
+    if (auto it = record_refs_.find(r); it != record_refs_.end()) reach_from(it->second);
+  }
 }
 
-bool LivingIndex::living(std::string_view xref) const { return living_.count(std::string(xref)) > 0; }
-bool LivingIndex::hidden(std::string_view xref) const { return hidden_.count(std::string(xref)) > 0; }
+bool LivingIndex::living(std::string_view xref) const {
+  const std::string key(xref);
+  return key.empty() || duplicated_.count(key) > 0 || living_.count(key) > 0 || !people_.count(key);
+}
+bool LivingIndex::restricted(std::string_view xref) const { return restricted_.count(std::string(xref)) > 0; }
+bool LivingIndex::hidden(std::string_view xref) const {
+  const std::string key(xref);
+  return hidden_.count(key) > 0 || duplicated_.count(key) > 0;
+}
 bool LivingIndex::private_family(std::string_view xref) const {
-  return private_families_.count(std::string(xref)) > 0;
+  const std::string key(xref);
+  return key.empty() || duplicated_.count(key) > 0 || private_families_.count(key) > 0;
 }
 
 }  // namespace vesk::share::detail

@@ -89,7 +89,7 @@ LineTraits line_traits(std::string_view line) {
   return t;
 }
 
-std::string mask_identity(std::string_view text) { return strip::mask_identity_numbers(mask_ssn(text)); }
+std::string mask_identity(std::string_view text) { return strip::mask_identity_numbers(text); }
 
 void append_masked(std::string_view line, std::string& out) {
   if (!may_hold_identity(line_traits(line))) {
@@ -100,8 +100,8 @@ void append_masked(std::string_view line, std::string& out) {
 }
 
 bool has_path(std::string_view line, const LineTraits& t) {
-  // Every alternative but the DNA archive needs a slash; that one needs "dna" and a dot.
-  if (t.ascii && !t.slash && !(t.dna && t.dot)) return false;
+  // Every alternative but the DNA archive needs a slash or a backslash; that one needs "dna" and a dot.
+  if (t.ascii && !t.slash && !(t.dna && t.dot) && line.find('\\') == std::string_view::npos) return false;
   return path_regex().search(line).has_value();
 }
 

@@ -55,11 +55,17 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The headers the deployed site's _headers file sends: no inline script, no guessed types, no referrer.
+constexpr const char* SECURITY_HEADERS =
+    "\r\nContent-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'"
+    "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer";
+
 void send_status(int fd, int status, const char* reason, bool head_only) {
   std::string body = std::to_string(status) + " " + reason + "\n";
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nConnection: close\r\n\r\n";
+                     SECURITY_HEADERS + "\r\nConnection: close\r\n\r\n";
   send_all(fd, head_only ? head : head + body);
 }
 
@@ -183,7 +189,7 @@ void answer(int client, const fs::path& root) {
   if (!in || ec) return send_status(client, 404, "Not Found", head_only);
   std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_for(file.name) +
                          "\r\nContent-Length: " + std::to_string(size) +
-                         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+                         "\r\nCache-Control: no-store" + SECURITY_HEADERS + "\r\nConnection: close\r\n\r\n";
   if (!send_all(client, response) || head_only) return;
   while (in) {
     in.read(buf, sizeof buf);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,12 @@ inline constexpr const char* MODE_PUBLIC = "public";
 // Return the local calendar year now.
 int local_year();
 
-// Births in this year or later count as living: the local calendar year minus 100, fixed at start-up.
+// Nobody is taken to live longer than this many years.
+inline constexpr int MAXIMUM_AGE = 110;
+
+// Births in this year or later count as living: the local calendar year minus MAXIMUM_AGE, fixed at start-up.
 // Inline, so that it is set before any other start-up code that reads it.
-inline const int LIVING_BIRTH_YEAR_CUTOFF = local_year() - 100;
+inline const int LIVING_BIRTH_YEAR_CUTOFF = local_year() - MAXIMUM_AGE;
 
 // Nine digits in the 3-2-4 grouping (any run of separators between) or in a row. Separators are the
 // dashes, blanks, dots and slashes, and also the underscore, the minus sign U+2212, the soft hyphen and
@@ -34,9 +38,14 @@ inline const int LIVING_BIRTH_YEAR_CUTOFF = local_year() - 100;
 inline constexpr std::string_view SSN_FULL_RE =
     R"((?<![A-Za-z0-9])(?:\d{3}[-\s.\x{2010}-\x{2015}\x{2212}\x{00AD}\x{200B}-\x{200D}\x{2060}\x{FEFF}_/]*+\d{2})"
     R"([-\s.\x{2010}-\x{2015}\x{2212}\x{00AD}\x{200B}-\x{200D}\x{2060}\x{FEFF}_/]*+\d{4}|\d{9})(?![A-Za-z0-9]))";
-// Local and research-folder paths (case-insensitive).
+// Local and research-folder paths (case-insensitive): macOS, Linux and mounted volumes, the home folder,
+// Windows drive and UNC paths, and the research layout written with either slash.
 inline constexpr std::string_view PATH_RE =
-    R"((?:/Users/[^\s]+|/opt/[^\s]+|Desktop/family[^\s]*|VeskVault/[^\s]*|(?:research/)?digs/[^\s]*|research/(?:sources|acts|vault|letters|digs|reports)/[^\s]*|vault/claims[^\s]*|DNA\s+\S+\.zip))";
+    R"((?:(?<![A-Za-z0-9])[A-Za-z]:[\\/][^\s]*|\\\\[^\s\\]+\\[^\s]*|/Users/[^\s]+|/home/[^\s]+|(?<!\S)~/[^\s]*|)"
+    R"(/Volumes/[^\s]+|/mnt/[^\s]+|/media/[^\s]+|/opt/[^\s]+|Desktop[\\/]family[^\s]*|VeskVault[\\/][^\s]*|)"
+    R"((?:research[\\/])?digs[\\/][^\s]*|research[\\/](?:sources|acts|vault|letters|digs|reports)[\\/][^\s]*|)"
+    R"(vault[\\/]claims[^\s]*|DNA\s+\S+\.zip))";
+
 // DNA-test vocabulary (case-insensitive).
 inline constexpr std::string_view DNA_RE =
     R"(\b(AncestryDNA|23andMe|DNA\s+kit|DNA\s+zip|SNP|genotype|VCF|microarray)\b)";
@@ -63,6 +72,10 @@ inline constexpr std::array<ForbiddenPattern, 8> ASSERT_FORBIDDEN = {{
 class PrivacyAssertError : public core::Error {
   using core::Error::Error;
 };
+
+// The note a public site's family.ged carries in its header.
+inline constexpr std::string_view PUBLIC_HEADER_NOTE =
+    "Public family tree. Anyone who may be living is shown only as Living Relative.";
 
 // Throw InvalidValue unless the mode is "family" or "public".
 void require_mode(const std::string& mode);
@@ -102,9 +115,18 @@ std::pair<std::vector<std::string>, std::vector<std::string>> rewrite_gedcom(con
 void assert_dist_clean(const fs::path& dist_dir,
                        const std::optional<std::vector<std::string>>& registry_secret_ids = std::nullopt);
 
-// Build share/dist of a project in staging and put it in place only when the privacy assert passes;
-// return the site folder.
-fs::path build_share(const vault::Project& project, const std::string& mode = MODE_FAMILY);
+// What a build left out by the public allow-list: line counts by tag.
+struct BuildReport {
+  std::map<std::string, size_t, std::less<>> left_out;
+};
+
+// Build share/dist of a project in staging and put it in place only when the privacy assert and the
+// independent check pass; return the site folder. `report`, when given, receives what was left out.
+fs::path build_share(const vault::Project& project, const std::string& mode = MODE_FAMILY,
+                     BuildReport* report = nullptr);
+
+// Return the mode recorded in a built site's build.json, or nothing when it has none.
+std::optional<std::string> built_mode(const fs::path& dist_dir);
 
 // ---- Pages deploy ----
 

@@ -124,7 +124,15 @@ void swap_into_place(const fs::path& staging, const fs::path& dist) {
 
 }  // namespace
 
-fs::path build_share(const vault::Project& target, const std::string& mode) {
+std::optional<std::string> built_mode(const fs::path& dist_dir) {
+  std::error_code ec;
+  if (!fs::exists(dist_dir / "build.json", ec)) return std::nullopt;
+  core::Json build = core::read_json_file(dist_dir / "build.json");
+  if (build.is_object() && build.contains("mode") && build["mode"].is_string()) return build["mode"].get<std::string>();
+  return std::nullopt;
+}
+
+fs::path build_share(const vault::Project& target, const std::string& mode, BuildReport* report) {
   require_mode(mode);
   const fs::path& project = target.ensure();
   fs::path truth = project / "gedcom" / "truth.ged";
@@ -177,9 +185,11 @@ fs::path build_share(const vault::Project& target, const std::string& mode) {
         site::read_template(public_site ? "tree-view-public.html" : "tree-view.html").value_or(VIEW_FALLBACK));
 
     core::Json build = core::Json::object();
-    build["project_id"] = target.id();
+    // A public site says nothing of the case: not the project id (often the client's name), not how many
+    // living people it hides.
+    if (!public_site) build["project_id"] = target.id();
     build["mode"] = mode;
-    build["living_count"] = exporter.living().size();
+    if (!public_site) build["living_count"] = exporter.living().size();
     build["gedcom"] = "tree/family.ged";
     build["focus_indi"] = focus;
     build["gedcom_version"] = version;
@@ -188,6 +198,8 @@ fs::path build_share(const vault::Project& target, const std::string& mode) {
 
     detail::assert_site_clean(staging, registry_secret_ids(project),
                               mode == MODE_PUBLIC ? exporter.living() : std::vector<std::string>{});
+    detail::independent_privacy_check(staging, truth, public_site);
+    if (report) report->left_out = exporter.left_out();
     swap_into_place(staging, dist);
   } catch (...) {
     fs::remove_all(staging, ec);

@@ -77,14 +77,32 @@ std::string require_template(const std::string& name) {
   throw core::NotFound("missing template: " + detail::data_path_or_expected("share/templates/" + name).string());
 }
 
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '`': out += "&#96;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string render_shell(std::string shell, const std::string& focus_indi, const std::string& gedcom_version) {
   auto replace_all = [&](std::string_view key, const std::string& value) {
     for (size_t pos = shell.find(key); pos != std::string::npos; pos = shell.find(key, pos + value.size())) {
       shell.replace(pos, key.size(), value);
     }
   };
-  replace_all("{{FOCUS_INDI}}", focus_indi);
-  replace_all("{{GEDCOM_VERSION}}", gedcom_version);
+  // Both go into attribute values and URLs of the page: an xref may hold any character but '@'.
+  replace_all("{{FOCUS_INDI}}", html_escape(focus_indi));
+  replace_all("{{GEDCOM_VERSION}}", html_escape(gedcom_version));
   return shell;
 }
 

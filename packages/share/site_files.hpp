@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesk::share::site {
 
@@ -22,7 +23,10 @@ std::optional<std::string> read_template(const std::string& name);
 // Return a template's text; throw NotFound "missing template: <path>" when it is not shipped.
 std::string require_template(const std::string& name);
 
-// Return the tree shell with its placeholders filled in.
+// Return the text with the characters that end an HTML attribute or open markup written as entities.
+std::string html_escape(std::string_view text);
+
+// Return the tree shell with its placeholders filled in, escaped for HTML.
 std::string render_shell(std::string shell, const std::string& focus_indi, const std::string& gedcom_version);
 
 // Copy a file through a temporary file renamed into place.

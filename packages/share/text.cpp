@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -380,7 +381,8 @@ void rebuild_line(const truth::GedcomFields& f, std::string& line) {
     line.append(f.xref);
     line.push_back(' ');
   }
-  line.append(f.tag);
+  // A tag is read as its upper-case form: a lower-case "indi" is an individual, never an unknown record.
+  for (char c : f.tag) line.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
   if (!f.value.empty()) {
     line.push_back(' ');
     line.append(f.value);
@@ -408,6 +410,7 @@ struct LineHandler {
 struct FieldsHandler {
   const std::function<void(const GedLine&)>& sink;
   std::string text{};
+  std::string tag{};
 
   void line(const truth::GedcomFields& f, bool utf8) {
     if (f.level <= MAX_LEVEL && (utf8 || (well_formed(f.xref) && well_formed(f.value)))) {
@@ -415,6 +418,11 @@ struct FieldsHandler {
       g.level = static_cast<int>(f.level);
       g.xref = f.xref;
       g.tag = f.tag;
+      if (std::any_of(f.tag.begin(), f.tag.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        tag.clear();
+        for (char c : f.tag) tag.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
+        g.tag = tag;
+      }
       g.value = f.value;
       sink(g);
       return;

@@ -2,6 +2,7 @@
 
 #include "core/regex.hpp"
 #include "strip/identity.hpp"
+#include "strip/identity_numbers.hpp"
 
 #include <array>
 
@@ -99,20 +100,28 @@ std::string last_digits(std::string_view number, size_t n) {
   return out;
 }
 
+std::string masked_form(std::string_view original, const IdentityMatch& m, const RegistryIndex& index) {
+  if (m.kind == IdentityKind::codice_fiscale || m.kind == IdentityKind::curp) {
+    return std::string(CF_MASK_PREFIX) + m.last4;
+  }
+  // The digits as the text wrote them (a full-width number keeps full-width last digits).
+  std::string last4 = last_digits(original, 4);
+  auto entry = index.find(last4);
+  return entry != index.end() ? format_ssn_token(entry->second.secret_id, last4) : format_masked(last4);
+}
+
 std::string mask_identity_numbers(std::string_view text, const RegistryIndex& index) {
-  static const core::Regex context(IDENTITY_CONTEXT_PATTERN);
+  auto matches = find_identity_numbers(text);
+  if (matches.empty()) return std::string(text);
   std::string out;
   size_t last = 0;
-  while (auto m = context.search(text, last)) {
-    std::string last4 = last_digits(m->str(1), 4);
-    out.append(text.substr(last, m->start(1) - last));
-    auto entry = index.find(last4);
-    out.append(entry != index.end() ? format_ssn_token(entry->second.secret_id, last4) : format_masked(last4));
-    last = m->end(1);
+  for (const auto& m : matches) {
+    out.append(text.substr(last, m.start - last));
+    out.append(masked_form(text.substr(m.start, m.end - m.start), m, index));
+    last = m.end;
   }
-  if (last == 0) return mask_codice_fiscale(text);
   out.append(text.substr(last));
-  return mask_codice_fiscale(out);
+  return out;
 }
 
 }  // namespace detail

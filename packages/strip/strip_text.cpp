@@ -28,36 +28,16 @@ void append_redacting_passports(std::string_view piece, PassportForm passport, s
 
 namespace {
 
-// Replace every full number of a piece that holds no token, and (when asked) passport-like words between them.
-void append_numbers_masked(std::string_view piece, const RegistryIndex& index, PassportForm passport, std::string& out) {
-  // Every full number begins at an ASCII digit or at a non-ASCII character (a Unicode digit); the leading
-  // lookahead says so, which changes nothing that matches but lets the engine skip plain ASCII text quickly.
-  static const core::Regex number(std::string("(?=[0-9]|[^\\x00-\\x7f])") + FULL_NUMBER_PATTERN);
+// Strip a piece of text that holds no token: every identity number (the one rule of identity_numbers.hpp)
+// becomes its token or masked form, and (when asked) passport-like words between them are redacted.
+void append_stripped_piece(std::string_view piece, const RegistryIndex& index, PassportForm passport, std::string& out) {
   size_t last = 0;
-  while (auto m = number.search(piece, last)) {
-    append_redacting_passports(piece.substr(last, m->start() - last), passport, out);
-    std::string last4 = detail::last_digits(m->str(), 4);
-    auto entry = index.find(last4);
-    out.append(entry != index.end() ? format_ssn_token(entry->second.secret_id, last4) : format_masked(last4));
-    last = m->end();
+  for (const auto& m : find_identity_numbers(piece)) {
+    append_redacting_passports(piece.substr(last, m.start - last), passport, out);
+    out.append(detail::masked_form(piece.substr(m.start, m.end - m.start), m, index));
+    last = m.end;
   }
   append_redacting_passports(piece.substr(last), passport, out);
-}
-
-// Strip a piece of text that holds no token: identity numbers marked by their context and codici fiscali
-// first, then every full number, then (when asked) passport-like words between them. The tokens the first
-// step puts in are copied through: a secret id is a UUID, whose hex may hold nine digits in a row.
-void append_stripped_piece(std::string_view raw, const RegistryIndex& index, PassportForm passport, std::string& out) {
-  static const core::Regex token(SSN_TOKEN_PATTERN);
-  const std::string marked = detail::mask_identity_numbers(raw, index);
-  const std::string_view piece = marked;
-  size_t last = 0;
-  while (auto m = token.search(piece, last)) {
-    append_numbers_masked(piece.substr(last, m->start() - last), index, passport, out);
-    out.append(m->str());
-    last = m->end();
-  }
-  append_numbers_masked(piece.substr(last), index, passport, out);
 }
 
 // True for the form the kit gives secret ids: a version-4 style UUID, lower-case hex in 8-4-4-4-12.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audit/audit.hpp"
@@ -54,6 +55,10 @@ struct CountingSink {
   TreeCounts counts;
   std::string line_start;  // the first bytes of the current line, enough to read its tag
   bool at_line_start = true;
+  // Records that would share one key: a repeated xref, an individual without one (line numbers).
+  size_t line_number = 0;
+  std::unordered_map<std::string, size_t> xref_line;
+  std::vector<std::string> shared_keys;
 
   void feed(std::string_view piece) {
     sha.update(piece);
@@ -71,13 +76,24 @@ struct CountingSink {
     line_start.clear();
   }
   void classify() {
+    ++line_number;
     std::string_view line = core::trim(line_start);
     if (line.size() < 2 || line[0] != '0' || line[1] != ' ') return;
     auto words = core::words(line);
+    if (words.size() >= 2 && core::upper_ascii(words[1]) == "INDI") {
+      shared_keys.push_back("an individual without an xref at line " + std::to_string(line_number));
+    }
     if (words.size() < 3 || words[1].empty() || words[1].front() != '@') return;
-    if (words[2] == "INDI") ++counts.people;
-    if (words[2] == "FAM") ++counts.families;
-    if (words[2] == "SOUR") ++counts.sources;
+    auto [it, fresh] = xref_line.emplace(std::string(words[1]), line_number);
+    if (!fresh) {
+      shared_keys.push_back(std::string(words[1]) + " at lines " + std::to_string(it->second) + " and " +
+                            std::to_string(line_number));
+    }
+    // A tag is read in any case: "indi" is an individual.
+    const std::string tag = core::upper_ascii(words[2]);
+    if (tag == "INDI") ++counts.people;
+    if (tag == "FAM") ++counts.families;
+    if (tag == "SOUR") ++counts.sources;
   }
 };
 
@@ -188,6 +204,12 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
           sink.feed(piece);
         });
         sink.finish();
+        // Two records under one key would be read as one person (a death in one covering the other):
+        // refused before anything is replaced.
+        if (!sink.shared_keys.empty()) {
+          throw core::InvalidValue("GEDCOM refused: records share one key (" + core::join(sink.shared_keys, "; ") +
+                                   "); give each record its own xref and import again");
+        }
         // Only a write that will happen keeps the tree it replaces.
         detail::require_standing(used_channel, prebind_token, Intent::import_truth);
         if (fs::is_regular_file(path, ec)) replaced = count_tree_file(path);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <type_traits>
 
+#include "audit/record.hpp"
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "strip/identity_numbers.hpp"
+#include "strip/strip.hpp"
 #include "truth/commands.hpp"
 
 #include "truth/people.hpp"
@@ -59,6 +64,42 @@ std::string counts_text(const TreeCounts& c) {
 
 std::string signed_text(long long n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
+// Warn about identity numbers already in a client's tree: how many lines hold one, and whose records.
+void warn_identity_numbers(const fs::path& tree) {
+  std::ifstream in(tree, std::ios::binary);
+  std::string line, record;
+  size_t count = 0;
+  std::vector<std::string> xrefs;
+  while (std::getline(in, line)) {
+    std::string_view t = core::trim(line);
+    if (t.starts_with("0 ")) {
+      auto words = core::words(t);
+      record = words.size() > 1 && words[1].starts_with("@") ? std::string(words[1]) : std::string();
+    }
+    if (strip::find_identity_numbers(line).empty()) continue;
+    ++count;
+    if (!record.empty() && std::find(xrefs.begin(), xrefs.end(), record) == xrefs.end()) xrefs.push_back(record);
+  }
+  if (count == 0) return;
+  std::cerr << "warning: " << count << " line" << (count == 1 ? "" : "s")
+            << " of the tree hold an identity number (" << (xrefs.empty() ? "outside any record" : core::join(xrefs, ", "))
+            << "); seal each into the vault with `vesk vault secret add` and keep only its last four digits in the tree\n";
+}
+
+// Sends standard output into a buffer while it lives.
+class CaptureStdout {
+ public:
+  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CaptureStdout() { std::cout.rdbuf(old_); }
+  CaptureStdout(const CaptureStdout&) = delete;
+  CaptureStdout& operator=(const CaptureStdout&) = delete;
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
 int import_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   ImportSummary summary;
@@ -66,6 +107,7 @@ int import_cmd(const cli::Args& args) {
                                 args.get("actor"), &summary,
                                 [](const std::string& note) { std::cerr << note << "\n"; });
   std::cout << path.string() << "\n";
+  warn_identity_numbers(path);
   if (summary.replaced && summary.imported.smaller_than(*summary.replaced)) {
     std::cerr << "warning: the imported tree is smaller than the one it replaced (" << counts_text(*summary.replaced)
               << " before, " << counts_text(summary.imported) << " now); to bring the earlier tree back: "
@@ -362,12 +404,36 @@ std::string names_text(const std::vector<LinkedRecord>& people) {
   return parts.empty() ? "(none)" : core::join(parts, ", ");
 }
 
+void print_person(const cli::Args& args, const vault::Project& project, const PersonDetail& d);
+
 int show_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   PersonDetail d = show_person(project, args.text("xref"));
+  // On a terminal identity numbers from the tree are masked (anyone may be looking at the screen) unless
+  // --reveal asks for them, which the audit log records.
+  if (!stdout_is_terminal()) {
+    print_person(args, project, d);
+    return 0;
+  }
+  std::string text;
+  {
+    CaptureStdout capture;
+    print_person(args, project, d);
+    text = capture.text();
+  }
+  if (args.flag("reveal")) {
+    audit::record_event(project.ensure(), "truth.reveal", d.summary.xref, core::Json{{"view", "truth show"}});
+    std::cout << text;
+  } else {
+    std::cout << strip::strip_for_llm(text, project);
+  }
+  return 0;
+}
+
+void print_person(const cli::Args& args, const vault::Project& project, const PersonDetail& d) {
   if (args.flag("json")) {
     std::cout << core::dump_json(d.to_json());
-    return 0;
+    return;
   }
   std::cout << d.summary.xref << "  " << or_none(d.summary.name);
   if (std::string span = d.summary.life_span(); !span.empty()) std::cout << "  " << span;
@@ -414,7 +480,6 @@ int show_cmd(const cli::Args& args) {
   if (!d.proposals.empty()) {
     std::cout << "\nReview them: vesk truth review --project " << project.id() << " --table\n";
   }
-  return 0;
 }
 
 }  // namespace
@@ -530,6 +595,7 @@ void register_commands(cli::Command& truth) {
       .option("--project", "project id")
       .required()
       .flag("--json", "print the person as one JSON object")
+      .flag("--reveal", "on a terminal, show identity numbers in full (recorded in the audit log)")
       .example("vesk truth show @I1@ --project case1")
       .read_only()
       .handler(show_cmd);

@@ -10,6 +10,8 @@
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 #include "core/tests/support.hpp"
+#include "strip/tests/outbound_leaks.hpp"
+#include "truth/lineage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +265,40 @@ TEST_F(PackTest, InvalidUtf8InTheVaultPathDoesNotStopThePack) {
                                 (dir / "v\xff\xc3" / "XXX-XX-5103" / "p").string(), NO_TREE, NO_PROPOSALS, NO_PACKETS,
                                 NO_INTAKE));
   EXPECT_EQ(ai::write_context_pack(vault::Project::at("p", odd_root)), ai::default_pack_path(odd_project, core::local_date_today()));
+}
+
+TEST_F(PackTest, EveryLeakOfTheOutboundTableIsStripped) {
+  const auto cases = vesk::strip::testing::outbound_leaks();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    truth::accept_evidence_packet(vault::Project::at("p", root), packet("ep_" + std::to_string(100 + i), cases[i].raw));
+  }
+  const std::string pack = ai::build_context_pack(vault::Project::at("p", root));
+  for (const auto& c : cases) EXPECT_FALSE(vesk::strip::testing::leaks(pack, c.secret)) << c.name;
+}
+
+TEST_F(PackTest, TheCaseChoosesThePeopleAndTheLivingShowOnlyNameAndRelationship) {
+  std::string tree = "0 HEAD\n";
+  // Forty-five people listed first in the file, none of them on the line.
+  for (int i = 10; i < 55; ++i) {
+    tree += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Other" + std::to_string(i) + " /X/\n1 BIRT\n2 DATE 1850\n1 DEAT Y\n";
+  }
+  tree += "0 @I1@ INDI\n1 NAME Lucia /Rossi/\n1 BIRT\n2 DATE 12 MAR 1990\n2 PLAC Boston\n1 FAMC @F1@\n"
+          "0 @I2@ INDI\n1 NAME Pietro /Rossi/\n1 SEX M\n1 BIRT\n2 DATE 1880\n2 PLAC Lucca\n1 DEAT Y\n1 FAMS @F1@\n"
+          "0 @I3@ INDI\n1 NAME Named /Person/\n1 BIRT\n2 DATE 1870\n1 DEAT Y\n"
+          "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 TRLR\n";
+  import_tree(tree);
+  truth::save_applicant(project, truth::ApplicantRecord{"@I1@", "2026-12-18"});
+  const std::string pack = ai::build_context_pack(vault::Project::at("p", root), {"@I3@"});
+  size_t applicant = pack.find("- `@I1@` Lucia /Rossi/ \u2014 living (applicant)");
+  size_t parent = pack.find("- `@I2@` Pietro /Rossi/ (parent)\n  - BIRT: 1880, Lucca");
+  size_t named = pack.find("- `@I3@` Named /Person/ (named by the operator)");
+  ASSERT_NE(applicant, std::string::npos) << pack;
+  ASSERT_NE(parent, std::string::npos) << pack;
+  ASSERT_NE(named, std::string::npos) << pack;
+  EXPECT_LT(applicant, parent);
+  EXPECT_LT(parent, named);
+  EXPECT_LT(named, pack.find("@I10@"));
+  EXPECT_EQ(pack.find("12 MAR 1990"), std::string::npos);
+  EXPECT_EQ(pack.find("Boston"), std::string::npos);
+  EXPECT_NE(pack.find("(8 more not listed)"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include "core/process.hpp"
 #include "core/tests/support.hpp"
 #include "core/text.hpp"
+#include "strip/tests/outbound_leaks.hpp"
 #include "vault/vault.hpp"
 
 #include <arpa/inet.h>
@@ -391,3 +392,16 @@ TEST_F(Assist, HostileAnswersFailCleanlyAndEscapesAreShown) {
 
 }  // namespace
 }  // namespace vesk::assist
+
+TEST_F(Assist, EveryLeakOfTheOutboundTableIsStrippedInMockAndLiveMode) {
+  for (const auto& c : vesk::strip::testing::outbound_leaks()) {
+    const std::string text = "Context\n" + c.raw + "\n";
+    SummaryResult mock = summarize_text(text, "mock", std::nullopt, std::nullopt);
+    EXPECT_FALSE(vesk::strip::testing::leaks(mock.summary, c.secret)) << c.name << ": " << mock.summary;
+    // The stand-in server echoes what it received: nothing of the number may have reached it.
+    SummaryResult live = summarize_text(text, "live", std::nullopt, base("echo"));
+    core::Json seen = core::parse_json(live.summary);
+    const std::string sent = core::parse_json(seen["body"].get<std::string>())["messages"][1]["content"];
+    EXPECT_FALSE(vesk::strip::testing::leaks(sent, c.secret)) << c.name << ": " << sent;
+  }
+}

@@ -31,7 +31,8 @@ TEST(SharePrivacyLiving, EvidenceFromOwnEventsFamiliesAndChildren) {
       {"burial and baptism but no death or birth",
        "0 HEAD\n0 @P1@ INDI\n1 NAME Carlo /Stuart/\n1 BAPM\n2 DATE 20 MAR 1615\n1 BURI\n2 DATE 1680\n0 TRLR\n", {}},
       {"baptism alone, before the cut-off", "0 HEAD\n0 @I0001@ INDI\n1 BAPM\n2 DATE 1615\n0 TRLR\n", {}},
-      {"cremation, undated", "0 HEAD\n0 @X1@ INDI\n1 CREM\n0 TRLR\n", {}},
+      {"cremation, undated: an empty event asserts nothing", "0 HEAD\n0 @X1@ INDI\n1 CREM\n0 TRLR\n", {"@X1@"}},
+      {"cremation marked Y", "0 HEAD\n0 @X1@ INDI\n1 CREM Y\n0 TRLR\n", {}},
       {"married before 1900, linked from the family only",
        "0 HEAD\n0 @P1@ INDI\n1 NAME A /B/\n0 @P2@ INDI\n1 NAME C /D/\n"
        "0 @F1@ FAM\n1 HUSB @P1@\n1 WIFE @P2@\n1 MARR\n2 DATE 12 MAY 1889\n0 TRLR\n",
@@ -88,8 +89,7 @@ TEST(SharePrivacyExport, PublicModeKeepsNothingOfALivingPersonButThePlaceholder)
   auto result = share::export_gedcom_text(real_case_tree(), "public");
   EXPECT_EQ(result.living, (std::vector<std::string>{"@P1@", "@P2@"}));
   EXPECT_EQ(result.body,
-            "0 HEAD\n1 SOUR FTM\n1 SUBM @U1@\n1 CHAR UTF-8\n"
-            "0 @U1@ SUBM\n1 NAME Studio Genealogico\n"
+            "0 HEAD\n1 SOUR FTM\n1 CHAR UTF-8\n1 NOTE " + std::string(share::PUBLIC_HEADER_NOTE) + "\n"
             "0 @P1@ INDI\n1 NAME Living /Relative/\n1 SEX F\n1 FAMS @F1@\n1 FAMC @F0@\n"
             "0 @P2@ INDI\n1 NAME Living /Relative/\n1 SEX M\n1 FAMS @F1@\n"
             "0 @P3@ INDI\n1 NAME Carlo /Rossi/\n1 SEX M\n1 BAPM\n2 DATE 20 MAR 1615\n1 BURI\n2 DATE 1680\n"
@@ -126,8 +126,12 @@ TEST(SharePrivacyExport, NumbersSplitAcrossContinuationLinesAreMaskedWholeEveryw
       "0 @S1@ SOUR\n1 TEXT Ricevuta RSSMRA80\n2 CONC A01H501U pagata\n2 CONT seconda riga 269-93-\n2 CONT 5103\n"
       "0 TRLR\n";
   for (const char* mode : {"family", "public"}) {
+    // A public header keeps no notes of its own, only the public one.
+    const std::string header = std::string(mode) == "public"
+                                   ? "0 HEAD\n1 NOTE " + std::string(share::PUBLIC_HEADER_NOTE) + "\n"
+                                   : "0 HEAD\n1 NOTE header SSN XXX-XX-5103\n";
     EXPECT_EQ(share::export_gedcom_text(tree, mode).body,
-              "0 HEAD\n1 NOTE header SSN XXX-XX-5103\n"
+              header +
               "0 @F1@ FAM\n1 NOTE family XXX-XX-5103 here\n"
               "0 @S1@ SOUR\n1 TEXT Ricevuta XXXXXXXXXXXX501U pagata\n2 CONT seconda riga XXX-XX-5103\n"
               "0 TRLR\n")
@@ -178,7 +182,9 @@ TEST_F(SharePrivacyBuild, PublicSiteHoldsNoLivingPersonsDataAndSaysItIsPublic) {
   }
   EXPECT_TRUE(contains(files["index.html"], "A public family tree"));
   EXPECT_TRUE(contains(files["tree/index.html"], "A public family tree"));
-  EXPECT_EQ(core::parse_json(files["build.json"])["living_count"], 2);
+  // A public build.json names neither the case nor how many are living.
+  EXPECT_FALSE(core::parse_json(files["build.json"]).contains("living_count"));
+  EXPECT_FALSE(core::parse_json(files["build.json"]).contains("project_id"));
 
   // The family site keeps its own wording.
   share::build_share(at(), "family");

@@ -19,11 +19,11 @@ std::vector<std::string> lines_of(const std::string& text) { return detail::spli
 
 }  // namespace
 
-TEST(ShareScrub, CutOffIsThisYearLessACentury) {
+TEST(ShareScrub, CutOffIsThisYearLessTheMaximumAge) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  EXPECT_EQ(CUT, local.tm_year + 1900 - 100);
+  EXPECT_EQ(CUT, local.tm_year + 1900 - 110);
 }
 
 TEST(ShareScrub, FullSsnsAreMaskedToTheirLastFourDigits) {
@@ -62,12 +62,14 @@ TEST(ShareScrub, YearsAreTheFirstFourDigitRunFrom1600To2099) {
 
 TEST(ShareScrub, LivingTestFailsClosed) {
   const std::string cut = std::to_string(CUT);
-  const std::string before = std::to_string(CUT - 1);
+  // ABT reads as a year either side: the latest possible birth must lie before the cut-off.
+  const std::string before = std::to_string(CUT - 2);
   struct Case {
     std::vector<std::string> block;
     bool living;
   } cases[] = {
-      {{"0 @I1@ INDI", "1 NAME A /B/", "1 DEAT"}, false},
+      {{"0 @I1@ INDI", "1 NAME A /B/", "1 DEAT"}, true},  // an empty DEAT asserts no death
+      {{"0 @I1@ INDI", "1 NAME A /B/", "1 DEAT Y"}, false},
       {{"0 @I1@ INDI", "1 NAME A /B/"}, true},
       {{"0 @I1@ INDI", "1 BIRT", "2 PLAC Lucca"}, true},
       {{"0 @I1@ INDI", "1 BIRT", "2 DATE 1 JAN " + cut}, true},
@@ -111,7 +113,7 @@ namespace {
 // not begin with I (in the header and after it), and a family with notes.
 std::string breadcrumb_tree() {
   const std::string living_year = std::to_string(CUT + 2);
-  const std::string dead_year = std::to_string(CUT - 1);
+  const std::string dead_year = std::to_string(CUT - 2);
   return "0 HEAD\n1 SOUR vesk\n1 FILE /Users/op/Desktop/family/tree.ged\n1 COPR Do not publish this tree\n"
          "1 NOTE Built from DNA kit export\n2 CONT second line of the kit note\n2 CONC more of it\n"
          "1 CHAR UTF-8\n"
@@ -133,7 +135,7 @@ std::string breadcrumb_tree() {
 
 std::string expected_export(bool public_mode) {
   const std::string living_year = std::to_string(CUT + 2);
-  const std::string dead_year = std::to_string(CUT - 1);
+  const std::string dead_year = std::to_string(CUT - 2);
   // Every individual is judged by its INDI record, whatever its xref; in public mode a living person keeps
   // only the placeholder name, sex and family links.
   std::string header_person = public_mode ? "0 @P0@ INDI\n1 NAME Living /Relative/\n"
@@ -145,13 +147,19 @@ std::string expected_export(bool public_mode) {
                                          "1 RESI\n2 PLAC Boston\n1 NOTE Keeps the family bible\n1 FAMC @F1@\n";
   std::string odd = public_mode ? "0 @X7@ INDI\n1 NAME Living /Relative/\n"
                                 : "0 @X7@ INDI\n1 NAME Odd /Xref/\n1 BIRT\n2 DATE 2001\n";
-  return "0 HEAD\n1 SOUR vesk\n1 FILE family.ged\n"
-         "1 NOTE Private family share export \u2014 Access-gated only. Not for public web.\n1 CHAR UTF-8\n" +
+  // A public header keeps only its format lines and says the tree is public; a public family keeps its
+  // events' date and place, not their continuation text.
+  const std::string header = public_mode ? "0 HEAD\n1 SOUR vesk\n1 FILE family.ged\n1 CHAR UTF-8\n1 NOTE " +
+                                               std::string(share::PUBLIC_HEADER_NOTE) + "\n"
+                                         : "0 HEAD\n1 SOUR vesk\n1 FILE family.ged\n"
+                                           "1 NOTE Private family share export \u2014 Access-gated only. Not for "
+                                           "public web.\n1 CHAR UTF-8\n";
+  return header +
          header_person + person +
          "0 @I2@ INDI\n1 NAME Marco /Rossi/\n1 BIRT\n2 DATE ABT " +
          dead_year +
          "\n1 NOTE SSN XXX-XX-6789 on the card\n1 FAMS @F1@\n" + odd +
-         "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n1 MARR\n2 DATE 1985\n2 CONT see later\n"
+         "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n1 MARR\n2 DATE 1985\n" + (public_mode ? "" : "2 CONT see later\n") +
          "1 SOUR scanned at [path redacted]\n0 TRLR\n";
 }
 

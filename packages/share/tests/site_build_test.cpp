@@ -142,7 +142,7 @@ TEST_F(ShareBuild, FallbacksStandInForMissingPageTemplatesAndTheFocusFollowsTheB
   auto build = core::parse_json(files["build.json"]);
   EXPECT_EQ(build["focus_indi"], "ab c");
   EXPECT_EQ(build["mode"], "public");
-  EXPECT_EQ(build["living_count"], 1);  // @I7@; the @ab c@ record is part of the header
+  EXPECT_FALSE(build.contains("living_count"));  // a public site does not say how many it hides
 
   // A blank first individual, or none at all, gives I1.
   write_truth("0 HEAD\n0 @ @ INDI\n0 @I9@ INDI\n");
@@ -219,7 +219,8 @@ TEST_F(ShareBuild, TreesInOtherEncodingsAndLineEndsAreReadWithReplacement) {
     share::build_share(at(), "public");
     std::string body = core::read_file(dist() / "tree/family.ged");
     EXPECT_TRUE(core::is_valid_utf8(body)) << name;
-    EXPECT_GT(std::count(body.begin(), body.end(), '\n'), 100) << name;
+    // The public allow-list leaves out what it does not know; the rest of the whole file is there.
+    EXPECT_GT(std::count(body.begin(), body.end(), '\n'), 50) << name;
     EXPECT_EQ(body.find('\r'), std::string::npos) << name;
     EXPECT_NE(body.find("1 FILE family.ged\n"), std::string::npos) << name;
   }

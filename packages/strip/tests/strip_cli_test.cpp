@@ -4,6 +4,8 @@
 #include "core/process.hpp"
 #include "core/tests/support.hpp"
 
+#include "strip/tests/outbound_leaks.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -161,4 +163,14 @@ TEST_F(StripCli, TextFailuresGoToStandardError) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, description + "\n");
   }
+}
+
+TEST_F(StripCli, TextMasksEveryLeakOfTheOutboundTable) {
+  // All cases in one run, as a transcript would hold them.
+  std::string input;
+  const auto cases = vesk::strip::testing::outbound_leaks();
+  for (const auto& c : cases) input += c.raw + "\n";
+  auto r = vesk({"strip", "text", "-", "--project", "p"}, input);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& c : cases) EXPECT_FALSE(vesk::strip::testing::leaks(r.out, c.secret)) << c.name << "\n" << r.out;
 }

@@ -64,7 +64,7 @@ TEST(StripText, InvisibleAndLookAlikeSeparatorsStillJoinTheGroups) {
       {"900\u00ad12\u00ad3456", "XXX-XX-3456"},          // soft hyphen
       {"900\u200b12\u200c\u200d3456", "XXX-XX-3456"},    // zero-width space, non-joiner, joiner
       {"900\u206012\ufeff3456", "XXX-XX-3456"},          // word joiner, zero-width no-break space
-      {"9\u200b00123456", "9\u200b00123456"},            // a zero-width character inside a group is no grouping
+      {"9\u200b00123456", "XXX-XX-3456"},                 // invisible characters are gone before matching
   };
   for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
 }
@@ -78,11 +78,13 @@ TEST(StripText, AnIdentityContextMasksNumbersOfAnyGrouping) {
       {"CPF n. 12345678909 (titular)", "CPF n. XXX-XX-8909 (titular)"},
       {"Social Security number is 90012 3456", "Social Security number is XXX-XX-3456"},
       {"tax id\u2212 1234 5678 9012", "tax id\u2212 XXX-XX-9012"},
-      // The same digits elsewhere keep them: no context, a context too far away, or fewer than nine digits.
-      {"order 900 123 456 shipped", "order 900 123 456 shipped"},
-      {"SSN on the card was not read; order 900 123 456", "SSN on the card was not read; order 900 123 456"},
-      {"IDNO 1234 5678", "IDNO 1234 5678"},
-      {"SSNX 900 123 456", "SSNX 900 123 456"},
+      {"IDNO 1234 5678", "IDNO XXX-XX-5678"},                        // a labelled number of seven or more digits
+      {"order 900 123 456 shipped", "order XXX-XX-3456 shipped"},    // a Canadian SIN: its Luhn check holds
+      // Other digits keep them: no context, a context too far away, fewer than seven digits, no check.
+      {"order 900 123 457 shipped", "order 900 123 457 shipped"},
+      {"SSN on the card was not read; order 900 123 457", "SSN on the card was not read; order 900 123 457"},
+      {"IDNO 1234 56", "IDNO 1234 56"},
+      {"SSNX 900 123 457", "SSNX 900 123 457"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
   EXPECT_EQ(strip::strip_text("SSN 900 123 456", index), "SSN " + token("s1", "3456"));
@@ -96,7 +98,7 @@ TEST(StripText, CodiceFiscaleKeepsOnlyItsLastFourCharacters) {
       {"RSSMRAULALMHRLMD", "XXXXXXXXXXXXRLMD"},  // every digit replaced; the check letter is right
       {"RSSMRAULALMHRLMA", "RSSMRAULALMHRLMA"},  // a word of letters only with a wrong check letter
       {"INTERNATIONALIST MRARSS80A01H501U2", "INTERNATIONALIST MRARSS80A01H501U2"},  // no shape, or 17 long
-      {"xRSSMRA80A01H501U", "xRSSMRA80A01H501U"},
+      {"xRSSMRA80A01H501U", "xXXXXXXXXXXXX501U"},  // glued to a letter, its check letter right
       {"(RSSMRA80A01H501U)", "(XXXXXXXXXXXX501U)"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip::strip_text(c.in, {}), c.out) << c.in;
