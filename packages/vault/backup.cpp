@@ -147,9 +147,14 @@ std::optional<std::string> snapshot_project(const core::Json& snapshot) {
 std::vector<BackupSnapshot> read_snapshots(const Restic& restic) {
   auto result = restic.run({"snapshots", "--json", "--tag", BACKUP_TAG});
   if (!result.ok()) throw core::SystemError(restic_failure(result, "snapshots"));
+  // restic may put a note before the document ("reading repository password from stdin").
+  std::string_view document;
+  for (std::string_view line : core::split_lines(result.out)) {
+    if (!line.empty() && line.front() == '[') document = line;
+  }
   core::Json all;
   try {
-    all = core::parse_json(result.out);
+    all = core::parse_json(document);
   } catch (const core::InvalidValue& e) {
     throw core::RemoteOutputError(std::string("restic snapshots printed no JSON list: ") + e.what());
   }

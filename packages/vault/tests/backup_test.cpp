@@ -148,7 +148,7 @@ TEST_F(Backup, ASnapshotWhoseAuditChainBreaksIsNotRestored) {
 TEST_F(Backup, RefusalsWithoutPasswordRepositoryOrSnapshot) {
   make_project("p");
   // No password source and no terminal to ask on.
-  auto no_password = run_program({VESK_BIN, "--vault-root", vault.string(), "vault", "backup", "--repo", repo.string()},
+  auto no_password = vesk::testing::run_program({VESK_BIN, "--vault-root", vault.string(), "vault", "backup", "--repo", repo.string()},
                                  {.env = {{"XDG_CACHE_HOME", (dir / "cache").string()}}});
   EXPECT_EQ(no_password.exit_code, 1);
   EXPECT_NE(no_password.err.find("repository password required: set RESTIC_PASSWORD_FILE or RESTIC_PASSWORD_COMMAND"),
