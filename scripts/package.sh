@@ -62,8 +62,11 @@ find "$stage/usr/share/vesk" -type f -name '*.sh' -exec sh -c 'head -c2 "$1" | g
 doc="$stage/usr/share/doc/vesk"
 mkdir -p "$doc"
 cp packaging/copyright "$doc/copyright"
-gzip -9n < packaging/changelog > "$doc/changelog.Debian.gz"
+# A native package keeps its changelog as changelog.gz.
+gzip -9n < packaging/changelog > "$doc/changelog.gz"
 chmod 0644 "$doc"/*
+mkdir -p "$stage/usr/share/lintian/overrides"
+install -m 0644 packaging/lintian-overrides "$stage/usr/share/lintian/overrides/vesk"
 
 # Depends: from what the programs and modules link.
 mkdir -p "$work/shlibs/debian"
