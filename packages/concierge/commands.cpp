@@ -5,6 +5,7 @@
 #include "cli/cli.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "vault/passphrase_change.hpp"
 #include "vault/vault.hpp"
 
 #include <iostream>
@@ -18,8 +19,21 @@ std::ostream& human(const cli::Args& args) { return args.flag("json") ? std::cer
 
 int pack(const cli::Args& args) {
   const vault::Project project = vault::Project::open(args.text("project"), args.vault_root());
-  std::string passphrase = resolve_bundle_passphrase(args.get("passphrase"));
+  // A bundle already made may be in the client's hands with its passphrase: never replace it unasked, and say so
+  // before asking for a passphrase.
+  const bool use_age = !args.flag("fernet") && age_available();
+  const fs::path planned = bundle_path_for(project, args.get("output"), use_age ? AGE_SUFFIX : FERNET_SUFFIX);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(planned, ec)) && !args.flag("force")) {
+    throw core::AlreadyExists("bundle already exists: " + planned.string() +
+                              "; not replaced (pass --force to replace it, or --output for another name)");
+  }
+  // The bundle is sealed anew: a passphrase typed at a terminal is asked twice.
+  std::string passphrase = vault::resolve_new_passphrase(args.get("passphrase"), "Bundle passphrase: ");
   core::WipeOnExit wiper(&passphrase);
+  if (fs::exists(fs::symlink_status(planned, ec)) && args.flag("force")) {
+    std::cerr << "replacing the existing bundle " << planned.string() << " (--force)\n";
+  }
   PackResult result = pack_project(project, passphrase, args.get("output"), args.get("destroy_by"),
                                    args.text("operator"), !args.flag("fernet"));
   human(args) << "packed project=" << result.project_id << " method=" << result.method
@@ -71,6 +85,7 @@ void register_commands(cli::Command& group) {
       .default_value(std::string("operator"))
       .flag("--fernet", "force Fernet/AES fallback even if age is installed")
       .flag("--json", "also print result JSON")
+      .flag("--force", "replace an existing bundle of the same name")
       .handler(pack)
       // The kit's own failures read as their message, except the bundle cipher's; anything else is marked.
       .failures(cli::FailureStyle{.prefix = "",

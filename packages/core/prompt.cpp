@@ -1,5 +1,8 @@
 #include "core/prompt.hpp"
 
+#include "core/crypto.hpp"
+#include "core/errors.hpp"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +34,19 @@ std::optional<std::string> prompt_hidden(const std::string& prompt) {
   if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
   if (!line) std::cerr << "\n";
   return line;
+}
+
+std::optional<std::string> prompt_hidden_confirmed(const std::string& prompt, const std::string& again,
+                                                   const std::string& mismatch) {
+  auto first = prompt_hidden(prompt);
+  if (!first) return std::nullopt;
+  WipeOnExit first_wiper(&*first);
+  auto second = prompt_hidden(again);
+  if (!second) return std::nullopt;
+  WipeOnExit second_wiper(&*second);
+  if (!constant_time_equal(*first, *second)) throw InvalidValue(mismatch);
+  std::string answer = *first;
+  return answer;
 }
 
 }  // namespace vesk::core

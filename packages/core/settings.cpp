@@ -53,6 +53,13 @@ constexpr std::array SETTINGS = std::to_array<Setting>({
     {"VESK_TEMP_MAIL_JWT", "temp-mail mailbox token; never in the vault", "~/.vesk/temp-mail.json", "temp_mail"},
     {"VESK_TEMP_MAIL_SITE_PASSWORD", "temp-mail site password; never in the vault", "~/.vesk/temp-mail.json",
      "temp_mail"},
+    {"RESTIC_PASSWORD_FILE", "a file holding the backup repository's password (read by restic)", "", "vault"},
+    {"RESTIC_PASSWORD_COMMAND", "a command printing the backup repository's password (read by restic)", "", "vault"},
+    {"RESTIC_PASSWORD", "not passed on: vault backup takes the password from the file or command forms or a prompt",
+     "", "vault"},
+    {"RESTIC_REPOSITORY", "not used: vault backup always passes the repository given with --repo", "", "vault"},
+    {"RESTIC_REPOSITORY_FILE", "not passed on: vault backup always uses the repository given with --repo", "",
+     "vault"},
 });
 
 }  // namespace

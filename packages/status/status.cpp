@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "intake/intake.hpp"
 #include "playbook/playbook.hpp"
+#include "truth/lineage.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -204,6 +205,11 @@ core::Json next_steps(const std::string& id, const core::Json& s) {
   long long intake = number(s, "intake", "items");
   if (!has_tree && intake == 0) steps.push_back("add the client's documents: `vesk intake add" + p + " FILE...`");
   if (!has_tree) steps.push_back("import the family tree: `vesk truth import" + p + " TREE.ged`");
+  // The citizenship checks follow the line up from the applicant: without one they have nothing to follow.
+  if (has_tree && s.contains("applicant") && s["applicant"].is_null()) {
+    steps.push_back("record who is applying (the citizenship line starts there): `vesk citizenship applicant" + p +
+                    " XREF`");
+  }
   if (number(s, "tasks", "total") == 0 && (has_tree || intake > 0)) {
     steps.push_back("plan the research: `vesk find plan" + p + "` and `vesk playbook plan" + p + "`");
   } else if (long long open = number(s, "tasks", "open"); open > 0) {
@@ -246,6 +252,11 @@ core::Json project_status(const vault::Project& project) {
   status["secrets"] = part([&] { return secrets_part(project); });
   status["tasks"] = part([&] { return tasks_part(folder, done_by_packet); });
   status["citizenship"] = part([&] { return citizenship_part(project); });
+  if (auto applicant = truth::load_applicant(folder)) {
+    status["applicant"] = applicant->xref;
+  } else {
+    status["applicant"] = nullptr;
+  }
   audit_and_share_parts(folder, status);
   status["next_steps"] = next_steps(project.id(), status);
   return status;
@@ -346,7 +357,15 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
     if (kind == "packet") {
       ids = json_stems(project / truth::EVIDENCE_DIR);
     } else if (kind == "proposal") {
-      ids = json_stems(project / truth::PROPOSALS_DIR);
+      // Only what approve and reject can still act on: a decided proposal is settled. One unreadable file
+      // leaves the others on offer.
+      for (auto& id : json_stems(project / truth::PROPOSALS_DIR)) {
+        try {
+          core::Json proposal = core::read_json_file(project / truth::PROPOSALS_DIR / (id + ".json"));
+          if (text_of(proposal, "status") == "pending") ids.push_back(std::move(id));
+        } catch (const core::Error&) {
+        }
+      }
     } else if (kind == "task") {
       ids = task_ids(project);
     } else if (kind == "secret") {

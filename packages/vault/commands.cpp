@@ -1,5 +1,7 @@
 #include "vault/commands.hpp"
 
+#include "vault/backup.hpp"
+#include "vault/passphrase_change.hpp"
 #include "vault/vault.hpp"
 
 #include "cli/cli.hpp"
@@ -7,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 namespace vesk::vault {
@@ -45,8 +48,11 @@ int vault_view(const cli::Args& args) {
 
 int secret_add(const cli::Args& args) {
   const Project project = Project::open(args.text("project"), args.vault_root());
-  // Wiped on every way out, a failure included.
-  std::string passphrase = resolve_passphrase(args.get("passphrase"));
+  // Wiped on every way out, a failure included. The first secret seals the envelope: its passphrase is new.
+  std::error_code ec;
+  std::string passphrase = fs::exists(project / IDENTITY_ENC, ec)
+                               ? resolve_passphrase(args.get("passphrase"))
+                               : resolve_new_passphrase(args.get("passphrase"), "New passphrase for the secrets: ");
   core::WipeOnExit passphrase_wiper(&passphrase);
   std::string value = resolve_secret_value(args.get("value"));
   core::WipeOnExit value_wiper(&value);
@@ -70,6 +76,56 @@ int registry_list(const cli::Args& args) {
   return 0;
 }
 
+int passphrase_change(const cli::Args& args) {
+  const Project project = Project::open(args.text("project"), args.vault_root());
+  std::error_code ec;
+  if (!fs::exists(project / IDENTITY_ENC, ec)) throw core::NotFound("identity envelope not found");
+  std::string current = resolve_passphrase(args.get("passphrase"), "Current passphrase: ");
+  core::WipeOnExit current_wiper(&current);
+  std::string replacement = resolve_replacement_passphrase(args.get("new_passphrase"));
+  core::WipeOnExit replacement_wiper(&replacement);
+  size_t count = change_passphrase(project, current, replacement);
+  std::cout << "re-sealed " << count << " secret(s) of " << project.id() << " under the new passphrase\n";
+  return 0;
+}
+
+int vault_backup(const cli::Args& args) {
+  for (const auto& done : backup_vault(args.vault_root(), args.text("repo"), args.get("project"), args.flag("check"))) {
+    std::cout << "backed up project=" << done.project_id << " snapshot=" << done.snapshot_id << " files=" << done.files
+              << " bytes=" << done.bytes << "\n";
+  }
+  if (args.flag("check")) std::cout << "repository checked (structure and a 5% sample of the data)\n";
+  return 0;
+}
+
+int vault_backups(const cli::Args& args) {
+  auto snapshots = list_backups(args.text("repo"));
+  if (args.flag("json")) {
+    core::Json all = core::Json::array();
+    for (const auto& s : snapshots) {
+      all.push_back(core::Json{{"project_id", s.project_id}, {"snapshot_id", s.snapshot_id}, {"short_id", s.short_id},
+                               {"time", s.time}, {"host", s.host}});
+    }
+    std::cout << core::dump_json(all);
+    return 0;
+  }
+  // Grouped by project, each project's snapshots oldest first.
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const auto& a, const auto& b) { return a.project_id < b.project_id; });
+  for (const auto& s : snapshots) {
+    std::cout << s.project_id << "\t" << s.short_id << "\t" << s.time.substr(0, 19) << "\t" << s.host << "\n";
+  }
+  return 0;
+}
+
+int vault_restore(const cli::Args& args) {
+  auto done = restore_project(args.vault_root(), args.text("repo"), args.text("project"), args.get("snapshot"),
+                              args.get("as"));
+  std::cout << "restored project=" << done.project_id << " snapshot=" << done.snapshot_id << " → "
+            << done.project_path.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 void register_project_commands(cli::Command& project) {
@@ -89,6 +145,42 @@ void register_vault_commands(cli::Command& vault) {
       .default_value(std::string("family_private"))
       .read_only()
       .handler(vault_view);
+
+  // The projects are locked one by one inside the command, while restic reads each.
+  vault.command("backup", "back up the vault (or one project) to a restic repository")
+      .option("--project", "only this project (default: every project of the vault)")
+      .completes("project")
+      .option("--repo", "restic repository (a folder, sftp:, s3:, rest: …); password from RESTIC_PASSWORD_FILE, "
+                        "RESTIC_PASSWORD_COMMAND or a prompt")
+      .required()
+      .flag("--check", "then run restic check, reading a sample of the data")
+      .read_only()
+      .handler(vault_backup)
+      .example("RESTIC_PASSWORD_FILE=~/.config/vesk/restic-pass vesk vault backup --repo /media/usb/vesk-backup");
+  vault.command("backups", "list the vault's snapshots in a restic repository, by project")
+      .option("--repo", "restic repository")
+      .required()
+      .flag("--json", "output as JSON array")
+      .read_only()
+      .handler(vault_backups);
+  vault.command("restore", "restore a project from a restic repository (verified before it is put in place)")
+      .option("--repo", "restic repository")
+      .required()
+      .option("--project", "project id")
+      .required()
+      .option("--snapshot", "snapshot id or its prefix (default: the project's latest)")
+      .option("--as", "restore under this project id instead")
+      .read_only()
+      .handler(vault_restore);
+
+  vault.group("passphrase", "the passphrase of a project's sealed secrets")
+      .command("change", "re-seal every secret under a new passphrase (audited)")
+      .option("--project", "project id")
+      .required()
+      .option("--passphrase", "current passphrase (or VESK_PASSPHRASE / prompt)")
+      .option("--new-passphrase", "new passphrase (else the next stdin line with VESK_PASSPHRASE_STDIN=1, or a "
+                                  "prompt asked twice)")
+      .handler(passphrase_change);
 
   auto& secret = vault.group("secret", "secret operations");
   secret.command("add", "add encrypted secret")

@@ -94,8 +94,11 @@ class IdCompletion : public CommandLine {
     make_project("rossi");
     make_project("bianchi");
     fs::create_directories(vault / "rossi/proposals");
-    core::write_file_atomic(vault / "rossi/proposals/prop_aaa111.json", "{}");
-    core::write_file_atomic(vault / "rossi/proposals/prop_bbb222.json", "{}");
+    core::write_file_atomic(vault / "rossi/proposals/prop_aaa111.json", "{\"status\": \"pending\"}");
+    core::write_file_atomic(vault / "rossi/proposals/prop_bbb222.json", "{\"status\": \"pending\"}");
+    // Decided proposals are not offered: approve and reject refuse them.
+    core::write_file_atomic(vault / "rossi/proposals/prop_ccc333.json", "{\"status\": \"approved\"}");
+    core::write_file_atomic(vault / "rossi/proposals/prop_ddd444.json", "{\"status\": \"rejected\"}");
     fs::create_directories(vault / "rossi/playbook/tasks");
     core::write_file_atomic(vault / "rossi/playbook/tasks/task_ant_0001.json", "{}");
     core::write_file_atomic(vault / "rossi/playbook/tasks/manifest.json", "{}");

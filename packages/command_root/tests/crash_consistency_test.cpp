@@ -443,8 +443,9 @@ TEST_F(CrashConsistency, TruthApprove) {
 TEST_F(CrashConsistency, ConciergePack) {
   // Both methods: age streams through a child process, the Fernet envelope is written by the program itself.
   kill_loop("concierge pack", 25, [&](int i) {
+    // Each run replaces the bundle the one before left, which pack does only when told to.
     std::vector<std::string> args = {"concierge", "pack", "--project", PROJECT, "--passphrase", PASSPHRASE,
-                                     "--operator", "op" + std::to_string(i)};
+                                     "--operator", "op" + std::to_string(i), "--force"};
     if (i % 2 == 0) args.push_back("--fernet");
     return Call{args, {}};
   });

@@ -12,13 +12,16 @@ cd "$work"
 vesk="$prefix/bin/vesk"
 fail() { echo "install test: $*" >&2; exit 1; }
 
-for f in bin/vesk bin/strip bin/share bin/fetch_comuni lib/vesk/libvesk_image.so share/man/man1/vesk.1 \
+for f in bin/vesk bin/vesk-strip bin/vesk-share bin/vesk-fetch-comuni lib/vesk/libvesk_image.so share/man/man1/vesk.1 \
          share/bash-completion/completions/vesk share/zsh/site-functions/_vesk \
          share/vesk/capability/manifests share/vesk/fixtures/rossi/family.ged; do
   [[ -e "$prefix/$f" ]] || fail "missing $f"
 done
 [[ "$("$vesk" --version)" == "vesk "* ]] || fail "--version"
-[[ "$("$prefix/bin/strip" --version)" == "strip (vesk) "* ]] || fail "strip --version"
+[[ "$("$prefix/bin/vesk-strip" --version)" == "strip (vesk) "* ]] || fail "vesk-strip --version"
+for shadow in strip share fetch_comuni; do
+  [[ ! -e "$prefix/bin/$shadow" ]] || fail "bin/$shadow would shadow a system command"
+done
 
 vault="$work/vault"
 "$vesk" --vault-root "$vault" project new p >/dev/null

@@ -191,3 +191,44 @@ TEST_F(ConciergeCli, ChecklistAndDestroy) {
   EXPECT_EQ(core::parse_json(core::read_file(receipt))["actor"], "ann");
   EXPECT_FALSE(fs::exists(project));
 }
+
+TEST_F(ConciergeCli, AnExistingBundleIsReplacedOnlyWithForce) {
+  const fs::path bundle = root / "p-concierge-bundle.fernet";
+  ok({"concierge", "pack", "--project", "p", "--fernet", "--passphrase", "first"});
+  const std::string first = core::read_file(bundle);
+  const auto log = audit("p");
+
+  // The client may hold this bundle and its passphrase already: a second pack names it and stops.
+  CliRun again = vesk({"concierge", "pack", "--project", "p", "--fernet", "--passphrase", "second"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "bundle already exists: " + bundle.string() +
+                           "; not replaced (pass --force to replace it, or --output for another name)\n");
+  EXPECT_EQ(core::read_file(bundle), first);
+  EXPECT_EQ(audit("p"), log);
+
+  CliRun forced = vesk({"concierge", "pack", "--project", "p", "--fernet", "--passphrase", "second", "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.err, "replacing the existing bundle " + bundle.string() + " (--force)\n");
+  EXPECT_NE(core::read_file(bundle), first);
+  ok({"concierge", "import", "--bundle", bundle.string(), "--project", "q", "--passphrase", "second"});
+}
+
+TEST_F(ConciergeCli, ABundlePassphraseTypedAtATerminalIsAskedTwice) {
+  const fs::path bundle = root / "p-concierge-bundle.fernet";
+  const std::vector<std::string> pack = {VESK_BIN, "--vault-root", root.string(), "concierge", "pack", "--project",
+                                         "p", "--fernet"};
+  // A slip in the confirmation: nothing is sealed under either.
+  auto slipped = vesk::testing::run_on_terminal(
+      pack, {}, {{"Bundle passphrase: ", "client words"}, {"Again, to confirm: ", "client wrods"}});
+  EXPECT_EQ(slipped.status, 1) << slipped.screen;
+  EXPECT_NE(slipped.screen.find("the passphrases do not match; nothing was written"), std::string::npos);
+  EXPECT_TRUE(slipped.typed_without_echo);
+  EXPECT_FALSE(fs::exists(bundle));
+
+  auto typed = vesk::testing::run_on_terminal(
+      pack, {}, {{"Bundle passphrase: ", "client words"}, {"Again, to confirm: ", "client words"}});
+  ASSERT_EQ(typed.status, 0) << typed.screen;
+  EXPECT_TRUE(typed.typed_without_echo);
+  EXPECT_EQ(typed.screen.find("client words"), std::string::npos) << typed.screen;
+  ok({"concierge", "import", "--bundle", bundle.string(), "--project", "q", "--passphrase", "client words"});
+}

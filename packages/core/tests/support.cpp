@@ -11,8 +11,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -66,6 +70,83 @@ CliRun run_vesk(const std::filesystem::path& vault_root, std::vector<std::string
   argv.insert(argv.end(), args.begin(), args.end());
   auto result = run_program(std::move(argv), options);
   return CliRun{result.exit_code, result.out, result.err};
+}
+
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const Env& env,
+                            const std::vector<TerminalAnswer>& answers, double timeout_seconds) {
+  TerminalRun run;
+  if (argv.empty()) return run;
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool dropped = false;
+    for (const auto& n : CLEARED_SETTINGS) dropped = dropped || name == n;
+    for (const auto& [n, v] : env) dropped = dropped || name == n;
+    if (!dropped) entries.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env) entries.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw core::SystemError("cannot open a pseudo-terminal");
+  if (pid == 0) {
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  size_t next = 0;
+  size_t searched_from = 0;
+  std::optional<std::chrono::steady_clock::time_point> prompt_seen;
+  bool open = true;
+  while (open) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (next < answers.size()) {
+      size_t at = run.screen.find(answers[next].prompt, searched_from);
+      if (at != std::string::npos) {
+        if (!prompt_seen) prompt_seen = std::chrono::steady_clock::now();
+        termios t{};
+        bool echo_off = ::tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) == 0;
+        // The program hides the answer right after showing the prompt; one that never does is answered anyway.
+        if (echo_off || std::chrono::steady_clock::now() - *prompt_seen > std::chrono::seconds(3)) {
+          if (!echo_off) run.typed_without_echo = false;
+          std::string typed = answers[next].line + "\n";
+          if (::write(master, typed.data(), typed.size()) < 0) break;
+          searched_from = at + answers[next].prompt.size();
+          ++next;
+          prompt_seen.reset();
+          continue;
+        }
+      }
+    }
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        run.screen.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        open = false;  // EIO: the program and everything it started have let go of the terminal
+      }
+    }
+  }
+  ::close(master);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !run.timed_out) run.status = WEXITSTATUS(status);
+  return run;
 }
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {

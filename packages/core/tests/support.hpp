@@ -116,6 +116,28 @@ class Child {
   std::optional<int> status_;
 };
 
+// What a program run on a pseudo-terminal showed, and how it ended.
+struct TerminalRun {
+  int status = -1;        // the exit status; -1 when a signal or the time limit ended it
+  std::string screen;     // everything it wrote to the terminal (standard output and error together)
+  // True when every answer was typed while the terminal did not echo (a prompt for a secret hides it).
+  bool typed_without_echo = true;
+  bool timed_out = false;
+};
+
+// One prompt a terminal run waits for and the line typed in answer.
+struct TerminalAnswer {
+  std::string prompt;
+  std::string line;
+};
+
+// Run a program with a pseudo-terminal as its standard input, output and error and as its controlling terminal,
+// with none of CLEARED_SETTINGS and then `env`. For each answer in turn, wait until the screen shows its prompt
+// (after the previous one) and the program has settled the terminal, then type the line and a line feed; after
+// the last, read until the program ends.
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const Env& env,
+                            const std::vector<TerminalAnswer>& answers, double timeout_seconds = 120);
+
 // A test with its own temporary folder (kept when the test fails) and a way to run the built program
 // against a vault root inside it, with every setting that could leak in from the caller's shell unset.
 class TempVaultTest : public ::testing::Test {

@@ -178,3 +178,28 @@ TEST_F(Status, UnknownProjectFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The citizenship checks follow the line up from the applicant: status asks for one until it is recorded.
+TEST_F(Status, AsksToRecordTheApplicantOnceTheTreeIsIn) {
+  const std::string step = "record who is applying (the citizenship line starts there): `vesk citizenship applicant "
+                           "--project rossi-demo XREF`";
+  core::Json before = status_json();
+  EXPECT_TRUE(before["applicant"].is_null());
+  EXPECT_NE(core::dump_json(before["next_steps"]).find(step), std::string::npos) << before["next_steps"];
+
+  auto recorded = vesk({"citizenship", "applicant", "--project", "rossi-demo", "@I1@"});
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+  core::Json after = status_json();
+  EXPECT_EQ(after["applicant"], "@I1@");
+  EXPECT_EQ(core::dump_json(after["next_steps"]).find("record who is applying"), std::string::npos);
+
+  // A project without a tree is asked for the tree first, not for an applicant.
+  ASSERT_EQ(vesk({"project", "new", "empty"}).exit_code, 0);
+  auto empty = vesk({"status", "--project", "empty", "--json"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out.find("record who is applying"), std::string::npos);
+}
+
+}  // namespace
