@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "intake/intake.hpp"
 #include "playbook/playbook.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 

@@ -11,6 +11,7 @@
 #include "truth/commands.hpp"
 
 #include "truth/people.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 

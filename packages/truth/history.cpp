@@ -18,6 +18,7 @@
 #include "core/posix.hpp"
 #include "core/time.hpp"
 #include "truth/detail.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 

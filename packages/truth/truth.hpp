@@ -335,18 +335,6 @@ inline constexpr const char* HISTORY_INDEX = "index.jsonl";
 // Return the history entries in order, each with its number "n" first (n counts from 1).
 std::vector<core::Json> tree_history(const vault::Project& project);
 
-// How the tree stands against its history: the hash of truth.ged, the hash the last history entry recorded, and
-// how many entries there are. A difference is an edit made outside the kit; the next change records it.
-struct TreeState {
-  std::optional<std::string> current;   // none: no tree
-  std::optional<std::string> recorded;  // none: no history
-  long long entries = 0;
-  bool outside_edit() const { return current && recorded && *current != *recorded; }
-};
-
-// Return the tree's state (reads the tree only when its file identity is not the one history recorded).
-TreeState tree_state(const vault::Project& project);
-
 // Put the tree as it stood after history entry `n` back in place, through the guard; the act is itself
 // recorded in history and audit. Return the new history entry.
 core::Json restore_tree_version(const vault::Project& project, long long n, const std::string& channel = "operator",

@@ -6,6 +6,7 @@
 #include "audit/audit.hpp"
 #include "audit/record.hpp"
 #include "core/crypto.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "truth_test_support.hpp"
 
