@@ -114,12 +114,20 @@ class LockedLog {
 
   void truncate(size_t size) {
     if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) core::throw_errno("write", path_, errno);
+    if (::fsync(fd_.get()) != 0) core::throw_errno("flush", path_, errno);
   }
 
   // One write of the whole text, forced to disk before the caller reports success.
+  // A write that fails part-way (a full disk) is cut back off, so a failed append leaves no fragment behind.
   void append_durable(std::string_view bytes) {
-    core::write_all(fd_.get(), bytes, path_);
-    if (::fsync(fd_.get()) != 0) core::throw_errno("flush", path_, errno);
+    const off_t before = size();
+    try {
+      core::write_all(fd_.get(), bytes, path_);
+      if (::fsync(fd_.get()) != 0) core::throw_errno("flush", path_, errno);
+    } catch (const core::Error&) {
+      if (::ftruncate(fd_.get(), before) == 0) ::fsync(fd_.get());
+      throw;
+    }
   }
 
  private:
@@ -255,6 +263,58 @@ std::string check_against_anchor(const Anchor& anchor, long long entries, const 
   return {};
 }
 
+
+// What is wrong with a log's last entry, in a phrase; empty when it is whole: it parses as an object and its
+// stored hash is the one its members hash to.
+std::string last_entry_damage(const std::optional<std::string>& last) {
+  if (!last) return {};
+  core::Json entry;
+  try {
+    entry = core::parse_json(*last);
+  } catch (const core::InvalidValue&) {
+    return "is cut short or not JSON";
+  }
+  if (!entry.is_object()) return "is not a JSON object";
+  std::string stored = entry.contains("hash") ? core::json_as_text(entry["hash"]) : "";
+  if (stored.empty()) return "has no hash";
+  std::string prev = entry.contains("prev_hash") ? core::json_as_text(entry["prev_hash"]) : "";
+  if (entry_hash(prev, entry) != stored) return "does not match its hash";
+  return {};
+}
+
+// The project id of a log at <project>/audit/audit.log.jsonl, for the repair command a message names.
+std::string project_of(const std::filesystem::path& log) {
+  if (log.filename() == "audit.log.jsonl" && log.parent_path().filename() == "audit") {
+    return log.parent_path().parent_path().filename().string();
+  }
+  return {};
+}
+
+core::InvalidValue damaged_log(const std::filesystem::path& path, const std::string& damage) {
+  std::string project = project_of(path);
+  return core::InvalidValue("audit log damaged: its last entry " + damage + " (" + path.string() +
+                            "); nothing was changed. Set the damaged entry aside and record the repair with: "
+                            "vesk audit repair --project " +
+                            (project.empty() ? std::string("PROJECT") : core::shell_quote(project)));
+}
+
+AppendHook& append_hook() {
+  static AppendHook hook;
+  return hook;
+}
+
+// The last non-blank line of an open log, trimmed.
+std::optional<std::string> last_nonblank_line_of(int fd, const std::filesystem::path& path) {
+  core::LineReader reader(fd, path);
+  std::string raw;
+  std::optional<std::string> last;
+  while (reader.next(raw)) {
+    auto line = core::trim(raw);
+    if (!line.empty()) last = std::string(line);
+  }
+  return last;
+}
+
 }  // namespace
 
 std::filesystem::path anchor_path(const std::filesystem::path& log) {
@@ -316,14 +376,26 @@ namespace {
 enum class AnchorUpdate { none, write };
 
 core::Json append_entry(const std::filesystem::path& path, const std::string& actor, const std::string& event,
-                        const std::string& object, const core::Json& extra, AnchorUpdate anchor) {
+                        const std::string& object, const core::Json& extra, AnchorUpdate anchor,
+                        const std::optional<std::string>& ts = std::nullopt) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   LockedLog file(path);
   std::string prefix;
-  std::string prev = previous_hash(file.last_nonblank_line(settle_unfinished_line(file, prefix)));
+  std::string prev;
+  if (anchor == AnchorUpdate::write) {
+    // A project's log is evidence: a damaged last entry is set aside by a recorded repair, never silently
+    // dropped or chained past.
+    off_t end = file.size();
+    std::optional<std::string> last = file.last_nonblank_line(end);
+    if (std::string damage = last_entry_damage(last); !damage.empty()) throw damaged_log(path, damage);
+    if (end > 0 && file.read_range(end - 1, end) != "\n") prefix = "\n";
+    prev = previous_hash(last);
+  } else {
+    prev = previous_hash(file.last_nonblank_line(settle_unfinished_line(file, prefix)));
+  }
   core::Json entry = core::Json::object();
-  entry["ts"] = core::utc_now_iso();
+  entry["ts"] = ts.value_or(core::utc_now_iso());
   entry["actor"] = actor;
   entry["event"] = event;
   entry["object"] = object;
@@ -349,7 +421,26 @@ core::Json append_event(const std::filesystem::path& path, const std::string& ac
 
 core::Json append_anchored_event(const std::filesystem::path& path, const std::string& actor,
                                  const std::string& event, const std::string& object, const core::Json& extra) {
+  if (append_hook()) {
+    if (auto deferred = append_hook()(path, actor, event, object, extra)) return *deferred;
+  }
   return append_entry(path, actor, event, object, extra, AnchorUpdate::write);
+}
+
+core::Json append_anchored_event_at(const std::filesystem::path& path, const std::string& ts,
+                                    const std::string& actor, const std::string& event, const std::string& object,
+                                    const core::Json& extra) {
+  return append_entry(path, actor, event, object, extra, AnchorUpdate::write, ts);
+}
+
+void set_append_hook(AppendHook hook) { append_hook() = std::move(hook); }
+
+std::optional<std::string> log_damage(const std::filesystem::path& path) {
+  core::Fd fd = open_for_reading(path);
+  if (!fd) return std::nullopt;
+  std::string damage = last_entry_damage(last_nonblank_line_of(fd.get(), path));
+  if (damage.empty()) return std::nullopt;
+  return damaged_log(path, damage).what();
 }
 
 namespace {
@@ -405,6 +496,19 @@ class ChainCheck {
   std::optional<std::string> anchored_hash_;
 };
 
+// A log that is not there: empty, unless its anchor records entries it held (then it was removed).
+VerifyResult missing_log(const std::filesystem::path& path) {
+  VerifyResult out;
+  AnchorFile anchor = read_anchor(path);
+  if (anchor.present && (!anchor.anchor || anchor.anchor->count > 0)) {
+    out.ok = false;
+    out.error = "audit log missing: " + path.string() + " (its anchor records " +
+                (anchor.anchor ? std::to_string(anchor.anchor->count) : std::string("an unreadable number of")) +
+                " entries)";
+  }
+  return out;
+}
+
 // Parse one non-blank line as an entry; on failure `error` says why, in the words of both verify and read.
 core::Json parse_entry(std::string_view line, std::string& error) {
   core::Json entry;
@@ -423,7 +527,7 @@ core::Json parse_entry(std::string_view line, std::string& error) {
 VerifyResult verify_log(const std::filesystem::path& path) {
   // Streamed line by line: a log of millions of entries is never held whole. A missing log reads as empty.
   core::Fd fd = open_for_reading(path);
-  if (!fd) return VerifyResult{};
+  if (!fd) return missing_log(path);
   ChainCheck chain(path);
   core::LineReader reader(fd.get(), path);
   std::string raw;
@@ -450,7 +554,10 @@ LogPass verify_and_read_log(const std::filesystem::path& path, const std::functi
     out.verify_failure = out.read_failure = e.what();
     return out;
   }
-  if (!fd) return out;
+  if (!fd) {
+    out.verified = missing_log(path);
+    return out;
+  }
   ChainCheck chain(path);
   core::LineReader reader(fd.get(), path);
   std::string raw;
@@ -478,6 +585,143 @@ LogPass verify_and_read_log(const std::filesystem::path& path, const std::functi
   }
   out.verified = chain.finish();
   return out;
+}
+
+}  // namespace vesk::audit
+
+namespace vesk::audit {
+
+namespace {
+
+// A log's line with where it starts and ends (line feed excluded), numbered from 1.
+struct RawLine {
+  size_t number = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+std::vector<RawLine> split_raw_lines(const std::string& text) {
+  std::vector<RawLine> out;
+  size_t start = 0;
+  for (size_t number = 1; start < text.size(); ++number) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    out.push_back({number, start, end});
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+std::string compact_stamp() {
+  std::string ts = core::utc_now_iso();  // YYYY-MM-DDTHH:MM:SS+00:00
+  std::string out;
+  for (char c : ts.substr(0, 19)) {
+    if (c != '-' && c != ':') out.push_back(c);
+  }
+  return out + "Z";
+}
+
+}  // namespace
+
+RepairResult repair_log(const std::filesystem::path& path, const std::string& actor) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw core::NotFound("nothing to repair: no audit log at " + path.string());
+  }
+  LockedLog file(path);
+  const std::string text = file.read_range(0, file.size());
+  const std::vector<RawLine> lines = split_raw_lines(text);
+  std::string expected = GENESIS_HASH;
+  long long good = 0;
+  std::optional<size_t> broken;  // index into lines of the first line that is not a good entry
+  for (size_t i = 0; i < lines.size() && !broken; ++i) {
+    std::string_view line = core::trim(std::string_view(text).substr(lines[i].start, lines[i].end - lines[i].start));
+    if (line.empty()) continue;
+    std::string error;
+    core::Json entry = parse_entry(line, error);
+    std::string prev = error.empty() && entry.contains("prev_hash") ? core::json_as_text(entry["prev_hash"]) : "";
+    std::string stored = error.empty() && entry.contains("hash") ? core::json_as_text(entry["hash"]) : "";
+    if (!error.empty() || prev != expected || stored.empty() || entry_hash(prev, entry) != stored) {
+      broken = i;
+      break;
+    }
+    expected = stored;
+    ++good;
+  }
+  if (!broken) {
+    throw core::InvalidValue("nothing to repair: the chain of " + path.string() + " holds to its end (" +
+                             std::to_string(good) + " entries)");
+  }
+  for (size_t i = *broken + 1; i < lines.size(); ++i) {
+    if (!core::trim(std::string_view(text).substr(lines[i].start, lines[i].end - lines[i].start)).empty()) {
+      throw core::InvalidValue("audit repair mends only a damaged last entry: the chain of " + path.string() +
+                               " breaks at line " + std::to_string(lines[*broken].number) +
+                               " and entries follow it; the log is left as it is for inspection");
+    }
+  }
+  RepairResult out;
+  out.line = lines[*broken].number;
+  const std::string tail = text.substr(lines[*broken].start);
+  out.bytes = tail.size();
+  std::filesystem::path kept = path;
+  kept += ".damaged-" + compact_stamp();
+  for (int n = 2; std::filesystem::exists(kept, ec); ++n) {
+    kept = path;
+    kept += ".damaged-" + compact_stamp() + "-" + std::to_string(n);
+  }
+  // The damaged bytes are on disk beside the log before the log loses them.
+  core::write_file_atomic(kept, tail, 0600);
+  out.kept = kept;
+  file.truncate(lines[*broken].start);
+
+  core::Json entry = core::Json::object();
+  entry["ts"] = core::utc_now_iso();
+  entry["actor"] = actor;
+  entry["event"] = "audit.repair";
+  entry["object"] = kept.filename().string();
+  entry["prev_hash"] = expected;
+  entry["line"] = static_cast<long long>(out.line);
+  entry["bytes"] = static_cast<long long>(out.bytes);
+  entry["sha256"] = core::sha256_hex(tail);
+  std::string hash = entry_hash(expected, entry);
+  entry["hash"] = hash;
+  file.append_durable(core::canonical_json(entry) + "\n");
+  write_anchor(path, good + 1, hash);
+  out.entry = entry;
+  return out;
+}
+
+bool has_entry_after(const std::filesystem::path& path, long long from, const std::string& ts,
+                     const std::string& actor, const std::string& event, const std::string& object) {
+  core::Fd fd = open_for_reading(path);
+  if (!fd) return false;
+  if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) core::throw_errno("read", path, errno);
+  core::LineReader reader(fd.get(), path);
+  std::string raw;
+  while (reader.next(raw)) {
+    auto line = core::trim(raw);
+    if (line.empty()) continue;
+    std::string error;
+    core::Json entry = parse_entry(line, error);
+    if (!error.empty()) continue;
+    auto text = [&](const char* key) { return entry.contains(key) ? core::json_as_text(entry[key]) : std::string(); };
+    if (text("ts") == ts && text("actor") == actor && text("event") == event && text("object") == object) return true;
+  }
+  return false;
+}
+
+void cut_fragment_after(const std::filesystem::path& path, long long from) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  LockedLog file(path);
+  off_t size = file.size();
+  if (size == 0 || size <= from || file.read_range(size - 1, size) == "\n") return;
+  off_t start = file.last_line_feed_before(size) + 1;
+  if (start < from) return;
+  std::string last = file.read_range(start, size);
+  std::string error;
+  if (!core::trim(last).empty()) parse_entry(core::trim(last), error);
+  if (!error.empty()) file.truncate(static_cast<size_t>(start));
 }
 
 }  // namespace vesk::audit

@@ -97,6 +97,16 @@ int log_cmd(const cli::Args& args) {
   return 0;
 }
 
+int repair_cmd(const cli::Args& args) {
+  const vault::Project project = vault::Project::open(args.text("project"), args.vault_root());
+  // Locked here without settling a journal first: a damaged log is what keeps a journal from completing.
+  auto lock = vault::lock_project(project, vault::Recovery::skip);
+  RepairResult result = repair_log(project / vault::AUDIT_LOG, actor_or_os_user(args.get("actor")));
+  std::cout << "repaired: line " << result.line << " (" << result.bytes << " bytes) set aside in "
+            << result.kept.string() << "; recorded as audit.repair\n";
+  return 0;
+}
+
 }  // namespace
 
 void register_commands(cli::Command& group) {
@@ -117,6 +127,13 @@ void register_commands(cli::Command& group) {
       .example("vesk audit log --project case1 --event truth --since 2026-01-01")
       .read_only()
       .handler(log_cmd);
+  group.command("repair", "set a damaged last entry aside beside the log and record the repair")
+      .option("--project", "project id")
+      .required()
+      .option("--actor", "who repairs (default: the operating-system user)")
+      .example("vesk audit repair --project case1")
+      .read_only()  // takes the project's lock itself
+      .handler(repair_cmd);
 }
 
 }  // namespace vesk::audit

@@ -45,6 +45,46 @@ struct LogPass {
 // JSON object ends the reading (read_failure). Failures are reported, not thrown; what `visit` throws passes on.
 LogPass verify_and_read_log(const std::filesystem::path& path, const std::function<void(core::Json&&)>& visit);
 
+// As append_anchored_event with the time stamp given: a change recorded in a journal before it was made appends
+// its entry with the time it was decided.
+core::Json append_anchored_event_at(const std::filesystem::path& path, const std::string& ts,
+                                    const std::string& actor, const std::string& event, const std::string& object,
+                                    const core::Json& extra = core::Json::object());
+
+// A change in progress takes a project's appends into itself: given the log and the entry's parts, the hook
+// returns the entry it will append when the change is made, or nothing to let the append happen now.
+using AppendHook = std::function<std::optional<core::Json>(const std::filesystem::path& log, const std::string& actor,
+                                                           const std::string& event, const std::string& object,
+                                                           const core::Json& extra)>;
+
+// Install the hook append_anchored_event consults (an empty one removes it).
+void set_append_hook(AppendHook hook);
+
+// Why a writer must not append to a log whose last entry is damaged (cut short, not JSON, or not matching its
+// hash): the message, with the repair command; nothing when the last entry is whole.
+std::optional<std::string> log_damage(const std::filesystem::path& path);
+
+// What audit repair did: the damaged bytes it set aside (file and line), and the repair entry it appended.
+struct RepairResult {
+  std::filesystem::path kept;
+  size_t line = 0;
+  size_t bytes = 0;
+  core::Json entry;
+};
+
+// Set a damaged last entry aside into "<log>.damaged-<time>" beside the log, cut it off and append an
+// "audit.repair" entry naming what was kept, then bring the anchor to the new head. Refuses (InvalidValue) a log
+// whose chain breaks before its last entry, or one with nothing to repair.
+RepairResult repair_log(const std::filesystem::path& path, const std::string& actor);
+
+// Whether an entry with this time stamp, actor, event and object stands in the log at or after byte `from`.
+bool has_entry_after(const std::filesystem::path& path, long long from, const std::string& ts,
+                     const std::string& actor, const std::string& event, const std::string& object);
+
+// Cut off a fragment (a last line without line feed that does not parse) starting at or after byte `from`: what
+// a writer killed in its own append left, which a journal completing that append may remove.
+void cut_fragment_after(const std::filesystem::path& path, long long from);
+
 // Return the login name of the operating-system user running this process ("uid <n>" when it has none).
 std::string os_user();
 

@@ -61,6 +61,8 @@ AddResult add_one(const vault::Project& target, const fs::path& source, const st
   // An unusable manifest stops the intake before any blob is written.
   core::Json manifest = load_manifest(project, target.id());
 
+  // Blob, manifest and audit entry are made together or not at all.
+  vault::Change change(project);
   fs::create_directories(project / RAW_DIR);
   StoredBlob stored_blob = store_blob(opened, project / RAW_DIR, source, progress);
   const std::string& sha256 = stored_blob.sha256;
@@ -77,6 +79,7 @@ AddResult add_one(const vault::Project& target, const fs::path& source, const st
   save_manifest(project, manifest);
   audit::record_event(project, "intake.add", sha256,
                       core::Json{{"filename", item["filename"]}, {"declared_tier", tier}, {"stored", copied}});
+  change.commit();
 
   AddResult result;
   result.project_id = target.id();

@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/progress.hpp"
 #include "intake/source.hpp"
+#include "vault/vault.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,14 +51,16 @@ StoredBlob store_blob(SourceFile& source, const fs::path& raw_dir, const fs::pat
   std::error_code ec;
   if (fs::is_regular_file(stored.path, ec) && fs::file_size(stored.path, ec) == size && !ec) return stored;
 
-  copy.retarget(stored.path);
+  // Staged when a change of the project is open: the blob lands with the manifest that names it.
+  const fs::path written = vault::write_target(stored.path);
+  copy.retarget(written);
   copy.commit();
   stored.copied = true;
   // AtomicFile reads a mode of 0 as "the usual permissions"; a source with no permission bits keeps none.
-  if (mode == 0) ::chmod(stored.path.c_str(), 0);
+  if (mode == 0) ::chmod(written.c_str(), 0);
   // The bytes are already safe under their name; a file system that refuses the times costs nothing more.
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  ::utimensat(AT_FDCWD, stored.path.c_str(), times, 0);
+  ::utimensat(AT_FDCWD, written.c_str(), times, 0);
   return stored;
 }
 

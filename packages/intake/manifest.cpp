@@ -1,5 +1,7 @@
 #include "intake/intake.hpp"
 
+#include "vault/vault.hpp"
+
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 
@@ -26,7 +28,7 @@ core::Json load_manifest(const fs::path& project_path, const std::string& projec
 
 fs::path save_manifest(const fs::path& project_path, const core::Json& manifest) {
   fs::path path = project_path / MANIFEST_JSON;
-  core::write_json_file(path, manifest);
+  core::write_json_file(vault::write_target(path), manifest);
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include "intake/intake.hpp"
 #include "playbook/playbook.hpp"
 #include "truth/lineage.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -70,7 +71,8 @@ core::Json tree_part(const vault::Project& project) {
                     {"people", counts.people},
                     {"families", counts.families},
                     {"sources", counts.sources},
-                    {"bytes", static_cast<long long>(fs::file_size(path, ec))}};
+                    {"bytes", static_cast<long long>(fs::file_size(path, ec))},
+                    {"outside_edit", truth::tree_state(project).outside_edit()}};
 }
 
 core::Json evidence_part(const vault::Project& project, std::set<std::string>& done) {
@@ -202,6 +204,10 @@ core::Json next_steps(const std::string& id, const core::Json& s) {
     steps.push_back("the audit log does not verify: see `vesk audit verify" + p + "` before anything else");
   }
   bool has_tree = s["tree"].is_object() && s["tree"].value("present", false);
+  if (has_tree && s["tree"].value("outside_edit", false)) {
+    steps.push_back("truth.ged was changed outside vesk after its last recorded version: see `vesk truth history" + p +
+                    "`; the next change records the edit in history and audit");
+  }
   long long intake = number(s, "intake", "items");
   if (!has_tree && intake == 0) steps.push_back("add the client's documents: `vesk intake add" + p + " FILE...`");
   if (!has_tree) steps.push_back("import the family tree: `vesk truth import" + p + " TREE.ged`");

@@ -193,6 +193,8 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
   CountingSink sink;
   std::optional<std::string> before;
   std::optional<TreeCounts> replaced;
+  // Tree, history and audit entry are made together or not at all.
+  vault::Change change(project_dir);
   // Read whole before the guard is asked, so a bad file never replaces a good tree. No tree is built: the
   // written form goes into the new file line by line (a tree takes many times the file's size in memory).
   GedcomSourceEncoding found;
@@ -229,6 +231,7 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
   extra["after"] = after;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.import", source.filename().string(), extra, who);
+  change.commit();
   if (summary) *summary = ImportSummary{sink.counts, replaced, n};
   if (std::string note = found.note(); !note.empty() && on_note) on_note(note);
   return path;
@@ -266,8 +269,9 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   const std::string used_channel = channel_or_operator(channel);
   detail::require_standing(used_channel, prebind_token, Intent::write_truth);
   const std::string who = audit::actor_or_os_user(actor);
+  // Tree, history, proposal and audit entry are made together or not at all.
+  vault::Change change(project_dir);
   std::optional<std::string> before = detail::keep_current_tree(project_dir, who);
-  // The tree goes first: should saving the proposal fail, approving again rewrites the same lines.
   write_truth_gedcom_text(path, *tree, used_channel, prebind_token, "write_truth");
   std::string after = core::sha256_hex(*tree);
   core::Json subject = core::Json::object();
@@ -291,6 +295,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   extra["after"] = after;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.approve", proposal_id, extra, who);
+  change.commit();
   return proposal;
 }
 

@@ -16,6 +16,7 @@
 #include "truth/commands.hpp"
 
 #include "truth/people.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -251,12 +252,18 @@ std::string subject_of(const core::Json& entry) {
   if (entry.contains("restored")) return "back to the tree after entry " + core::json_as_text(entry["restored"]);
   if (entry.contains("undid")) return "took back entry " + core::json_as_text(entry["undid"]);
   if (core::json_as_text(entry["action"]) == "found") return "tree found on disk (changed outside vesk)";
+  if (core::json_as_text(entry["action"]) == "outside_edit") return "tree edited outside vesk";
   return "";
 }
 
 int history_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::vector<core::Json> entries = tree_history(project);
+  if (TreeState state = tree_state(project); state.outside_edit()) {
+    std::cerr << "warning: truth.ged was changed outside vesk after history entry " << state.entries << " (now "
+              << state.current->substr(0, 12) << ", recorded " << state.recorded->substr(0, 12)
+              << "); the next change records the edit in history and audit before going on\n";
+  }
   if (args.flag("json")) {
     std::cout << core::dump_json(as_array(entries));
     return 0;

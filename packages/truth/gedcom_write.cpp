@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "truth/gedcom_internal.hpp"
+#include "vault/vault.hpp"
 
 #include <charconv>
 #include <optional>
@@ -202,7 +203,7 @@ std::string format_gedcom(const GedcomDocument& document) {
 }
 
 void write_gedcom_raw(const std::filesystem::path& path, const GedcomDocument& document) {
-  core::write_file_atomic(path, format_gedcom(document));
+  core::write_file_atomic(vault::write_target(path), format_gedcom(document));
 }
 
 }  // namespace vesk::truth

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "truth/detail.hpp"
 #include "truth/truth.hpp"
+#include "vault/vault.hpp"
 
 namespace vesk::truth {
 
@@ -199,7 +200,7 @@ void write_truth_gedcom(const fs::path& path, const GedcomDocument& document, co
 void write_truth_gedcom_streamed(const fs::path& path, const std::function<void(core::AtomicFile&)>& fill,
                                  const std::string& channel, const std::optional<std::string>& prebind_token,
                                  const std::string& intent, const std::optional<std::string>& claim_text) {
-  core::AtomicFile file(path);
+  core::AtomicFile file(vault::write_target(path));
   fill(file);
   require_standing(channel, prebind_token, parse_intent(intent), claim_text);
   file.commit();
@@ -209,7 +210,7 @@ void write_truth_gedcom_text(const fs::path& path, std::string_view text, const 
                              const std::optional<std::string>& prebind_token, const std::string& intent,
                              const std::optional<std::string>& claim_text) {
   require_standing(channel, prebind_token, parse_intent(intent), claim_text);
-  core::write_file_atomic(path, text);
+  core::write_file_atomic(vault::write_target(path), text);
 }
 
 }  // namespace vesk::truth

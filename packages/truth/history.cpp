@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,10 @@
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/posix.hpp"
 #include "core/time.hpp"
 #include "truth/detail.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -34,13 +38,21 @@ fs::path object_path(const fs::path& project_dir, const std::string& hash) {
   throw core::SystemError(what + " " + path.string() + ": " + std::strerror(err));
 }
 
-// The index entries in order. A last line cut short by a run that ended mid-append is not an entry.
+// An index far beyond any real history is damage (or a file put in its place), not something to load.
+constexpr long long HISTORY_INDEX_CAP = 256LL << 20;
+
+// The index entries in order, as the open change will leave them. A last line cut short by a run that ended
+// mid-append (before appends were journaled) is not an entry.
 std::vector<core::Json> read_index(const fs::path& project_dir) {
   std::vector<core::Json> out;
   fs::path path = index_path(project_dir);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return out;
-  std::string text = core::read_file(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // A link, a pipe or a device in its place would be followed, block the run or never end.
+    if (!S_ISREG(st.st_mode)) throw core::InvalidValue("history index damaged (not a regular file): " + path.string());
+    if (st.st_size > HISTORY_INDEX_CAP) throw core::InvalidValue("history index damaged (too large): " + path.string());
+  }
+  std::string text = vault::read_file(path);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -61,13 +73,10 @@ std::vector<core::Json> read_index(const fs::path& project_dir) {
 void append_index(const fs::path& project_dir, const core::Json& entry) {
   fs::path path = index_path(project_dir);
   std::string prefix;
-  std::error_code ec;
   // A line left without its line feed (a run ended mid-append) must not swallow the next entry.
-  if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) {
-    std::string text = core::read_file(path);
-    if (text.back() != '\n') prefix = "\n";
-  }
-  core::append_file_durable(path, prefix + core::dump_json_line(entry));
+  std::string text = vault::read_file(path);
+  if (!text.empty() && text.back() != '\n') prefix = "\n";
+  vault::append_file(path, prefix + core::dump_json_line(entry));
 }
 
 // Identity of the tree file as written, so that the next change knows it without reading it again.
@@ -83,7 +92,7 @@ core::Json file_identity(const fs::path& path) {
 }
 
 std::string hash_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) system_failure("cannot read", path, errno);
   core::Sha256 sha;
   std::string buf(1 << 20, '\0');
@@ -102,45 +111,56 @@ std::string hash_file(const fs::path& path) {
   return sha.hex_digest();
 }
 
-// Put the file in the store under its hash: a hard link (no bytes copied) when the file system allows, else a
-// copy. Either lands under a temporary name first, so the final name only ever holds the whole version.
-void store_object(const fs::path& project_dir, const fs::path& source, const std::string& hash) {
+// Whether two paths name the same file (a store object made as a hard link to the tree by earlier versions).
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool is_regular(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Put a copy of the file in the store under its hash, as part of the open change: shared blocks (a reflink) where
+// the file system has them, else a copy of the bytes. Never a hard link: an editor writing the tree in place
+// would change the stored version with it. The copy lands under a temporary name and is forced to disk first.
+void store_object(const fs::path& project_dir, const fs::path& source, const std::string& hash,
+                  bool replace = false) {
   fs::path target = object_path(project_dir, hash);
-  std::error_code ec;
-  if (fs::exists(target, ec)) return;
+  if (!replace && is_regular(vault::read_path(target))) return;
   fs::create_directories(target.parent_path());
+  fs::path dest = vault::write_target(target);
   std::string random = core::uuid4();
   std::string suffix;
   for (char c : random) {
     if (std::isalnum(static_cast<unsigned char>(c))) suffix.push_back(c);
     if (suffix.size() == 12) break;
   }
-  fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
-  if (::link(source.c_str(), temp.c_str()) == 0) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      int err = errno;
-      ::unlink(temp.c_str());
-      system_failure("cannot write", target, err);
+  fs::path temp = dest.parent_path() / ("." + dest.filename().string() + ".tmp-" + suffix);
+  core::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!in) system_failure("cannot read", source, errno);
+  core::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) system_failure("cannot write", temp, errno);
+  try {
+    if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+      std::string buf(1 << 20, '\0');
+      for (;;) {
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) system_failure("cannot read", source, errno);
+        if (n == 0) break;
+        core::write_all(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)), temp);
+      }
     }
-    return;
+    if (::fsync(out.get()) != 0) system_failure("cannot write", temp, errno);
+    out.close(temp);
+    if (::rename(temp.c_str(), dest.c_str()) != 0) system_failure("cannot write", dest, errno);
+  } catch (const core::Error&) {
+    ::unlink(temp.c_str());
+    throw;
   }
-  core::AtomicFile copy(target);
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) system_failure("cannot read", source, errno);
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      system_failure("cannot read", source, err);
-    }
-    if (n == 0) break;
-    copy.write(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  ::close(fd);
-  copy.commit();
 }
 
 core::Json new_entry(const std::string& action, const std::string& actor, const core::Json& subject,
@@ -177,7 +197,8 @@ core::Json put_back(const fs::path& project_dir, const std::string& hash,
                     const std::optional<std::string>& prebind_token, const std::string& actor) {
   const std::string used_channel = channel.empty() ? "operator" : channel;
   detail::require_standing(used_channel, prebind_token, Intent::write_truth);
-  fs::path object = object_path(project_dir, hash);
+  vault::Change change(project_dir);
+  fs::path object = vault::read_path(object_path(project_dir, hash));
   std::error_code ec;
   if (!fs::is_regular_file(object, ec)) throw core::NotFound("history version missing: " + object.string());
   fs::path tree = tree_path_of(project_dir);
@@ -201,7 +222,9 @@ core::Json put_back(const fs::path& project_dir, const std::string& hash,
   extra["after"] = hash;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth." + action, TRUTH_GED_REL, extra, actor);
-  return numbered(read_index(project_dir).back(), static_cast<size_t>(n - 1));
+  core::Json made = numbered(read_index(project_dir).back(), static_cast<size_t>(n - 1));
+  change.commit();
+  return made;
 }
 
 }  // namespace
@@ -210,37 +233,48 @@ namespace detail {
 
 std::optional<std::string> keep_current_tree(const fs::path& project_dir, const std::string& actor) {
   fs::path tree = tree_path_of(project_dir);
-  std::error_code ec;
-  if (!fs::is_regular_file(tree, ec)) return std::nullopt;
+  if (!is_regular(tree)) return std::nullopt;
+  vault::Change change(project_dir);
   std::vector<core::Json> entries = read_index(project_dir);
   core::Json identity = file_identity(tree);
-  if (!entries.empty()) {
-    const core::Json& last = entries.back();
-    std::string after = text_of(last, "after");
+  const std::string last = entries.empty() ? std::string() : text_of(entries.back(), "after");
+  const fs::path last_object = object_path(project_dir, last);
+  if (!last.empty() && entries.back().contains("tree") && entries.back()["tree"] == identity &&
+      is_regular(vault::read_path(last_object)) && !same_file(last_object, tree)) {
     // The tree is the one the last change wrote, untouched since: it is in the store already.
-    if (!after.empty() && last.contains("tree") && last["tree"] == identity &&
-        fs::is_regular_file(object_path(project_dir, after), ec)) {
-      return after;
-    }
+    return last;
   }
   std::string hash = hash_file(tree);
-  if (!entries.empty() && text_of(entries.back(), "after") == hash &&
-      fs::is_regular_file(object_path(project_dir, hash), ec)) {
+  if (hash == last) {
+    // Stored by an earlier version as a hard link to the tree itself: the store gets a copy of its own.
+    store_object(project_dir, tree, hash, same_file(last_object, tree));
+    change.commit();
     return hash;
   }
+  // The tree is not the one history ends with: edited outside the kit (or the first tree history sees). It is
+  // recorded before the change that follows, so that undo can take the outside edit back too.
   store_object(project_dir, tree, hash);
   std::optional<std::string> before;
-  if (!entries.empty() && !text_of(entries.back(), "after").empty()) before = text_of(entries.back(), "after");
-  core::Json entry = new_entry("found", actor, core::Json::object(), before, hash);
+  if (!last.empty()) before = last;
+  core::Json entry = new_entry(before ? "outside_edit" : "found", actor, core::Json::object(), before, hash);
   entry["tree"] = identity;
   append_index(project_dir, entry);
+  if (before) {
+    core::Json extra = core::Json::object();
+    extra["before"] = *before;
+    extra["after"] = hash;
+    extra["history_entry"] = static_cast<long long>(entries.size() + 1);
+    audit_truth(project_dir, "truth.outside_edit", TRUTH_GED_REL, extra, actor);
+  }
+  change.commit();
   return hash;
 }
 
 long long record_change(const fs::path& project_dir, const std::string& action, const std::string& actor,
                         const core::Json& subject, const std::optional<std::string>& before,
                         const std::string& after) {
-  fs::path tree = tree_path_of(project_dir);
+  // The tree as this change leaves it: its staged file, whose identity the rename into place keeps.
+  fs::path tree = vault::read_path(tree_path_of(project_dir));
   store_object(project_dir, tree, after);
   core::Json entry = new_entry(action, actor, subject, before, after);
   entry["tree"] = file_identity(tree);
@@ -260,6 +294,24 @@ std::vector<core::Json> tree_history(const vault::Project& project) {
   std::vector<core::Json> entries = read_index(project_dir);
   std::vector<core::Json> out;
   for (size_t i = 0; i < entries.size(); ++i) out.push_back(numbered(entries[i], i));
+  return out;
+}
+
+TreeState tree_state(const vault::Project& project) {
+  const fs::path project_dir = project.ensure();
+  TreeState out;
+  std::vector<core::Json> entries = read_index(project_dir);
+  out.entries = static_cast<long long>(entries.size());
+  if (!entries.empty() && !text_of(entries.back(), "after").empty()) out.recorded = text_of(entries.back(), "after");
+  const fs::path tree = tree_path_of(project_dir);
+  if (!is_regular(tree)) return out;
+  const fs::path last_object = out.recorded ? object_path(project_dir, *out.recorded) : fs::path();
+  if (out.recorded && entries.back().contains("tree") && entries.back()["tree"] == file_identity(tree) &&
+      !same_file(last_object, tree)) {
+    out.current = out.recorded;
+  } else {
+    out.current = hash_file(tree);
+  }
   return out;
 }
 
@@ -283,6 +335,10 @@ core::Json undo_last_change(const vault::Project& project, const std::string& ch
                             const std::optional<std::string>& prebind_token,
                             const std::optional<std::string>& actor) {
   fs::path project_dir = project.ensure();
+  detail::require_standing(channel.empty() ? "operator" : channel, prebind_token, Intent::write_truth);
+  // An edit made outside the kit is recorded first, so that it is the change undo takes back.
+  vault::Change change(project_dir);
+  detail::keep_current_tree(project_dir, audit::actor_or_os_user(actor));
   std::vector<core::Json> entries = read_index(project_dir);
   // Walk back past undos and the changes they took back, so that undo repeated goes on undoing.
   std::set<long long> undone;
@@ -301,8 +357,10 @@ core::Json undo_last_change(const vault::Project& project, const std::string& ch
     }
     core::Json subject = core::Json::object();
     subject["undid"] = n;
-    return put_back(project_dir, before, "undo", subject, channel, prebind_token,
-                    audit::actor_or_os_user(actor));
+    core::Json made = put_back(project_dir, before, "undo", subject, channel, prebind_token,
+                               audit::actor_or_os_user(actor));
+    change.commit();
+    return made;
   }
   throw core::InvalidValue("nothing to undo: the tree has no recorded change");
 }

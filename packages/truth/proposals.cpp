@@ -114,8 +114,12 @@ Proposal make_proposal(const vault::Project& project, const std::string& packet_
   fs::path dir = proposals_dir(project);
   fs::create_directories(dir);
   fs::path path = dir / (id + ".json");
-  // Exclusive creation: a proposal that already exists is never overwritten, even by a racing writer.
-  core::AtomicFile file(path);
+  // Proposal and audit entry are made together or not at all. A proposal that already exists is never
+  // overwritten (writers of the project take its lock, so none can come between the check and the change).
+  vault::Change change(dir.parent_path());
+  std::error_code exists_ec;
+  if (fs::exists(fs::symlink_status(path, exists_ec))) throw core::AlreadyExists("proposal already exists: " + id);
+  core::AtomicFile file(vault::write_target(path));
   file.write(core::dump_json(proposal.to_json()));
   if (!file.commit_exclusive()) throw core::AlreadyExists("proposal already exists: " + id);
   core::Json extra = core::Json::object();
@@ -123,6 +127,7 @@ Proposal make_proposal(const vault::Project& project, const std::string& packet_
   extra["xref"] = person;
   extra["fact"] = proposal.fact;
   detail::audit_truth(dir.parent_path(), "truth.propose", id, extra, audit::actor_or_os_user(actor));
+  change.commit();
   return proposal;
 }
 
@@ -154,7 +159,7 @@ Proposal load_proposal(const vault::Project& project, const std::string& proposa
 fs::path save_proposal(const vault::Project& project, const Proposal& proposal) {
   fs::path path = proposal_path(project, proposal.proposal_id);
   fs::create_directories(path.parent_path());
-  core::write_json_file(path, proposal.to_json());
+  core::write_json_file(vault::write_target(path), proposal.to_json());
   return path;
 }
 
@@ -176,6 +181,8 @@ Proposal reject_proposal(const vault::Project& project, const std::string& propo
                          const std::optional<std::string>& reason, const std::optional<std::string>& actor) {
   Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
+  // Proposal and audit entry are made together or not at all.
+  vault::Change change(project.ensure());
   proposal.mark_rejected(rejected_by, reason && !core::trim(*reason).empty() ? reason : std::nullopt);
   save_proposal(project, proposal);
   core::Json extra = core::Json::object();
@@ -185,6 +192,7 @@ Proposal reject_proposal(const vault::Project& project, const std::string& propo
   }
   detail::audit_truth(project.ensure(), "truth.reject", proposal_id, extra,
                       audit::actor_or_os_user(actor));
+  change.commit();
   return proposal;
 }
 

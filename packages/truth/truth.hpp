@@ -327,8 +327,8 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
 
 // ---- History of the tree ----
 
-// Every version of truth.ged the kit wrote or found is kept under its SHA-256 as <hash>.ged (a hard link to the
-// tree when the file system allows, else a copy), with one JSON line per change in the index.
+// Every version of truth.ged the kit wrote or found is kept under its SHA-256 as <hash>.ged (a copy of its own,
+// sharing blocks where the file system can, never a link to the tree), with one JSON line per change in the index.
 inline constexpr const char* HISTORY_DIR = "gedcom/history";
 inline constexpr const char* HISTORY_INDEX = "index.jsonl";
 

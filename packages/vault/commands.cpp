@@ -136,6 +136,15 @@ void register_project_commands(cli::Command& project) {
   project.command("list", "list projects in vault root").flag("--json", "output as JSON array").handler(project_list);
 }
 
+// The project's lock, taken before this runs, has already completed or discarded any unfinished change (and
+// recorded it in the audit log); what is left to do is to say so.
+int vault_recover(const cli::Args& args) {
+  const Project project = Project::open(args.text("project"), args.vault_root());
+  if (auto pending = pending_journal(project.ensure())) throw core::InvalidValue(*pending);
+  std::cout << "no unfinished change in " << project.id() << "\n";
+  return 0;
+}
+
 void register_vault_commands(cli::Command& vault) {
   vault.command("view", "tiered view (never decrypts identity)")
       .option("--project", "project id")
@@ -181,6 +190,12 @@ void register_vault_commands(cli::Command& vault) {
       .option("--new-passphrase", "new passphrase (else the next stdin line with VESK_PASSPHRASE_STDIN=1, or a "
                                   "prompt asked twice)")
       .handler(passphrase_change);
+
+  vault.command("recover", "complete (or discard) a change a run left unfinished; every changing command does so first")
+      .option("--project", "project id")
+      .required()
+      .example("vesk vault recover --project rossi-2026")
+      .handler(vault_recover);
 
   auto& secret = vault.group("secret", "secret operations");
   secret.command("add", "add encrypted secret")

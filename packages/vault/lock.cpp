@@ -4,6 +4,7 @@
 #include "core/posix.hpp"
 #include "core/text.hpp"
 
+#include <cctype>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -41,10 +42,20 @@ void make_private(const fs::path& dir) {
   }
 }
 
-// True for the name of an atomic write's temporary file: ".<target>.tmp-XXXXXX".
+// True for the name of a temporary file the kit makes: an atomic write's ".<target>.tmp-XXXXXX" (six or
+// twelve characters) or a change's staged ".<target>.jnl-<12 hex>".
 bool is_write_leftover(const std::string& name) {
-  const size_t mark = name.rfind(".tmp-");
-  return name.size() > 1 && name[0] == '.' && mark != std::string::npos && mark > 0 && name.size() - mark == 11;
+  if (name.size() < 2 || name[0] != '.') return false;
+  for (const char* marker : {".tmp-", ".jnl-"}) {
+    const size_t mark = name.rfind(marker);
+    if (mark == std::string::npos || mark == 0) continue;
+    const size_t tail = name.size() - mark - 5;
+    if (tail != 6 && tail != 12) continue;
+    bool alnum = true;
+    for (size_t i = mark + 5; i < name.size(); ++i) alnum = alnum && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (alnum) return true;
+  }
+  return false;
 }
 
 // Under the lock no other run is writing this project, so a temporary file of an atomic write can only be the
@@ -75,11 +86,18 @@ void check_project_not_linked(const Project& project) {
                                     " is a symbolic link; vesk does not write through it");
     }
   }
+  // The folders below them that commands write into, and the journal, are held to the same rule.
+  for (const char* sub : {"gedcom/history", "inbox/evidence", "playbook/tasks", "share/dist", JOURNAL}) {
+    if (is_link(dir / sub)) {
+      throw core::PermissionRefused("project path " + (dir / sub).string() +
+                                    " is a symbolic link; vesk does not write through it");
+    }
+  }
 }
 
 fs::path project_lock_path(const Project& project) { return project.root() / LOCKS_DIR / (project.id() + ".lock"); }
 
-std::optional<ProjectLock> lock_project(const Project& project) {
+std::optional<ProjectLock> lock_project(const Project& project, Recovery recovery) {
   check_project_not_linked(project);
   const std::string& project_id = project.id();
   const fs::path& root = project.root();
@@ -97,8 +115,17 @@ std::optional<ProjectLock> lock_project(const Project& project) {
   std::string timeout = "another vesk is changing project " + core::visible_text(project_id) + "; gave up after " +
                         std::to_string(lock_timeout_seconds()) + " s (VESK_LOCK_TIMEOUT sets the wait)";
   const fs::path lock_file = project_lock_path(project);
+  // A link in place of the lock folder or file would have the lock create or truncate a file elsewhere.
+  for (const fs::path& path : {lock_file.parent_path(), lock_file}) {
+    if (is_link(path)) {
+      throw core::PermissionRefused("lock path " + path.string() + " is a symbolic link; vesk does not follow it");
+    }
+  }
   fs::create_directories(lock_file.parent_path());
   ProjectLock lock{core::LockFile(lock_file, options, timeout)};
+  // A change a dead run decided is completed before anything else reads or writes the project; only then are
+  // the staged files of one it never decided leftovers.
+  if (recovery == Recovery::run && fs::is_regular_file(dir / VAULT_JSON)) recover_journal(dir);
   remove_write_leftovers(dir);
   return lock;
 }

@@ -84,15 +84,18 @@ std::string add_secret(const Project& project, const std::string& person_xref, c
   registry["secrets"].push_back(core::Json{
       {"secret_id", secret_id}, {"person_xref", person_xref}, {"kind", kind}, {"last4", last4}});
 
-  core::AtomicFile envelope_file(dir / IDENTITY_ENC, 0600);
+  // Envelope, registry and audit entry are made together or not at all.
+  Change change(dir);
+  core::AtomicFile envelope_file(write_target(dir / IDENTITY_ENC), 0600);
   envelope_file.write(core::dump_json(envelope));
-  core::AtomicFile registry_file(dir / REGISTRY_JSON);
+  core::AtomicFile registry_file(write_target(dir / REGISTRY_JSON));
   registry_file.write(core::dump_json(registry));
   envelope_file.flush();
   registry_file.flush();
   envelope_file.commit();
   registry_file.commit();
   audit::record_event(dir, "secret.add", secret_id, core::Json{{"person_xref", person_xref}, {"kind", kind}});
+  change.commit();
   return secret_id;
 }
 

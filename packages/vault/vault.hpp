@@ -80,10 +80,14 @@ void check_project_not_linked(const Project& project);
 // project so that the project's own files stay exactly what its commands wrote.
 fs::path project_lock_path(const Project& project);
 
+// Whether taking a project's lock first settles a change a dead run left in its journal.
+enum class Recovery { run, skip };
+
 // Take the project's lock, waiting for another writer (a line on a terminal; else up to VESK_LOCK_TIMEOUT
-// seconds, default 120, then SystemError); tighten the project to owner-only. Nothing when the project folder
-// does not exist (the command then reports that itself).
-std::optional<ProjectLock> lock_project(const Project& project);
+// seconds, default 120, then SystemError); tighten the project to owner-only; complete or discard a change left
+// in the project's journal (recover_journal). Nothing when the project folder does not exist (the command then
+// reports that itself). `audit repair` skips the recovery: a damaged log is what stops it.
+std::optional<ProjectLock> lock_project(const Project& project, Recovery recovery = Recovery::run);
 
 fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
 
@@ -111,6 +115,58 @@ std::vector<ListedProject> list_projects(const std::optional<std::string>& vault
 core::Json append_audit_event(const Project& project, const std::string& event, const std::string& object_id,
                               const std::optional<std::string>& actor = std::nullopt,
                               const core::Json& extra = core::Json::object());
+
+// ---- Changes of a project: one journal, all or nothing ----
+//
+// A command that changes several files of a project opens a Change; while it is open, the writes below (and
+// every anchored audit append to the project's log) join it instead of touching the project. Committing writes
+// the intent record `.journal` (each file's staged new content, before and after hashes, the audit entries;
+// its own checksum), forces it to disk, puts the files in place, appends the audit entries, then removes the
+// record. A run that dies part-way leaves the record; the next run that locks the project completes it.
+
+// The intent record of a change being made, in the project folder.
+inline constexpr const char* JOURNAL = ".journal";
+
+class Change {
+ public:
+  // Open a change of the project in `project_dir`. Opened while another change of the same project is open, it
+  // joins that one: its commit is the outer one's.
+  explicit Change(const fs::path& project_dir);
+  explicit Change(const Project& project) : Change(project.ensure()) {}
+  // Not committed: the staged files are removed and the project is as it was.
+  ~Change();
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  // Make the change whole: record, files, audit entries, record removed. A failure before the record is on disk
+  // changes nothing; one after it leaves the record for the next run to complete, and says so.
+  void commit();
+
+ private:
+  fs::path dir_;
+  bool joined_ = false;
+  bool done_ = false;
+};
+
+// Where a whole-file write of `target` should go: its staged name when a change of its project is open (the file
+// is put in place when the change commits), else `target` itself. The writer writes atomically there as usual.
+fs::path write_target(const fs::path& target);
+
+// The file holding `target`'s content as the open change will leave it (the staged file once written).
+fs::path read_path(const fs::path& target);
+
+// Append bytes to a file: joined to the open change of its project, else durably now.
+void append_file(const fs::path& target, std::string_view bytes);
+
+// Read a whole file as the open change will leave it (staged content, pending appends included).
+std::string read_file(const fs::path& target);
+
+// Complete the change a dead run left in the project's journal, or discard a record that is not whole (its
+// checksum fails: nothing was changed yet), and record either as "journal.recover". False when there was none.
+bool recover_journal(const fs::path& project_dir);
+
+// A line describing a change waiting in the project's journal (for status); nothing when there is none.
+std::optional<std::string> pending_journal(const fs::path& project_dir);
 
 // ---- Envelope encryption ----
 

@@ -1,8 +1,12 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "audit/audit.hpp"
 #include "audit/record.hpp"
 #include "core/crypto.hpp"
+#include "truth/history.hpp"
 #include "truth/truth.hpp"
 #include "truth_test_support.hpp"
 
@@ -284,3 +288,122 @@ TEST_F(History, ProposingAPacketTwiceIsRefusedAndRejectKeepsTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Write over a file in place, as an editor that keeps the file's identity does (same inode).
+void edit_in_place(const fs::path& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::ftruncate(fileno(f), 0), 0);
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+// The store holds copies of its own: an editor writing truth.ged in place changes neither stored version, the
+// edit is reported by history and recorded (history and audit) by the next change, and undo takes it back.
+TEST_F(History, InPlaceEditsAreDetectedRecordedAndNeverReachTheStore) {
+  write(root / "tree.ged", DATED_TREE);
+  ok({"truth", "import", (root / "tree.ged").string(), "--project", "p"});
+  const fs::path ged = project / "gedcom/truth.ged";
+  const fs::path object = project / "gedcom/history" / (core::sha256_hex(DATED_TREE) + ".ged");
+  EXPECT_NE(stat_of(ged).st_ino, stat_of(object).st_ino);
+  EXPECT_EQ(stat_of(object).st_nlink, 1u);
+
+  const std::string edited = std::string(DATED_TREE).insert(7, "0 @I9@ INDI\n");
+  edit_in_place(ged, edited);
+  EXPECT_EQ(core::read_file(object), DATED_TREE);
+  EXPECT_TRUE(truth::tree_state(at()).outside_edit());
+  Outcome history = ok({"truth", "history", "--project", "p"});
+  EXPECT_NE(history.err.find("warning: truth.ged was changed outside vesk after history entry 1"), std::string::npos)
+      << history.err;
+
+  std::string id = propose("ep_fs_0a1b2c3d4e", "@I2@", {{"fact", "BIRT"}, {"date", "1900"}});
+  ok({"truth", "approve", id, "--project", "p"});
+  core::Json entries = core::parse_json(ok({"truth", "history", "--project", "p", "--json"}).out);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1]["action"], "outside_edit");
+  EXPECT_EQ(entries[1]["before"], core::sha256_hex(DATED_TREE));
+  EXPECT_EQ(entries[1]["after"], core::sha256_hex(edited));
+  EXPECT_EQ(entries[2]["before"], core::sha256_hex(edited));
+  EXPECT_EQ(events(), (std::vector<std::string>{"truth.import", "truth.propose", "truth.outside_edit",
+                                                "truth.approve"}));
+  EXPECT_FALSE(truth::tree_state(at()).outside_edit());
+
+  // Undo after a fresh outside edit takes back that edit first; then the approval.
+  edit_in_place(ged, "0 HEAD\n0 TRLR\n");
+  ok({"truth", "undo", "--project", "p"});
+  EXPECT_NE(tree(), "0 HEAD\n0 TRLR\n");
+  EXPECT_EQ(core::sha256_hex(tree()), entries[2]["after"]);
+  ok({"truth", "undo", "--project", "p"});
+  EXPECT_EQ(tree(), edited);
+  // Truncated in place, the tree's earlier versions are all still there to restore.
+  edit_in_place(ged, "");
+  ok({"truth", "restore", "1", "--project", "p"});
+  EXPECT_EQ(tree(), DATED_TREE);
+  EXPECT_TRUE(vesk::audit::verify_log(project / "audit/audit.log.jsonl").ok);
+}
+
+// A store made by earlier versions holds the current tree as a hard link; the next change gives it a copy.
+TEST_F(History, AHardLinkedStoreObjectIsReplacedByACopy) {
+  write(root / "tree.ged", DATED_TREE);
+  ok({"truth", "import", (root / "tree.ged").string(), "--project", "p"});
+  const fs::path ged = project / "gedcom/truth.ged";
+  const fs::path object = project / "gedcom/history" / (core::sha256_hex(DATED_TREE) + ".ged");
+  fs::remove(object);
+  fs::create_hard_link(ged, object);
+  std::string id = propose("ep_fs_0a1b2c3d4e", "@I2@", {{"fact", "BIRT"}, {"date", "1900"}});
+  ok({"truth", "approve", id, "--project", "p"});
+  EXPECT_EQ(stat_of(object).st_nlink, 1u);
+  EXPECT_EQ(core::read_file(object), DATED_TREE);
+  EXPECT_NE(stat_of(ged).st_ino, stat_of(object).st_ino);
+}
+
+// A pipe in place of the history index is reported as damage, never waited on; so is a link.
+TEST_F(History, AnIndexThatIsNotARegularFileIsDamage) {
+  write(root / "tree.ged", DATED_TREE);
+  ok({"truth", "import", (root / "tree.ged").string(), "--project", "p"});
+  const fs::path index = project / "gedcom/history/index.jsonl";
+  fs::remove(index);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  for (auto args : {std::vector<std::string>{"truth", "history", "--project", "p"},
+                    std::vector<std::string>{"truth", "undo", "--project", "p"}}) {
+    Outcome r = run_vesk(root, args, {.timeout_seconds = 20});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("history index damaged (not a regular file)"), std::string::npos) << r.err;
+  }
+}
+
+// A full disk (a file-size limit) stops an approval part-way; the next command finds the project as it was
+// before, with no fact in the tree, the proposal pending and no audit entry of an approval.
+TEST_F(History, AnApprovalStoppedByAFullDiskLeavesNoTrace) {
+  std::string big = "0 HEAD\n";
+  for (int i = 1; i <= 4000; ++i) {
+    big += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Person" + std::to_string(i) + " /X/\n";
+  }
+  big += "0 TRLR\n";
+  write(root / "big.ged", big);
+  ok({"truth", "import", (root / "big.ged").string(), "--project", "p"});
+  std::string id = propose("ep_fs_0a1b2c3d4e", "@I2@", {{"fact", "BIRT"}, {"date", "1900"}});
+  const std::string before_tree = tree();
+  const auto before_log = core::read_file(project / "audit/audit.log.jsonl");
+  // 40 KB: the staged tree (about 100 KB) cannot be written.
+  auto r = vesk::testing::run_program(
+      {"sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"", VESK_BIN, "--vault-root", root.string(), "truth",
+       "approve", id, "--project", "p"});
+  EXPECT_NE(r.exit_code, 0);
+  ok({"vault", "recover", "--project", "p"});
+  EXPECT_EQ(tree(), before_tree);
+  EXPECT_EQ(core::read_file(project / "audit/audit.log.jsonl"), before_log);
+  EXPECT_EQ(core::read_json_file(project / "proposals" / (id + ".json"))["status"], "pending");
+  ok({"truth", "approve", id, "--project", "p"});
+  EXPECT_EQ(events().back(), "truth.approve");
+}
