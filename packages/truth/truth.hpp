@@ -279,15 +279,42 @@ inline fs::path import_gedcom(const vault::Project& project, const fs::path& sou
 // Return the parsed tree; NotFound "truth.ged not found for project <project id>".
 GedcomDocument load_truth_gedcom(const vault::Project& project);
 
-// One value an approval sets on a fact line, beside the value the tree holds.
+// One value of a proposal beside the value the tree holds for the same fact.
 struct FactChange {
   std::string tag;    // the fact, e.g. BIRT
-  std::string field;  // DATE, PLAC, NOTE or TYPE
+  std::string field;  // DATE or PLAC
   std::optional<std::string> current;
   std::string proposed;
-  bool replaces = false;         // a different value was there
+  bool replaces = false;         // the approval puts the proposed value in place of the tree's (--replace)
   bool loses_precision = false;  // a full date by a year, a place by a shorter one, an exact date by an estimate
+  bool differs = false;          // the tree holds another value for a fact a person has once
 };
+
+// Where an approval puts the proposal's fact. Nothing the tree held is removed or changed, except the one
+// value the operator chose to replace.
+enum class MergeKind {
+  new_event,          // the person had no such event, or can have many (RESI, OCCU, CENS, ...): a new one
+  cites_existing,     // the tree holds the same fact: a new source citation on that event
+  completes_existing, // the event lacks the date or place the proposal gives: that line and a citation are added
+  further_event,      // a once-only fact with another value: a further event, the tree's stays first (preferred)
+  replaces_value,     // as asked with --replace: the proposal's value in place, the earlier one kept in a note
+};
+
+// Return a sentence for the reviewer: "adds a further BIRT event (the tree's stays first) ...".
+std::string describe_merge(MergeKind kind, const std::string& tag);
+
+// True for the facts a person has once (BIRT, CHR, DEAT, BURI, CREM, ...): a different value is another claim
+// about the same event. Every other fact (RESI, OCCU, CENS, EMIG, IMMI, NATU, EVEN, ...) can be had many times.
+bool is_once_only_fact(std::string_view tag);
+
+// How an approval treats what the tree holds.
+struct ApproveOptions {
+  bool replace = false;          // put the proposal's value in place of the tree's differing one
+  bool allow_synthetic = false;  // approve a packet made by a cassette or mock in a project that is no demo
+};
+
+// True when a packet was written by a cassette, a mock or another rehearsal source ("synthetic": true).
+bool is_synthetic_packet(const core::Json& packet);
 
 // Return "DATE of BIRT: '14 MAR 1881' -> '1881' (replaces, loses precision)".
 std::string describe_change(const FactChange& change);
@@ -299,7 +326,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
                           const std::string& approved_by = "human", const std::string& channel = "operator",
                           const std::optional<std::string>& prebind_token = std::nullopt,
                           const std::optional<std::string>& actor = std::nullopt,
-                          std::vector<FactChange>* replaced = nullptr);
+                          std::vector<FactChange>* replaced = nullptr, const ApproveOptions& options = {});
 
 // ---- Preview ----
 
@@ -310,6 +337,8 @@ struct ProposalPreview {
   std::optional<std::string> name;  // that person's first NAME
   std::vector<FactChange> changes;  // what approving would set, beside what is there
   std::vector<std::string> conflicts;  // other pending proposals of the same fact that set other values
+  MergeKind merge = MergeKind::new_event;  // where approving would put the fact
+  bool synthetic = false;                  // the packet is rehearsal data
 };
 
 // Return the pending proposals with names, current values and markers (read only).
@@ -319,7 +348,8 @@ std::vector<ProposalPreview> preview_pending(const vault::Project& project);
 std::vector<std::string> unproposed_packets(const vault::Project& project);
 
 // Return the unified diff (3 lines of context) of truth.ged that approving the pending proposal would make.
-std::string proposal_diff(const vault::Project& project, const std::string& proposal_id);
+std::string proposal_diff(const vault::Project& project, const std::string& proposal_id,
+                          const ApproveOptions& options = {});
 
 // Return a unified diff of two texts split into lines; empty when they are equal.
 std::string unified_diff(std::string_view before, std::string_view after, const std::string& before_label,
