@@ -65,7 +65,8 @@ const fs::path& Project::ensure() const {
 }
 
 
-fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root,
+                        ProjectKind kind) {
   // Ids are printed in listings, messages and pasted command lines; one that can move the cursor, clear the
   // screen or end a line has no place among them. Existing projects stay readable.
   // (Such characters, and the bidirectional overrides that make one id look like another, are what
@@ -90,6 +91,7 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   meta["project_id"] = project_id;
   meta["created"] = core::utc_now_iso();
   meta["tiers_index"] = core::Json::array({TIERS[0], TIERS[1], TIERS[2]});
+  if (kind == ProjectKind::demo) meta["demo"] = true;
   core::AtomicFile file(dir / VAULT_JSON);
   file.write(core::dump_json(meta));
   if (!file.commit_exclusive()) throw core::AlreadyExists("project already exists: " + dir.string());
@@ -102,12 +104,18 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   const fs::path lock_file = project_lock_path(Project::at(project_id, vault_root));
   fs::create_directories(lock_file.parent_path());
   if (!fs::exists(lock_file, ec)) core::write_file_atomic(lock_file, "");
-  audit::record_event(dir, "project.create", project_id);
+  audit::record_event(dir, "project.create", project_id,
+                      kind == ProjectKind::demo ? core::Json{{"demo", true}} : core::Json::object());
   return dir;
 }
 
 
 core::Json load_vault_json(const Project& project) { return core::read_json_file(project.ensure() / VAULT_JSON); }
+
+bool is_demo_project(const Project& project) {
+  core::Json meta = load_vault_json(project);
+  return meta.is_object() && meta.contains("demo") && meta["demo"].is_boolean() && meta["demo"].get<bool>();
+}
 
 std::vector<ListedProject> list_projects(const std::optional<std::string>& vault_root) {
   std::vector<ListedProject> out;

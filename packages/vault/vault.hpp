@@ -85,7 +85,14 @@ fs::path project_lock_path(const Project& project);
 // does not exist (the command then reports that itself).
 std::optional<ProjectLock> lock_project(const Project& project);
 
-fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+// What a project is for: client research, or a demo that rehearsal (synthetic) evidence may enter.
+enum class ProjectKind { research, demo };
+
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt,
+                        ProjectKind kind = ProjectKind::research);
+
+// True when the project was created as a demo ("demo": true in vault.json).
+bool is_demo_project(const Project& project);
 
 
 // Return the parsed vault.json.
