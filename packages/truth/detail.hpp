@@ -51,6 +51,9 @@ struct FactMerge {
   std::vector<FactChange> changes;  // the proposal's date and place beside the tree's
 };
 
+// Return a line of `tag` at `level` holding text that may be long (CONC) or hold line breaks (CONT).
+GedcomLine text_line(long long level, const std::string& tag, std::string_view text);
+
 // Return a citation (level 0; the caller sets its levels) of the parts, its lines in the order of the
 // standard's source citation: PAGE, DATA/TEXT, OBJE, NOTE, QUAY.
 GedcomLine citation_line(const CitationParts& parts);

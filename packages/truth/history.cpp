@@ -204,6 +204,15 @@ core::Json put_back(const fs::path& project_dir, const std::string& hash,
   return numbered(read_index(project_dir).back(), static_cast<size_t>(n - 1));
 }
 
+// Approvals whose facts the change took out of the tree go back to the review queue.
+void reopen_taken_out(const vault::Project& project, const core::Json& entry, const std::string& act,
+                      const std::string& actor) {
+  std::optional<std::string> before;
+  if (entry.contains("before") && entry["before"].is_string()) before = entry["before"].get<std::string>();
+  const long long n = entry.contains("n") && entry["n"].is_number_integer() ? entry["n"].get<long long>() : 0;
+  detail::reopen_after_change(project, before, text_of(entry, "after"), act, n, actor);
+}
+
 }  // namespace
 
 namespace detail {
@@ -275,8 +284,10 @@ core::Json restore_tree_version(const vault::Project& project, long long n, cons
   std::string hash = text_of(entries[static_cast<size_t>(n - 1)], "after");
   core::Json subject = core::Json::object();
   subject["restored"] = n;
-  return put_back(project_dir, hash, "restore", subject, channel, prebind_token,
-                  audit::actor_or_os_user(actor));
+  const std::string who = audit::actor_or_os_user(actor);
+  core::Json entry = put_back(project_dir, hash, "restore", subject, channel, prebind_token, who);
+  reopen_taken_out(project, entry, "restore", who);
+  return entry;
 }
 
 core::Json undo_last_change(const vault::Project& project, const std::string& channel,
@@ -301,8 +312,10 @@ core::Json undo_last_change(const vault::Project& project, const std::string& ch
     }
     core::Json subject = core::Json::object();
     subject["undid"] = n;
-    return put_back(project_dir, before, "undo", subject, channel, prebind_token,
-                    audit::actor_or_os_user(actor));
+    const std::string who = audit::actor_or_os_user(actor);
+    core::Json done = put_back(project_dir, before, "undo", subject, channel, prebind_token, who);
+    reopen_taken_out(project, done, "undo", who);
+    return done;
   }
   throw core::InvalidValue("nothing to undo: the tree has no recorded change");
 }

@@ -60,6 +60,10 @@ fs::path accept_evidence_packet(const vault::Project& project, const core::Json&
 // As accept_evidence_packet, reading the packet from a file.
 fs::path accept_evidence_packet_file(const vault::Project& project, const fs::path& packet_path);
 
+// When the tree already holds the packet's fact for its person, cited from the same source record and page,
+// return "<tag> of <xref>" (such a packet is not landed again); else nothing.
+std::optional<std::string> fact_held_with_source(const vault::Project& project, const core::Json& packet);
+
 // Return inbox/evidence/<packet_id>.json of an existing project; the id must be one path segment.
 fs::path evidence_path(const vault::Project& project, const std::string& packet_id);
 
@@ -88,6 +92,25 @@ std::optional<StoredPacket> find_identical_packet_in(const fs::path& dir, const 
 
 // The same in the project's evidence inbox, accepted and pending packets alike.
 std::optional<StoredPacket> find_identical_packet(const vault::Project& project, const core::Json& packet);
+
+// What the operator read in a document they hold, for `truth evidence add`.
+struct OperatorEvidence {
+  std::string person;  // "@I9@"
+  std::string fact;    // BIRT, DEAT, MARR, RESI, ...
+  std::optional<std::string> date;   // GEDCOM ("12 MAR 1901") or ISO ("1901-03-12")
+  std::optional<std::string> place;
+  std::string source;                // the document: "Atto di nascita n. 45, Calitri 1901"
+  std::optional<std::string> page;   // where in it
+  std::optional<std::string> blob;   // the scan's intake hash (or a prefix of it)
+  std::optional<std::string> confidence;  // high, medium or low
+  std::optional<std::string> transcript;
+  std::optional<std::string> note;
+};
+
+// Write a packet (portal "operator", source kind "document") from the operator's own evidence into the inbox
+// and record the act; the person must be in the tree when there is one. Return the packet.
+EvidencePacket add_operator_evidence(const vault::Project& project, const OperatorEvidence& evidence,
+                                     const std::optional<std::string>& actor = std::nullopt);
 
 // ---- Proposals ----
 
@@ -259,6 +282,16 @@ struct ImportSummary {
   TreeCounts imported;
   std::optional<TreeCounts> replaced;
   long long history_entry = 0;
+  std::vector<std::string> lost;           // approved proposals whose facts the new file lacks (now pending)
+  std::vector<std::string> reapplied;      // of those, approved again on top of the new file (--reapply)
+  std::vector<std::string> not_reapplied;  // "<proposal id>: <why>", left pending
+};
+
+// What an import does when the tree holds approved facts the new file lacks.
+enum class ImportMode {
+  keep_approvals,  // refuse, naming how many approved facts and which people would be lost
+  replace,         // import; the lost approvals go back to pending (undo brings the earlier tree back)
+  reapply,         // import, then approve the lost proposals again on top of the new file
 };
 
 // Replace the project's tree with a parsed GEDCOM file in any character set, stored as UTF-8 (operator channel
@@ -267,7 +300,8 @@ struct ImportSummary {
 fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel = "operator",
                        const std::optional<std::string>& prebind_token = std::nullopt,
                        const std::optional<std::string>& actor = std::nullopt, ImportSummary* summary = nullptr,
-                       const std::function<void(const std::string&)>& on_note = {});
+                       const std::function<void(const std::string&)>& on_note = {},
+                       ImportMode mode = ImportMode::keep_approvals);
 
 // The same, by the OS user, reporting what was done to the text to on_note.
 inline fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel,
