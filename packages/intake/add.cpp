@@ -3,6 +3,7 @@
 #include "audit/record.hpp"
 #include "core/errors.hpp"
 #include "core/progress.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "intake/source.hpp"
 #include "vault/vault.hpp"
@@ -52,7 +53,7 @@ void check_sources(const std::vector<fs::path>& sources) {
 namespace {
 
 AddResult add_one(const vault::Project& target, const fs::path& source, const std::string& tier,
-                  const std::string& notes, core::Progress* progress) {
+                  const std::string& notes, core::Progress* progress, const std::optional<PersonLink>& link) {
   require_tier(tier);
   require_utf8_notes(notes);
   SourceFile opened(source);
@@ -76,9 +77,19 @@ AddResult add_one(const vault::Project& target, const fs::path& source, const st
   item["declared_tier"] = tier;
   item["notes"] = notes;
   core::Json stored = upsert_item(manifest, item);
+  core::Json extra{{"filename", item["filename"]}, {"declared_tier", tier}, {"stored", copied}};
+  if (link) {
+    core::Json& held = *find_item(manifest, sha256);
+    if (!held.contains("links") || !held["links"].is_array()) held["links"] = core::Json::array();
+    core::Json entry{{"person", link->person}, {"fact", link->fact}};
+    bool known = false;
+    for (const auto& l : held["links"]) known = known || l == entry;
+    if (!known) held["links"].push_back(entry);
+    extra["person"] = link->person;
+    if (!link->fact.empty()) extra["fact"] = link->fact;
+  }
   save_manifest(project, manifest);
-  audit::record_event(project, "intake.add", sha256,
-                      core::Json{{"filename", item["filename"]}, {"declared_tier", tier}, {"stored", copied}});
+  audit::record_event(project, "intake.add", sha256, extra);
   change.commit();
 
   AddResult result;
@@ -92,6 +103,7 @@ AddResult add_one(const vault::Project& target, const fs::path& source, const st
   result.notes = stored["notes"].get<std::string>();
   result.filename = stored["filename"].get<std::string>();
   result.copied = copied;
+  if (link) result.linked = link->person + (link->fact.empty() ? "" : " " + link->fact);
   return result;
 }
 
@@ -99,12 +111,13 @@ AddResult add_one(const vault::Project& target, const fs::path& source, const st
 
 AddResult add_file(const vault::Project& project, const fs::path& source, const std::string& tier,
                    const std::string& notes) {
-  return add_one(project, source, tier, notes, nullptr);
+  return add_one(project, source, tier, notes, nullptr, std::nullopt);
 }
 
 std::vector<AddResult> add_files(const vault::Project& project, const std::vector<fs::path>& sources,
                                  const std::string& tier, const std::string& notes,
-                                 const std::function<void(const AddResult&)>& on_added) {
+                                 const std::function<void(const AddResult&)>& on_added,
+                                 const std::optional<PersonLink>& link) {
   project.ensure();
   std::vector<AddResult> results;
   results.reserve(sources.size());
@@ -116,12 +129,22 @@ std::vector<AddResult> add_files(const vault::Project& project, const std::vecto
   }
   core::Progress progress("intake", total);
   for (const auto& source : sources) {
-    results.push_back(add_one(project, source, tier, notes, &progress));
+    results.push_back(add_one(project, source, tier, notes, &progress, link));
     // The progress line steps aside for each result line.
     progress.finish();
     if (on_added) on_added(results.back());
   }
   return results;
+}
+
+PersonLink check_link(const std::string& person, const std::string& fact) {
+  static const core::Regex XREF("@[^@\\s]+@");
+  static const core::Regex TAG("_?[A-Za-z0-9]{1,31}");
+  std::string who(core::trim(person));
+  if (!XREF.full_match(who)) throw core::InvalidValue("invalid person xref: '" + person + "' (e.g. @I9@)");
+  std::string tag = core::upper_ascii(core::trim(fact));
+  if (!tag.empty() && !TAG.full_match(tag)) throw core::InvalidValue("invalid GEDCOM fact tag: '" + fact + "'");
+  return PersonLink{who, tag};
 }
 
 core::Json list_items(const vault::Project& project) { return load_manifest(project.ensure(), project.id()); }

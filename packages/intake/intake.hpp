@@ -33,6 +33,14 @@ struct AddResult {
   std::string notes;
   std::string filename;
   bool copied = false;  // true when this intake created the blob
+  std::string linked;   // "@I9@ BIRT" when this intake linked the file to a person and fact
+};
+
+// A scan's link to the person and fact it documents; it becomes the scan of the citation when evidence for
+// that fact is approved. Kept in the item as "links": [{"person": "@I9@", "fact": "BIRT"}] (fact "" for any).
+struct PersonLink {
+  std::string person;
+  std::string fact;
 };
 
 // ---- Names and kinds ----
@@ -85,7 +93,12 @@ AddResult add_file(const vault::Project& project, const fs::path& source, const 
 // on_added, when given, sees each result as soon as that file is recorded.
 std::vector<AddResult> add_files(const vault::Project& project, const std::vector<fs::path>& sources,
                                  const std::string& tier = DEFAULT_TIER, const std::string& notes = "",
-                                 const std::function<void(const AddResult&)>& on_added = {});
+                                 const std::function<void(const AddResult&)>& on_added = {},
+                                 const std::optional<PersonLink>& link = std::nullopt);
+
+// Throw InvalidValue unless the person is an xref (@I9@) and the fact, when given, a GEDCOM tag; return the link
+// with the fact in upper case.
+PersonLink check_link(const std::string& person, const std::string& fact);
 
 // Return the project's manifest object.
 core::Json list_items(const vault::Project& project);

@@ -96,6 +96,7 @@ core::Json cassette_packet(const Task& task, const std::string& packet_id, const
   packet["task_id"] = task.task_id;
   packet["budget"] = task.budget.to_json();
   packet["cassette"] = true;
+  packet["synthetic"] = true;  // rehearsal data: never evidence of anything
   packet["open_urls"] = std::move(open_urls);
   packet["doctrine"] = std::move(doctrine);
   return packet;

@@ -101,6 +101,7 @@ core::Json build_cassette_packet(const std::string& task_id, const core::Json& q
   packet["merge"] = truth::HUMAN_GATE_REQUIRED;
   packet["task_id"] = task_id;
   packet["cassette"] = true;
+  packet["synthetic"] = true;  // rehearsal data: never evidence of anything
   packet["mode"] = "cassette";
   packet["doctrine"] = std::move(doctrine);
   packet["ancestry"] = std::move(ancestry);

@@ -121,6 +121,7 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
   packet["source"] = std::move(source);
   packet["added_by"] = "agent";
   packet["merge"] = truth::HUMAN_GATE_REQUIRED;
+  if (m != "live") packet["synthetic"] = true;  // cassette and stub bytes: never evidence of anything
   packet["iiif"] = std::move(iiif);
   packet["doctrine"] = std::move(doctrine);
   if (task_id) packet["task_id"] = *task_id;

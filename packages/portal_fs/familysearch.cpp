@@ -165,6 +165,7 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
   packet["task_id"] = task_id;
   packet["mode"] = mode;
   packet["cassette"] = mode == "cassette";
+  if (mode == "cassette") packet["synthetic"] = true;  // rehearsal data: never evidence of anything
   packet["familysearch"] = std::move(familysearch);
   packet["doctrine"] = std::move(doctrine);
   return truth::validate_evidence_packet(packet);

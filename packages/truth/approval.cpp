@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,31 +24,6 @@ namespace vesk::truth {
 namespace {
 
 std::string channel_or_operator(const std::string& channel) { return channel.empty() ? "operator" : channel; }
-
-// A date or place is text (a bare number such as a year is read as its digits); null or missing means none.
-std::optional<std::string> fact_text(const core::Json& fact, const char* key) {
-  if (!fact.contains(key) || fact[key].is_null()) return std::nullopt;
-  const core::Json& value = fact[key];
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return core::json_as_text(value);
-  throw core::InvalidValue(std::string("proposal fact.") + key + " must be text");
-}
-
-// How precise a GEDCOM date is (0: not a date we read); the one reader of dates decides.
-int date_precision(std::string_view date) { return parse_gedcom_date(date).precision_rank(); }
-
-bool loses_precision(const std::string& field, const std::string& current, const std::string& proposed) {
-  if (field == "DATE") {
-    int was = date_precision(current), now = date_precision(proposed);
-    return was > 0 && now > 0 && now < was;
-  }
-  if (field == "PLAC") {
-    if (place_parts(proposed).size() < place_parts(current).size()) return true;
-    return proposed.size() < current.size() &&
-           core::upper_ascii(current).find(core::upper_ascii(proposed)) != std::string::npos;
-  }
-  return false;
-}
 
 // A whole tree written with its hash and record counts taken as it goes.
 struct CountingSink {
@@ -99,58 +75,16 @@ struct CountingSink {
 
 }  // namespace
 
-namespace detail {
-
-std::string proposal_xref(const Proposal& proposal) { return proposal.xref.value_or(""); }
-
-std::vector<FactChange> apply_proposal_fact(GedcomLine& indi, const Proposal& proposal) {
-  if (indi.tag != "INDI") {
-    throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(proposal.member("xref")));
-  }
-  const core::Json fact = proposal.fact.is_object() ? proposal.fact : core::Json::object();
-  if (!fact.contains("tag") || !fact["tag"].is_string() || fact["tag"].get_ref<const std::string&>().empty()) {
-    throw core::InvalidValue("proposal fact.tag required");
-  }
-  const std::string tag = fact["tag"].get<std::string>();
-  std::optional<std::string> date = fact_text(fact, "date");
-  if (date && !date->empty()) date = iso_date_to_gedcom(*date);
-  std::optional<std::string> place = fact_text(fact, "place");
-  std::string note =
-      "from evidence " + core::json_as_text(proposal.member("evidence_packet_id")) + "; HUMAN_GATE approved";
-
-  // What the fact holds now, read before the edit overwrites it.
-  std::vector<FactChange> changes;
-  const GedcomLine* existing = find_fact(indi, tag);
-  auto consider = [&](const char* field, const std::optional<std::string>& value) {
-    if (!value || value->empty()) return;
-    FactChange change{tag, field, std::nullopt, *value, false, false};
-    if (existing) {
-      if (const GedcomLine* line = existing->child(field)) change.current = line->value;
-    }
-    if (change.current && !change.current->empty() && core::trim(*change.current) != core::trim(*value)) {
-      change.replaces = true;
-      change.loses_precision = loses_precision(field, *change.current, *value);
-    }
-    changes.push_back(std::move(change));
-  };
-  consider("DATE", date);
-  consider("PLAC", place);
-  consider("NOTE", note);
-  consider("TYPE", std::string("HUMAN_APPROVED"));
-
-  // The edit refuses any value that would not read back as one line, so a crafted proposal cannot
-  // add records to the tree.
-  set_or_update_fact(indi, tag, date, place, note, std::string("HUMAN_APPROVED"));
-  return changes;
-}
-
-}  // namespace detail
 
 std::string describe_change(const FactChange& change) {
   std::string out = change.field + " of " + change.tag + ": ";
   out += change.current ? "'" + *change.current + "'" : std::string("(none)");
   out += " -> '" + change.proposed + "'";
-  if (change.replaces) out += change.loses_precision ? " (replaces, loses precision)" : " (replaces)";
+  if (change.replaces) {
+    out += change.loses_precision ? " (replaces, loses precision)" : " (replaces)";
+  } else if (change.differs) {
+    out += " (differs: a further event; the tree's stays first)";
+  }
   return out;
 }
 
@@ -175,6 +109,48 @@ TreeCounts count_tree_file(const fs::path& path) {
   return sink.counts;
 }
 
+namespace {
+
+// The approved proposals whose marks the tree holds and the file to import does not.
+std::vector<Proposal> approvals_lost_by_import(const vault::Project& project, const detail::ApprovalMarks& held,
+                                               const fs::path& source) {
+  std::vector<Proposal> lost;
+  if (held.empty()) return lost;
+  detail::ApprovalMarks incoming;
+  std::string record;
+  scan_gedcom_file(
+      source,
+      [&](const GedcomFields& f) {
+        if (f.level == 0) record = std::string(f.xref);
+        if (f.level > 0 && f.tag == "NOTE") incoming.emplace(record, std::string(f.value));
+      },
+      GedcomScanOptions{true});
+  for (Proposal& proposal : review_proposals(project, std::string("approved"))) {
+    auto mark = detail::approval_mark(proposal);
+    if (held.count(mark) && !incoming.count(mark)) lost.push_back(std::move(proposal));
+  }
+  return lost;
+}
+
+[[noreturn]] void refuse_losing_import(const vault::Project& project, const fs::path& source,
+                                       const std::vector<Proposal>& lost) {
+  std::set<std::string> people;
+  for (const auto& p : lost) people.insert(detail::proposal_xref(p));
+  std::vector<std::string> ids;
+  for (const auto& p : lost) ids.push_back(p.proposal_id);
+  const std::string again = "vesk truth import " + source.string() + " --project " + project.id();
+  throw core::AlreadyExists(
+      "truth.ged holds " + std::to_string(lost.size()) + " approved fact" + (lost.size() == 1 ? "" : "s") + " (" +
+      std::to_string(people.size()) + (people.size() == 1 ? " person: " : " people: ") +
+      core::join(std::vector<std::string>(people.begin(), people.end()), ", ") +
+      ") that the new file lacks; importing it would lose them (proposals: " + core::join(ids, ", ") +
+      ").\nTo approve them again on top of the new file: " + again +
+      " --reapply\nTo import it without them (they go back to pending; vesk truth undo brings the current tree "
+      "back): " + again + " --replace");
+}
+
+}  // namespace
+
 fs::path truth_ged_path(const vault::Project& project) {
   return project.ensure() / TRUTH_GED_REL;
 }
@@ -182,10 +158,14 @@ fs::path truth_ged_path(const vault::Project& project) {
 fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel,
                        const std::optional<std::string>& prebind_token,
                        const std::optional<std::string>& actor, ImportSummary* summary,
-                       const std::function<void(const std::string&)>& on_note) {
+                       const std::function<void(const std::string&)>& on_note, ImportMode mode) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw core::NotFound("GEDCOM not found: " + source.string());
   fs::path path = truth_ged_path(project);
+  // Approved work the new file lacks is named before anything is written.
+  detail::ApprovalMarks held_before = detail::approval_marks_in_file(path);
+  std::vector<Proposal> lost = approvals_lost_by_import(project, held_before, source);
+  if (!lost.empty() && mode == ImportMode::keep_approvals) refuse_losing_import(project, source, lost);
   fs::path project_dir = path.parent_path().parent_path();
   fs::create_directories(path.parent_path());
   const std::string who = audit::actor_or_os_user(actor);
@@ -231,8 +211,24 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
   extra["after"] = after;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.import", source.filename().string(), extra, who);
+  ImportSummary done{sink.counts, replaced, n, {}, {}, {}};
+  if (!lost.empty()) {
+    done.lost = detail::reopen_taken_out(project, held_before, detail::approval_marks_in_file(path), "import", n, who);
+  }
+  // The new tree and the approvals it put back to pending are one change; each re-applied approval is its own.
   change.commit();
-  if (summary) *summary = ImportSummary{sink.counts, replaced, n};
+  if (mode == ImportMode::reapply) {
+    for (const auto& proposal : lost) {
+      try {
+        approve_proposal(project, proposal.proposal_id, proposal.approved_by.value_or("human"), used_channel,
+                         prebind_token, actor, nullptr, ApproveOptions{false, true});
+        done.reapplied.push_back(proposal.proposal_id);
+      } catch (const core::Error& e) {
+        done.not_reapplied.push_back(proposal.proposal_id + ": " + e.what());
+      }
+    }
+  }
+  if (summary) *summary = done;
   if (std::string note = found.note(); !note.empty() && on_note) on_note(note);
   return path;
 }
@@ -247,7 +243,7 @@ GedcomDocument load_truth_gedcom(const vault::Project& project) {
 Proposal approve_proposal(const vault::Project& project, const std::string& proposal_id,
                           const std::string& approved_by, const std::string& channel,
                           const std::optional<std::string>& prebind_token, const std::optional<std::string>& actor,
-                          std::vector<FactChange>* replaced) {
+                          std::vector<FactChange>* replaced, const ApproveOptions& options) {
   Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
 
@@ -257,13 +253,18 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
 
   // Only the individual's record is built as lines; the rest of the tree is copied through in its
-  // written form. The edit runs once the whole file has read well, as after loading the whole tree.
+  // written form, with the source and scan records the citation points to added before the trailer.
   const core::Json xref = proposal.member("xref");
-  std::vector<FactChange> changes;
-  auto edit = [&](GedcomLine& indi) { changes = detail::apply_proposal_fact(indi, proposal); };
-  // A missing or non-text xref matches no record, after the file has still been read whole.
-  std::optional<std::string> tree = rewrite_record_in_file(path, detail::proposal_xref(proposal), edit);
-  if (!tree) throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(xref));
+  detail::ApprovalEdit edit = detail::approval_edit(project, path, proposal, options);
+  if (edit.synthetic && !options.allow_synthetic && !vault::is_demo_project(project)) {
+    throw core::PermissionRefused(
+        "packet " + core::json_as_text(proposal.member("evidence_packet_id")) +
+        " is [SYNTHETIC] (rehearsal data from a cassette or mock) and project " + project.id() +
+        " was not created as a demo (vesk project new --demo); to put it in the tree anyway: vesk truth approve " +
+        proposal_id + " --project " + project.id() + " --allow-synthetic");
+  }
+  const std::vector<FactChange>& changes = edit.merge.changes;
+  const std::optional<std::string> tree = std::move(edit.text);
 
   // Standing is asked before history keeps anything, so a refused approval leaves no trace.
   const std::string used_channel = channel_or_operator(channel);
@@ -288,9 +289,11 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   core::Json replaced_values = core::Json::array();
   for (const auto& change : changes) {
     if (change.replaces) replaced_values.push_back(describe_change(change));
-    if (change.replaces && replaced) replaced->push_back(change);
+    if ((change.replaces || change.differs) && replaced) replaced->push_back(change);
   }
   if (!replaced_values.empty()) extra["replaced"] = replaced_values;
+  extra["merge"] = describe_merge(edit.merge.kind, proposal.fact_tag());
+  if (edit.synthetic) extra["synthetic"] = true;
   extra["before"] = before ? core::Json(*before) : core::Json();
   extra["after"] = after;
   extra["history_entry"] = n;

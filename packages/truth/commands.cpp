@@ -104,11 +104,27 @@ class CaptureStdout {
 int import_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   ImportSummary summary;
+  if (args.flag("replace") && args.flag("reapply")) throw core::InvalidValue("choose one of --replace and --reapply");
+  ImportMode mode = args.flag("reapply")   ? ImportMode::reapply
+                    : args.flag("replace") ? ImportMode::replace
+                                           : ImportMode::keep_approvals;
   fs::path path = import_gedcom(project, args.text("ged"), args.text("channel"), resolve_prebind_token(args),
                                 args.get("actor"), &summary,
-                                [](const std::string& note) { std::cerr << note << "\n"; });
+                                [](const std::string& note) { std::cerr << note << "\n"; }, mode);
   std::cout << path.string() << "\n";
   warn_identity_numbers(path);
+  if (!summary.lost.empty() && mode == ImportMode::replace) {
+    std::cerr << "note: " << summary.lost.size() << " approved fact" << (summary.lost.size() == 1 ? " is" : "s are")
+              << " not in the new tree; their proposals are pending again (" << core::join(summary.lost, ", ")
+              << "); to bring the earlier tree back: vesk truth undo --project " << project.id() << "\n";
+  }
+  if (mode == ImportMode::reapply && !summary.lost.empty()) {
+    std::cerr << "reapplied " << summary.reapplied.size() << " of " << summary.lost.size()
+              << " approved proposals on top of the new tree\n";
+    for (const auto& failed : summary.not_reapplied) {
+      std::cerr << "warning: no longer applies, left pending: " << failed << "\n";
+    }
+  }
   if (summary.replaced && summary.imported.smaller_than(*summary.replaced)) {
     std::cerr << "warning: the imported tree is smaller than the one it replaced (" << counts_text(*summary.replaced)
               << " before, " << counts_text(summary.imported) << " now); to bring the earlier tree back: "
@@ -133,7 +149,18 @@ int import_cmd(const cli::Args& args) {
 
 int accept_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
-  std::cout << accept_evidence_packet_file(project, args.text("packet")).string() << "\n";
+  core::Json packet = validate_evidence_packet_file(args.text("packet"));
+  if (auto held = fact_held_with_source(project, packet)) {
+    std::cerr << "not landed: the tree already holds " << *held << " with this source (packet "
+              << core::json_as_text(packet["packet_id"]) << ")\n";
+    return 0;
+  }
+  fs::path stored = accept_evidence_packet(project, packet);
+  core::Json extra = core::Json::object();
+  extra["portal"] = packet["portal"];
+  if (is_synthetic_packet(packet)) extra["synthetic"] = true;
+  audit::record_event(project.ensure(), "truth.accept", core::json_as_text(packet["packet_id"]), extra);
+  std::cout << stored.string() << "\n";
   return 0;
 }
 
@@ -145,9 +172,15 @@ int propose_cmd(const cli::Args& args) {
 }
 
 std::string marker_text(const FactChange& change) {
-  if (change.loses_precision) return "  [REPLACES, LESS PRECISE]";
-  if (change.replaces) return "  [REPLACES]";
+  if (change.differs) return change.loses_precision ? "  [DIFFERS, LESS PRECISE]" : "  [DIFFERS]";
   return "";
+}
+
+ApproveOptions approve_options(const cli::Args& args) {
+  ApproveOptions options;
+  options.replace = args.flag("replace");
+  options.allow_synthetic = args.flag("allow_synthetic");
+  return options;
 }
 
 void print_review_table(const vault::Project& project) {
@@ -161,7 +194,8 @@ void print_review_table(const vault::Project& project) {
     std::string tag = proposal.contains("fact") && proposal["fact"].is_object() && proposal["fact"].contains("tag")
                           ? core::json_as_text(proposal["fact"]["tag"])
                           : "?";
-    std::cout << core::json_as_text(proposal["proposal_id"]) << "  " << person << "  " << tag << "  from packet "
+    std::cout << core::json_as_text(proposal["proposal_id"]) << "  " << (p.synthetic ? "[SYNTHETIC]  " : "")
+              << person << "  " << tag << "  from packet "
               << (proposal.contains("evidence_packet_id") ? core::json_as_text(proposal["evidence_packet_id"]) : "?")
               << "\n";
     for (const auto& change : p.changes) {
@@ -169,6 +203,10 @@ void print_review_table(const vault::Project& project) {
       std::cout << "    " << (change.field == "DATE" ? "date " : "place") << "  in the tree: "
                 << (change.current ? *change.current : std::string("(none)")) << "  ->  proposed: " << change.proposed
                 << marker_text(change) << "\n";
+    }
+    if (p.person_found) std::cout << "    " << describe_merge(p.merge, tag) << "\n";
+    if (p.synthetic) {
+      std::cout << "    [SYNTHETIC] rehearsal data from a cassette or mock: not evidence of anything\n";
     }
     for (const auto& other : p.conflicts) std::cout << "    [CONFLICT] with pending " << other << "\n";
   }
@@ -202,12 +240,15 @@ int review_cmd(const cli::Args& args) {
 void warn_replaced(const vault::Project& project, const std::string& proposal_id,
                    const std::vector<FactChange>& changes, bool done) {
   for (const auto& change : changes) {
-    if (!change.replaces || change.field == "NOTE" || change.field == "TYPE") continue;
-    std::cerr << "warning: " << proposal_id << (done ? " replaced " : " would replace ") << describe_change(change)
-              << "\n";
+    if (change.replaces) {
+      std::cerr << "warning: " << proposal_id << (done ? " replaced " : " would replace ") << describe_change(change)
+                << "\n";
+    } else if (change.differs) {
+      std::cerr << "note: " << proposal_id << (done ? " added " : " would add ") << "a further " << change.tag
+                << ": " << describe_change(change) << "\n";
+    }
   }
-  bool any = std::any_of(changes.begin(), changes.end(),
-                         [](const FactChange& c) { return c.replaces && c.field != "NOTE" && c.field != "TYPE"; });
+  bool any = std::any_of(changes.begin(), changes.end(), [](const FactChange& c) { return c.replaces || c.differs; });
   if (any && done) {
     std::cerr << "the previous tree is kept in history; to take this approval back: vesk truth undo --project "
               << project.id() << "\n";
@@ -218,7 +259,7 @@ int approve_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::string id = args.text("proposal_id");
   if (args.flag("dry_run")) {
-    std::cout << proposal_diff(project, id);
+    std::cout << proposal_diff(project, id, approve_options(args));
     for (const auto& preview : preview_pending(project)) {
       if (preview.proposal.proposal_id == id) warn_replaced(project, id, preview.changes, false);
     }
@@ -226,7 +267,8 @@ int approve_cmd(const cli::Args& args) {
   }
   std::vector<FactChange> replaced;
   Proposal approved = approve_proposal(project, id, args.text("approved_by"), args.text("channel"),
-                                         resolve_prebind_token(args), args.get("actor"), &replaced);
+                                         resolve_prebind_token(args), args.get("actor"), &replaced,
+                                         approve_options(args));
   warn_replaced(project, id, replaced, true);
   std::cout << core::dump_json(approved.to_json());
   return 0;
@@ -234,7 +276,7 @@ int approve_cmd(const cli::Args& args) {
 
 int diff_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
-  std::cout << proposal_diff(project, args.text("proposal_id"));
+  std::cout << proposal_diff(project, args.text("proposal_id"), approve_options(args));
   return 0;
 }
 
@@ -302,6 +344,26 @@ int restore_cmd(const cli::Args& args) {
 int undo_cmd(const cli::Args& args) {
   vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   print_restored(undo_last_change(project, args.text("channel"), resolve_prebind_token(args), args.get("actor")));
+  return 0;
+}
+
+int evidence_add_cmd(const cli::Args& args) {
+  vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  OperatorEvidence evidence;
+  evidence.person = args.text("person");
+  evidence.fact = args.text("fact");
+  evidence.date = args.get("date");
+  evidence.place = args.get("place");
+  evidence.source = args.text("source");
+  evidence.page = args.get("page");
+  evidence.blob = args.get("blob");
+  evidence.confidence = args.get("confidence");
+  evidence.transcript = args.get("transcript");
+  evidence.note = args.get("note");
+  EvidencePacket packet = add_operator_evidence(project, evidence, args.get("actor"));
+  std::cout << evidence_path(project, packet.packet_id).string() << "\n";
+  std::cerr << "next: vesk truth propose " << packet.packet_id << " --project " << project.id()
+            << ", then review and approve it\n";
   return 0;
 }
 
@@ -465,7 +527,10 @@ void print_person(const cli::Args& args, const vault::Project& project, const Pe
   for (const auto& record : d.proposals) {
     const core::Json p = record.to_json();
     const core::Json& fact = p.contains("fact") && p["fact"].is_object() ? p["fact"] : core::Json::object();
-    std::cout << "  " << core::json_as_text(p["proposal_id"]) << "  "
+    bool synthetic = std::any_of(d.packets.begin(), d.packets.end(), [&](const EvidencePacket& packet) {
+      return packet.packet_id == record.evidence_packet_id.value_or("") && is_synthetic_packet(packet.to_json());
+    });
+    std::cout << "  " << core::json_as_text(p["proposal_id"]) << "  " << (synthetic ? "[SYNTHETIC]  " : "")
               << (fact.contains("tag") ? core::json_as_text(fact["tag"]) : std::string("?"));
     for (const char* key : {"date", "place"}) {
       if (fact.contains(key) && !core::json_as_text(fact[key]).empty()) std::cout << "  " << core::json_as_text(fact[key]);
@@ -477,8 +542,8 @@ void print_person(const cli::Args& args, const vault::Project& project, const Pe
   for (const auto& record : d.packets) {
     const core::Json p = record.to_json();
     const core::Json& claim = p["claim"];
-    std::cout << "  " << core::json_as_text(p["packet_id"]) << "  " << core::json_as_text(p["portal"]) << "  "
-              << core::json_as_text(claim["fact"]);
+    std::cout << "  " << core::json_as_text(p["packet_id"]) << "  " << (is_synthetic_packet(p) ? "[SYNTHETIC]  " : "")
+              << core::json_as_text(p["portal"]) << "  " << core::json_as_text(claim["fact"]);
     for (const char* key : {"date", "place"}) {
       if (claim.contains(key) && !core::json_as_text(claim[key]).empty()) std::cout << "  " << core::json_as_text(claim[key]);
     }
@@ -505,6 +570,9 @@ void register_commands(cli::Command& truth) {
             "after the path, print people, families and sources imported and the change against the replaced "
             "tree (always shown on a terminal)")
       .option("--actor", ACTOR_HELP)
+      .flag("--replace",
+            "import even though the tree holds approved facts the new file lacks (they go back to pending)")
+      .flag("--reapply", "import, then approve again on top of the new file the approved facts it lacks")
       .example("vesk truth import family.ged --project case1 --summary")
       .example("vesk truth undo --project case1    # put the replaced tree back")
       .handler(import_cmd);
@@ -535,6 +603,8 @@ void register_commands(cli::Command& truth) {
       .positional("PROPOSAL_ID", "pending proposal id (see truth review)")
       .option("--project", "project id")
       .required()
+      .flag("--replace", "show the approval with --replace")
+      .flag("--allow-synthetic", "accepted for parity with approve")
       .example("vesk truth diff prop_0a1b2c3d4e5f --project case1")
       .read_only()
       .handler(diff_cmd);
@@ -548,6 +618,11 @@ void register_commands(cli::Command& truth) {
       .default_value(std::string("operator"))
       .option("--prebind-token", TOKEN_HELP)
       .flag("--dry-run", "print the unified diff the approval would make and write nothing")
+      .flag("--replace",
+            "for a fact a person has once (BIRT, DEAT, ...) that the tree holds with another value: put the proposed "
+            "value in the event's place, keeping the earlier one in a note of the new citation (default: add a "
+            "further event, the tree's staying first)")
+      .flag("--allow-synthetic", "approve a [SYNTHETIC] packet (cassette or mock) in a project that is no demo")
       .option("--actor", ACTOR_HELP)
       .example("vesk truth approve prop_0a1b2c3d4e5f --project case1 --dry-run")
       .example("vesk truth approve prop_0a1b2c3d4e5f --project case1")
@@ -606,6 +681,28 @@ void register_commands(cli::Command& truth) {
       .example("vesk truth show @I1@ --project case1")
       .read_only()
       .handler(show_cmd);
+  cli::Command& evidence = truth.group("evidence", "the operator's own evidence (a document they hold)");
+  evidence.command("add", "write an evidence packet from a document the operator holds (no JSON by hand)")
+      .option("--project", "project id")
+      .required()
+      .option("--person", "the person's xref, e.g. @I9@")
+      .required()
+      .option("--fact", "the GEDCOM fact: BIRT, DEAT, MARR, RESI, ...")
+      .required()
+      .option("--date", "the date as read: 12 MAR 1901 (or 1901-03-12)")
+      .option("--place", "the place as read: Calitri, Avellino, Italy")
+      .option("--source", "the document: \"Atto di nascita n. 45, Calitri 1901\"")
+      .required()
+      .option("--page", "where in the document (page, entry, folio)")
+      .option("--blob", "the scan's intake id (its sha256, or the first digits of it; see intake list)")
+      .option("--confidence", "how sure the reading is")
+      .choices({"high", "medium", "low"})
+      .option("--transcript", "the text of the record as transcribed")
+      .option("--note", "a note for the reviewer")
+      .option("--actor", ACTOR_HELP)
+      .example("vesk truth evidence add --project case1 --person @I9@ --fact BIRT --date \"12 MAR 1901\" "
+               "--place \"Calitri, Avellino, Italy\" --source \"Atto di nascita n. 45, Calitri 1901\" --blob 3f9a0c2b")
+      .handler(evidence_add_cmd);
   truth.command("packets", "list accepted evidence packets as JSON")
       .option("--project", "project id")
       .required()

@@ -227,6 +227,15 @@ core::Json put_back(const fs::path& project_dir, const std::string& hash,
   return made;
 }
 
+// Approvals whose facts the change took out of the tree go back to the review queue.
+void reopen_taken_out(const vault::Project& project, const core::Json& entry, const std::string& act,
+                      const std::string& actor) {
+  std::optional<std::string> before;
+  if (entry.contains("before") && entry["before"].is_string()) before = entry["before"].get<std::string>();
+  const long long n = entry.contains("n") && entry["n"].is_number_integer() ? entry["n"].get<long long>() : 0;
+  detail::reopen_after_change(project, before, text_of(entry, "after"), act, n, actor);
+}
+
 }  // namespace
 
 namespace detail {
@@ -327,8 +336,13 @@ core::Json restore_tree_version(const vault::Project& project, long long n, cons
   std::string hash = text_of(entries[static_cast<size_t>(n - 1)], "after");
   core::Json subject = core::Json::object();
   subject["restored"] = n;
-  return put_back(project_dir, hash, "restore", subject, channel, prebind_token,
-                  audit::actor_or_os_user(actor));
+  const std::string who = audit::actor_or_os_user(actor);
+  // The tree, its history, the proposals put back to pending and their audit entries: one change.
+  vault::Change change(project_dir);
+  core::Json entry = put_back(project_dir, hash, "restore", subject, channel, prebind_token, who);
+  reopen_taken_out(project, entry, "restore", who);
+  change.commit();
+  return entry;
 }
 
 core::Json undo_last_change(const vault::Project& project, const std::string& channel,
@@ -357,10 +371,11 @@ core::Json undo_last_change(const vault::Project& project, const std::string& ch
     }
     core::Json subject = core::Json::object();
     subject["undid"] = n;
-    core::Json made = put_back(project_dir, before, "undo", subject, channel, prebind_token,
-                               audit::actor_or_os_user(actor));
+    const std::string who = audit::actor_or_os_user(actor);
+    core::Json done = put_back(project_dir, before, "undo", subject, channel, prebind_token, who);
+    reopen_taken_out(project, done, "undo", who);
     change.commit();
-    return made;
+    return done;
   }
   throw core::InvalidValue("nothing to undo: the tree has no recorded change");
 }

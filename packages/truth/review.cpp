@@ -138,7 +138,15 @@ std::vector<ProposalPreview> preview_pending(const vault::Project& project) {
       copy.tag = "INDI";  // what the proposal would set on a person with no facts yet
     }
     try {
-      preview.changes = detail::apply_proposal_fact(copy, proposal);
+      preview.synthetic = is_synthetic_packet(
+          load_evidence_packet(project, core::json_as_text(proposal.member("evidence_packet_id"))).to_json());
+    } catch (const core::Error&) {
+      // A packet gone from the inbox: approving it says so.
+    }
+    try {
+      detail::FactMerge merge = detail::merge_fact(copy, proposal, detail::preview_citation(project, proposal), {});
+      preview.changes = std::move(merge.changes);
+      preview.merge = merge.kind;
     } catch (const core::Error&) {
       // A proposal the approval would refuse shows without values; approving it reports why.
     }
@@ -163,19 +171,18 @@ std::vector<ProposalPreview> preview_pending(const vault::Project& project) {
   return out;
 }
 
-std::string proposal_diff(const vault::Project& project, const std::string& proposal_id) {
+std::string proposal_diff(const vault::Project& project, const std::string& proposal_id,
+                          const ApproveOptions& options) {
   Proposal proposal = load_proposal(project, proposal_id);
   detail::require_pending(proposal, proposal_id);
   fs::path path = truth_ged_path(project);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw core::NotFound("truth.ged not found for project " + project.id());
   std::string before = core::read_file(path);
-  std::optional<std::string> after = rewrite_record(
-      before, detail::proposal_xref(proposal), [&](GedcomLine& indi) { detail::apply_proposal_fact(indi, proposal); });
-  if (!after) {
-    throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(proposal.member("xref")));
-  }
-  return unified_diff(before, *after, "a/" + std::string(TRUTH_GED_REL), "b/" + std::string(TRUTH_GED_REL));
+  detail::ApprovalEdit edit = detail::approval_edit(project, path, proposal, options);
+  std::string head = "# " + proposal_id + ": " + describe_merge(edit.merge.kind, proposal.fact_tag()) + "\n";
+  if (edit.synthetic) head = "# [SYNTHETIC] rehearsal evidence (a cassette or mock wrote the packet)\n" + head;
+  return head + unified_diff(before, edit.text, "a/" + std::string(TRUTH_GED_REL), "b/" + std::string(TRUTH_GED_REL));
 }
 
 }  // namespace vesk::truth

@@ -60,6 +60,10 @@ fs::path accept_evidence_packet(const vault::Project& project, const core::Json&
 // As accept_evidence_packet, reading the packet from a file.
 fs::path accept_evidence_packet_file(const vault::Project& project, const fs::path& packet_path);
 
+// When the tree already holds the packet's fact for its person, cited from the same source record and page,
+// return "<tag> of <xref>" (such a packet is not landed again); else nothing.
+std::optional<std::string> fact_held_with_source(const vault::Project& project, const core::Json& packet);
+
 // Return inbox/evidence/<packet_id>.json of an existing project; the id must be one path segment.
 fs::path evidence_path(const vault::Project& project, const std::string& packet_id);
 
@@ -88,6 +92,25 @@ std::optional<StoredPacket> find_identical_packet_in(const fs::path& dir, const 
 
 // The same in the project's evidence inbox, accepted and pending packets alike.
 std::optional<StoredPacket> find_identical_packet(const vault::Project& project, const core::Json& packet);
+
+// What the operator read in a document they hold, for `truth evidence add`.
+struct OperatorEvidence {
+  std::string person;  // "@I9@"
+  std::string fact;    // BIRT, DEAT, MARR, RESI, ...
+  std::optional<std::string> date;   // GEDCOM ("12 MAR 1901") or ISO ("1901-03-12")
+  std::optional<std::string> place;
+  std::string source;                // the document: "Atto di nascita n. 45, Calitri 1901"
+  std::optional<std::string> page;   // where in it
+  std::optional<std::string> blob;   // the scan's intake hash (or a prefix of it)
+  std::optional<std::string> confidence;  // high, medium or low
+  std::optional<std::string> transcript;
+  std::optional<std::string> note;
+};
+
+// Write a packet (portal "operator", source kind "document") from the operator's own evidence into the inbox
+// and record the act; the person must be in the tree when there is one. Return the packet.
+EvidencePacket add_operator_evidence(const vault::Project& project, const OperatorEvidence& evidence,
+                                     const std::optional<std::string>& actor = std::nullopt);
 
 // ---- Proposals ----
 
@@ -259,6 +282,16 @@ struct ImportSummary {
   TreeCounts imported;
   std::optional<TreeCounts> replaced;
   long long history_entry = 0;
+  std::vector<std::string> lost;           // approved proposals whose facts the new file lacks (now pending)
+  std::vector<std::string> reapplied;      // of those, approved again on top of the new file (--reapply)
+  std::vector<std::string> not_reapplied;  // "<proposal id>: <why>", left pending
+};
+
+// What an import does when the tree holds approved facts the new file lacks.
+enum class ImportMode {
+  keep_approvals,  // refuse, naming how many approved facts and which people would be lost
+  replace,         // import; the lost approvals go back to pending (undo brings the earlier tree back)
+  reapply,         // import, then approve the lost proposals again on top of the new file
 };
 
 // Replace the project's tree with a parsed GEDCOM file in any character set, stored as UTF-8 (operator channel
@@ -267,7 +300,8 @@ struct ImportSummary {
 fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel = "operator",
                        const std::optional<std::string>& prebind_token = std::nullopt,
                        const std::optional<std::string>& actor = std::nullopt, ImportSummary* summary = nullptr,
-                       const std::function<void(const std::string&)>& on_note = {});
+                       const std::function<void(const std::string&)>& on_note = {},
+                       ImportMode mode = ImportMode::keep_approvals);
 
 // The same, by the OS user, reporting what was done to the text to on_note.
 inline fs::path import_gedcom(const vault::Project& project, const fs::path& source, const std::string& channel,
@@ -279,15 +313,42 @@ inline fs::path import_gedcom(const vault::Project& project, const fs::path& sou
 // Return the parsed tree; NotFound "truth.ged not found for project <project id>".
 GedcomDocument load_truth_gedcom(const vault::Project& project);
 
-// One value an approval sets on a fact line, beside the value the tree holds.
+// One value of a proposal beside the value the tree holds for the same fact.
 struct FactChange {
   std::string tag;    // the fact, e.g. BIRT
-  std::string field;  // DATE, PLAC, NOTE or TYPE
+  std::string field;  // DATE or PLAC
   std::optional<std::string> current;
   std::string proposed;
-  bool replaces = false;         // a different value was there
+  bool replaces = false;         // the approval puts the proposed value in place of the tree's (--replace)
   bool loses_precision = false;  // a full date by a year, a place by a shorter one, an exact date by an estimate
+  bool differs = false;          // the tree holds another value for a fact a person has once
 };
+
+// Where an approval puts the proposal's fact. Nothing the tree held is removed or changed, except the one
+// value the operator chose to replace.
+enum class MergeKind {
+  new_event,          // the person had no such event, or can have many (RESI, OCCU, CENS, ...): a new one
+  cites_existing,     // the tree holds the same fact: a new source citation on that event
+  completes_existing, // the event lacks the date or place the proposal gives: that line and a citation are added
+  further_event,      // a once-only fact with another value: a further event, the tree's stays first (preferred)
+  replaces_value,     // as asked with --replace: the proposal's value in place, the earlier one kept in a note
+};
+
+// Return a sentence for the reviewer: "adds a further BIRT event (the tree's stays first) ...".
+std::string describe_merge(MergeKind kind, const std::string& tag);
+
+// True for the facts a person has once (BIRT, CHR, DEAT, BURI, CREM, ...): a different value is another claim
+// about the same event. Every other fact (RESI, OCCU, CENS, EMIG, IMMI, NATU, EVEN, ...) can be had many times.
+bool is_once_only_fact(std::string_view tag);
+
+// How an approval treats what the tree holds.
+struct ApproveOptions {
+  bool replace = false;          // put the proposal's value in place of the tree's differing one
+  bool allow_synthetic = false;  // approve a packet made by a cassette or mock in a project that is no demo
+};
+
+// True when a packet was written by a cassette, a mock or another rehearsal source ("synthetic": true).
+bool is_synthetic_packet(const core::Json& packet);
 
 // Return "DATE of BIRT: '14 MAR 1881' -> '1881' (replaces, loses precision)".
 std::string describe_change(const FactChange& change);
@@ -299,7 +360,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
                           const std::string& approved_by = "human", const std::string& channel = "operator",
                           const std::optional<std::string>& prebind_token = std::nullopt,
                           const std::optional<std::string>& actor = std::nullopt,
-                          std::vector<FactChange>* replaced = nullptr);
+                          std::vector<FactChange>* replaced = nullptr, const ApproveOptions& options = {});
 
 // ---- Preview ----
 
@@ -310,6 +371,8 @@ struct ProposalPreview {
   std::optional<std::string> name;  // that person's first NAME
   std::vector<FactChange> changes;  // what approving would set, beside what is there
   std::vector<std::string> conflicts;  // other pending proposals of the same fact that set other values
+  MergeKind merge = MergeKind::new_event;  // where approving would put the fact
+  bool synthetic = false;                  // the packet is rehearsal data
 };
 
 // Return the pending proposals with names, current values and markers (read only).
@@ -319,7 +382,8 @@ std::vector<ProposalPreview> preview_pending(const vault::Project& project);
 std::vector<std::string> unproposed_packets(const vault::Project& project);
 
 // Return the unified diff (3 lines of context) of truth.ged that approving the pending proposal would make.
-std::string proposal_diff(const vault::Project& project, const std::string& proposal_id);
+std::string proposal_diff(const vault::Project& project, const std::string& proposal_id,
+                          const ApproveOptions& options = {});
 
 // Return a unified diff of two texts split into lines; empty when they are equal.
 std::string unified_diff(std::string_view before, std::string_view after, const std::string& before_label,

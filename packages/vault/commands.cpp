@@ -17,7 +17,10 @@ namespace vesk::vault {
 namespace {
 
 int project_new(const cli::Args& args) {
-  std::cout << create_project(args.text("project_id"), args.vault_root()).string() << "\n";
+  std::cout << create_project(args.text("project_id"), args.vault_root(),
+                              args.flag("demo") ? ProjectKind::demo : ProjectKind::research)
+                   .string()
+            << "\n";
   return 0;
 }
 
@@ -131,8 +134,10 @@ int vault_restore(const cli::Args& args) {
 void register_project_commands(cli::Command& project) {
   project.command("new", "create project vault layout")
       .positional("PROJECT_ID", "project identifier")
+      .flag("--demo", "a demo project: rehearsal ([SYNTHETIC]) evidence from cassettes and mocks may be approved")
       .handler(project_new)
-      .example("vesk project new rossi-2026");
+      .example("vesk project new rossi-2026")
+      .example("vesk project new rehearsal --demo");
   project.command("list", "list projects in vault root").flag("--json", "output as JSON array").handler(project_list);
 }
 

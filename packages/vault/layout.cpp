@@ -84,7 +84,8 @@ void check_new_project_id(const std::string& project_id) {
   validate_project_id(project_id);
 }
 
-fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root) {
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root,
+                        ProjectKind kind) {
   check_new_project_id(project_id);
   fs::create_directories(get_vault_root(vault_root));
   fs::path dir = Project::at(project_id, vault_root).folder();
@@ -99,6 +100,7 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   meta["project_id"] = project_id;
   meta["created"] = core::utc_now_iso();
   meta["tiers_index"] = core::Json::array({TIERS[0], TIERS[1], TIERS[2]});
+  if (kind == ProjectKind::demo) meta["demo"] = true;
   core::AtomicFile file(dir / VAULT_JSON);
   file.write(core::dump_json(meta));
   if (!file.commit_exclusive()) throw core::AlreadyExists("project already exists: " + dir.string());
@@ -111,12 +113,18 @@ fs::path create_project(const std::string& project_id, const std::optional<std::
   const fs::path lock_file = project_lock_path(Project::at(project_id, vault_root));
   fs::create_directories(lock_file.parent_path());
   if (!fs::exists(lock_file, ec)) core::write_file_atomic(lock_file, "");
-  audit::record_event(dir, "project.create", project_id);
+  audit::record_event(dir, "project.create", project_id,
+                      kind == ProjectKind::demo ? core::Json{{"demo", true}} : core::Json::object());
   return dir;
 }
 
 
 core::Json load_vault_json(const Project& project) { return core::read_json_file(project.ensure() / VAULT_JSON); }
+
+bool is_demo_project(const Project& project) {
+  core::Json meta = load_vault_json(project);
+  return meta.is_object() && meta.contains("demo") && meta["demo"].is_boolean() && meta["demo"].get<bool>();
+}
 
 std::vector<ListedProject> list_projects(const std::optional<std::string>& vault_root) {
   std::vector<ListedProject> out;

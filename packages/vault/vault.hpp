@@ -89,7 +89,14 @@ enum class Recovery { run, skip };
 // reports that itself). `audit repair` skips the recovery: a damaged log is what stops it.
 std::optional<ProjectLock> lock_project(const Project& project, Recovery recovery = Recovery::run);
 
-fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt);
+// What a project is for: client research, or a demo that rehearsal (synthetic) evidence may enter.
+enum class ProjectKind { research, demo };
+
+fs::path create_project(const std::string& project_id, const std::optional<std::string>& vault_root = std::nullopt,
+                        ProjectKind kind = ProjectKind::research);
+
+// True when the project was created as a demo ("demo": true in vault.json).
+bool is_demo_project(const Project& project);
 
 // Refuse an id a new project may not have (project new, an imported bundle): control characters, path segments,
 // characters a shell acts on, text that is not UTF-8. Existing projects with older ids stay readable.

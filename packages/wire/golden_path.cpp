@@ -96,7 +96,7 @@ core::Json run_golden_path(const vault::Project& resolved, const GoldenPathOptio
     fs::remove_all(project_dir);
   }
 
-  vault::create_project(project, root_option);
+  vault::create_project(project, root_option, vault::ProjectKind::demo);
 
   const auto intake_files = fixture_files(fixtures);
   auto intake_results = intake::add_files(vault::Project::at(project, root_option), intake_files, "family_private", "");
