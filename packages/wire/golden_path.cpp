@@ -97,6 +97,10 @@ core::Json run_golden_path(const vault::Project& resolved, const GoldenPathOptio
   }
 
   vault::create_project(project, root_option);
+  // A demo project: its rehearsal packets may be approved, and every reader can tell it from client work.
+  core::Json meta = vault::load_vault_json(resolved);
+  meta["demo"] = true;
+  core::write_json_file(project_dir / vault::VAULT_JSON, meta);
 
   const auto intake_files = fixture_files(fixtures);
   auto intake_results = intake::add_files(vault::Project::at(project, root_option), intake_files, "family_private", "");
