@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/errors.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -39,9 +41,9 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// A request that got no complete answer. An HTTP error status is not a failure here:
-// it comes back in the response for the caller to word.
-class HttpFailure : public std::runtime_error {
+// A request that got no complete answer, a failed live fetch of the kit's one error type. An HTTP error status is
+// not a failure here: it comes back in the response for the caller to word.
+class HttpFailure : public Error {
  public:
   enum class Kind {
     unreachable,       // no connection: name resolution, refused, TLS handshake
@@ -50,7 +52,8 @@ class HttpFailure : public std::runtime_error {
     redirect_refused,  // a redirect target was not approved
     unavailable,       // the HTTP library could not be loaded
   };
-  HttpFailure(Kind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
+  HttpFailure(Kind kind, const std::string& reason) : Error(ErrorKind::live_fetch, reason), kind_(kind) {}
+  // Return how the exchange failed (the error's kind as the kit counts it is core::Error::kind()).
   Kind kind() const { return kind_; }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.hpp"
 #include "core/json.hpp"
 #include "vault/vault.hpp"
 
@@ -92,9 +93,9 @@ struct Layout {
 };
 
 // A layout file that is not well-formed XML; the message is the XML reader's own.
-class LayoutXmlError : public std::runtime_error {
+class LayoutXmlError : public core::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LayoutXmlError(const std::string& message) : core::Error(message) {}
 };
 
 // Read a PAGE XML file (elements by local name, any namespace).
@@ -116,9 +117,9 @@ struct CreditReceipt {
 };
 
 // The balance cannot cover a charge.
-class InsufficientCreditsError : public std::runtime_error {
+class InsufficientCreditsError : public core::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit InsufficientCreditsError(const std::string& message) : core::Error(message) {}
 };
 
 // Charges recognition work per page.

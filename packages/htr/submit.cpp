@@ -57,6 +57,8 @@ core::Json build_evidence_packet(const HTRJobResult& job, const fs::path& image_
     detail["layout_format"] = layout->format;
   }
   packet["htr"] = std::move(detail);
+  // A mock or stub transcript is rehearsal data, never evidence: it says so for review, approval and status.
+  if (job.mode != "live") packet["synthetic"] = true;
   return packet;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 #include "vault/vault.hpp"
 
 #include <filesystem>
@@ -37,7 +37,7 @@ struct JobResult {
   fs::path find_md;
   size_t subjects = 0;
   size_t tasks_planned = 0;
-  std::vector<portal_fs::RunResult> portal_results{};
+  std::vector<portal::RunResult> portal_results{};
   size_t evidence_packets = 0;
   size_t pending_proposals = 0;
 
@@ -47,7 +47,8 @@ struct JobResult {
   core::Json to_json() const;
 };
 
-// Write the find plan, plan and write the tasks, run the portal adapters, and report what waits at the gate.
+// Write the find plan, plan and write the tasks, run the portal adapters, and report what waits at the gate; the
+// run is recorded in the audit log as job.run (each portal run as portal.run, channel job).
 JobResult run_client_job(const vault::Project& project, const JobOptions& options);
 
 // Produce a deliverable after approval: "share", "ai" or "concierge" (which needs the passphrase).

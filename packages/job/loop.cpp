@@ -29,6 +29,25 @@ core::Json portal_entry(const std::string& portal, const core::Json& result) {
   return entry;
 }
 
+// The act in the audit log: which portals ran, in which mode, and the packets each run landed or pointed to.
+void record_job_run(const vault::Project& project, const JobResult& result, const JobOptions& options) {
+  core::Json runs = core::Json::array();
+  core::Json packet_ids = core::Json::array();
+  for (const auto& r : result.portal_results) {
+    runs.push_back({{"portal", portal::portal_name(r.portal)}, {"mode", r.mode}, {"packet_id", r.packet_id},
+                    {"landed", r.landed}});
+    packet_ids.push_back(r.packet_id);
+  }
+  core::Json extra = core::Json::object();
+  extra["portals"] = options.portals.empty() ? DEFAULT_PORTALS : options.portals;
+  extra["antenati_mode"] = options.antenati_mode;
+  extra["tasks_planned"] = result.tasks_planned;
+  extra["runs"] = std::move(runs);
+  extra["packet_ids"] = std::move(packet_ids);
+  extra["channel"] = "cli";
+  vault::append_audit_event(project, "job.run", project.id(), std::nullopt, extra);
+}
+
 }  // namespace
 
 size_t JobResult::identical_packets() const {
@@ -39,7 +58,7 @@ size_t JobResult::identical_packets() const {
 
 core::Json JobResult::to_json() const {
   core::Json results = core::Json::array();
-  for (const auto& r : portal_results) results.push_back(portal_entry(portal_fs::portal_name(r.portal), r.to_json()));
+  for (const auto& r : portal_results) results.push_back(portal_entry(portal::portal_name(r.portal), r.to_json()));
   core::Json out = core::Json::object();
   out["project_id"] = project_id;
   out["auto_approve"] = false;
@@ -68,7 +87,7 @@ JobResult run_client_job(const vault::Project& project, const JobOptions& option
   playbook::write_task_files(project, tasks);
 
   // Running the job again finds what the inbox already holds: each portal points to that packet, lands no copy.
-  constexpr auto POINT = truth::OnIdentical::point_to_it;
+  const portal::RunContext POINT(truth::OnIdentical::point_to_it, "job");
   JobResult out;
   bool fs_done = false, ancestry_done = false;
   for (const auto& task : tasks) {
@@ -77,7 +96,7 @@ JobResult run_client_job(const vault::Project& project, const JobOptions& option
       run.mode = options.antenati_mode;
       run.task_id = task.task_id;
       run.image_url = options.image_url;
-      run.on_identical = POINT;
+      run.context = POINT;
       out.portal_results.push_back(portal_antenati::run_antenati(project, run));
     } else if (task.portal == "fs" && !fs_done) {
       fs_done = true;
@@ -97,6 +116,7 @@ JobResult run_client_job(const vault::Project& project, const JobOptions& option
   out.tasks_planned = tasks.size();
   out.evidence_packets = truth::list_evidence_packets(project).size();
   out.pending_proposals = truth::review_proposals(project, std::string("pending")).size();
+  record_job_run(project, out, options);
   return out;
 }
 

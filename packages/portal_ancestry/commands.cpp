@@ -1,7 +1,7 @@
 #include "portal_ancestry/commands.hpp"
 
 #include "portal_ancestry/portal_ancestry.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
@@ -27,15 +27,15 @@ int ancestry_run(const cli::Args& args) {
   if (auto person = args.get("person")) person_refs = std::vector<std::string>{*person};
   const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   std::optional<fs::path> task_path;
-  if (auto task = args.get("task")) task_path = portal_fs::resolve_task_argument(project, *task);
+  if (auto task = args.get("task")) task_path = portal::resolve_task_argument(project, *task);
   // A run that finds what the folder already holds points to that packet rather than landing a copy.
-  const portal_fs::RunResult result = run(project, args.text("mode"), task_path, query, person_refs,
+  const portal::RunResult result = run(project, args.text("mode"), task_path, query, person_refs,
                                           args.get("output_dir"), truth::OnIdentical::point_to_it);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
   human << "ancestry mode=" << result.mode << " task=" << result.task_id << " packet=" << result.packet_id
         << " \u2192 " << result.packet_path.string() << "\n";
-  human << portal_fs::not_landed_line(result);
+  human << portal::not_landed_line(result);
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }

@@ -1,13 +1,13 @@
 #include "portal_ancestry/portal_ancestry.hpp"
 
 #include "core/fs.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 
 namespace vesk::portal_ancestry {
 
 std::optional<std::string> path_contains_forbidden_token(const fs::path& path) {
   std::vector<std::string> components;
-  for (const auto& part : core::expand_user(path)) components.push_back(portal_fs::lower(part.string()));
+  for (const auto& part : core::expand_user(path)) components.push_back(portal::lower(part.string()));
   for (const auto& token : FORBIDDEN_PATH_TOKENS) {
     for (const auto& component : components) {
       if (component.find(token) != std::string::npos) return token;

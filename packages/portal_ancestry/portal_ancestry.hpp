@@ -3,7 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -26,7 +26,6 @@ inline const std::array<std::string, 3> FORBIDDEN_PATH_TOKENS = {"train", "corpu
 inline const std::array<std::string, 1> ALLOWED_MODES = {"cassette"};
 inline constexpr const char* DEFAULT_OUTPUT_DIR = "inbox/evidence";
 inline constexpr const char* LADDER = "us_census_staging";
-inline constexpr const char* PACKET_PREFIX = "ep_anc_";
 inline constexpr const char* HITS_FIXTURE = "portal_ancestry/data/synthetic_cassette_hits.json";
 
 // An output path that looks like a training, corpus or fine-tuning store.
@@ -64,20 +63,20 @@ fs::path write_cassette_evidence(const vault::Project& project, const std::strin
 
 // Run one cassette: from a Task, a task file (which replaces the Task) or the given query and people. Without a
 // task the id derives from the query and the people, so the same research run again is the same task.
-portal_fs::RunResult run_cassette(const vault::Project& project,
+portal::RunResult run_cassette(const vault::Project& project,
                                   const std::optional<playbook::Task>& task = std::nullopt,
                                   const std::optional<fs::path>& task_path = std::nullopt,
                                   const std::optional<core::Json>& query = std::nullopt,
                                   const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
                                   const std::optional<std::string>& output_dir = std::nullopt,
-                                  truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+                                  const portal::RunContext& context = {});
 
 // The command's entry point: the mode must be in ALLOWED_MODES.
-portal_fs::RunResult run(const vault::Project& project, const std::string& mode,
+portal::RunResult run(const vault::Project& project, const std::string& mode,
                          const std::optional<fs::path>& task_path = std::nullopt,
                          const std::optional<core::Json>& query = std::nullopt,
                          const std::optional<std::vector<std::string>>& person_refs = std::nullopt,
                          const std::optional<std::string>& output_dir = std::nullopt,
-                         truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+                         const portal::RunContext& context = {});
 
 }  // namespace vesk::portal_ancestry

@@ -5,7 +5,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/http.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 
 #include <fstream>
 #include <vector>
@@ -155,7 +155,7 @@ std::string suffix_for_url(const std::string& url) {
   std::string path = core::parse_url(url).path;
   if (path.empty() && url.find("://") == std::string::npos) path = url;
   path = path.substr(0, path.find_first_of("?#"));
-  path = portal_fs::lower(path);
+  path = portal::lower(path);
   for (const char* suffix : {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".jp2", ".webp"}) {
     if (path.ends_with(suffix)) return std::string(suffix) == ".jpeg" ? ".jpg" : suffix;
   }

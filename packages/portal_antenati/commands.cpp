@@ -1,7 +1,7 @@
 #include "portal_antenati/commands.hpp"
 
 #include "portal_antenati/portal_antenati.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 
 #include "cli/cli.hpp"
 #include "core/errors.hpp"
@@ -19,16 +19,16 @@ int antenati_run(const cli::Args& args) {
   options.output_dir = args.text("output_dir");
   if (auto task = args.get("task")) set_task_argument(options, *task);
   // A run that finds what the inbox already holds points to that packet rather than landing a copy.
-  options.on_identical = truth::OnIdentical::point_to_it;
+  options.context.on_identical = truth::OnIdentical::point_to_it;
   options.image_url = args.get("image_url");
   options.max_requests = args.integer("max_requests");
   options.max_bytes = args.integer("max_bytes");
-  const portal_fs::RunResult result = run_antenati(project, options);
+  const portal::RunResult result = run_antenati(project, options);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
   human << "antenati " << result.mode << ": packet=" << result.packet_id << " blob=" << result.image.local_path
         << " \u2192 " << result.packet_path.string() << "\n";
-  human << portal_fs::not_landed_line(result);
+  human << portal::not_landed_line(result);
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }

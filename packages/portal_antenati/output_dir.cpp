@@ -3,7 +3,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -34,13 +34,13 @@ void screen_text(const std::string& text) {
   // The path is handed to the operating system, which would stop reading at a NUL.
   if (text.find('\0') != std::string::npos) refuse("output_dir must not contain NUL");
   if (text.find("://") != std::string::npos) {
-    std::string scheme = portal_fs::lower(text.substr(0, text.find(':')));
+    std::string scheme = portal::lower(text.substr(0, text.find(':')));
     if (is_uri_scheme(scheme)) {
       if (is_remote_scheme(scheme)) refuse("remote scheme not allowed: " + scheme + "://");
       refuse("unsupported URI scheme: " + scheme + "://");
     }
   }
-  const std::string low = portal_fs::lower(text);
+  const std::string low = portal::lower(text);
   for (const auto& scheme : REMOTE_SCHEMES) {
     if (low.starts_with(scheme + "://")) refuse("remote scheme not allowed: " + scheme + "://");
   }
@@ -105,7 +105,7 @@ playbook::Task read_task(const fs::path& path, const std::string& shown) {
   if (!data.contains("portal") || data["portal"].is_null()) {
     throw core::InvalidValue("malformed task " + shown + ": missing portal");
   }
-  playbook::Task task = portal_fs::task_from_json(data, DEFAULT_OUTPUT_DIR);
+  playbook::Task task = portal::task_from_json(data, DEFAULT_OUTPUT_DIR);
   if (task.portal != "antenati") {
     throw core::InvalidValue("task " + shown + " is portal='" + task.portal + "', expected antenati");
   }

@@ -2,7 +2,7 @@
 
 #include "core/json.hpp"
 #include "playbook/playbook.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -54,7 +54,6 @@ inline constexpr size_t FIXTURE_HASH_READ_SIZE = 1048576;
 
 inline constexpr const char* ENV_LIVE_STUB = "VESK_ANTENATI_LIVE_STUB";
 inline constexpr const char* DEFAULT_OUTPUT_DIR = "raw";
-inline constexpr const char* PACKET_PREFIX = "ep_ant_";
 inline constexpr const char* MANIFEST_FIXTURE = "portal_antenati/data/synthetic_iiif_manifest.json";
 inline constexpr const char* TILE_FIXTURE = "portal_antenati/data/synthetic_tile.png";
 inline constexpr const char* SYNTHETIC_MANIFEST_ID = "synthetic://antenati";
@@ -85,7 +84,7 @@ struct AntenatiOptions {
   std::optional<std::string> image_url{};
   std::optional<long long> max_requests{};  // absent or 0 without a task: 5; with a task it replaces the task's
   std::optional<long long> max_bytes{};     // absent or 0: DEFAULT_MAX_BYTES
-  truth::OnIdentical on_identical = truth::OnIdentical::land_copy;  // a packet the inbox already holds
+  portal::RunContext context{};  // a packet the inbox already holds, and how the run came
 };
 
 // ---- Output folder ----
@@ -145,13 +144,13 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
                                  const std::string& mode = "cassette");
 
 // Copy the fixture tile into a resolved destination and accept its packet; return the run result.
-portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
+portal::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
                                             const std::vector<std::string>& person_refs = {},
                                             const core::Json& query = core::Json::object(),
                                             const std::optional<std::string>& task_id = std::nullopt,
                                             const std::optional<core::Json>& manifest = std::nullopt,
                                             const std::optional<fs::path>& tile = std::nullopt,
-                                            truth::OnIdentical on_identical = truth::OnIdentical::land_copy);
+                                            const portal::RunContext& context = {});
 
 // True when the URL's host is one of ALLOWED_LIVE_HOST_SUFFIXES or below one of them.
 bool host_allowed(const std::string& url);
@@ -165,14 +164,14 @@ std::string fetch_https_bytes(const std::string& url, size_t max_bytes = DEFAULT
 bool live_stub_enabled();
 
 // Cassette run: fixture manifest and tile, no network.
-portal_fs::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options);
-portal_fs::RunResult run_cassette(const vault::Project& project,
+portal::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options);
+portal::RunResult run_cassette(const vault::Project& project,
                                   const std::optional<std::string>& task_id = std::nullopt);
 
 // Live run: one budgeted GET of the image URL (or the fixture tile with the live stub on).
-portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptions& options);
+portal::RunResult run_live(const vault::Project& project, const AntenatiOptions& options);
 
 // Entry point: dispatch on the mode (trimmed, lower-cased) to run_cassette or run_live.
-portal_fs::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options);
+portal::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options);
 
 }  // namespace vesk::portal_antenati

@@ -5,7 +5,7 @@
 #include "core/http.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
 
@@ -20,22 +20,13 @@ const char* const URL_REQUIRED =
     "live mode requires --image-url or task.query.iiif_image_url (or set VESK_ANTENATI_LIVE_STUB=1 for fixture pull)";
 
 std::string normalised_mode(const std::string& mode) {
-  std::string m = portal_fs::lower(core::trim(mode));
+  std::string m = portal::lower(core::trim(mode));
   return m.empty() ? "cassette" : m;
-}
-
-int clamp_to_int(long long value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
 }
 
 // A packet id not yet taken in the inbox, so an accepted packet never replaces another.
 std::string fresh_packet_id(const fs::path& project) {
-  std::string id = portal_fs::new_packet_id(PACKET_PREFIX);
-  std::error_code ec;
-  while (fs::exists(project / truth::EVIDENCE_DIR / (id + ".json"), ec)) id = portal_fs::new_packet_id(PACKET_PREFIX);
-  return id;
+  return portal::fresh_packet_id(project / truth::EVIDENCE_DIR, portal::packet_prefix(portal::Portal::antenati));
 }
 
 fs::path tile_fixture(const std::optional<fs::path>& tile) {
@@ -48,10 +39,9 @@ fs::path tile_fixture(const std::optional<fs::path>& tile) {
   throw core::NotFound(std::string("synthetic tile fixture not found: ") + TILE_FIXTURE);
 }
 
-portal_fs::RunResult run_result(const portal_fs::Landing& landing, const BlobRecord& blob,
-                                const std::string& iiif_ref, const std::string& mode,
-                                const std::optional<std::string>& task_id) {
-  portal_fs::RunResult result = portal_fs::run_result(portal_fs::Portal::antenati, mode, landing);
+portal::RunResult run_result(const portal::Landing& landing, const BlobRecord& blob, const std::string& iiif_ref,
+                             const std::string& mode, const std::optional<std::string>& task_id) {
+  portal::RunResult result = portal::run_result(portal::Portal::antenati, mode, landing);
   result.task_id = task_id.value_or("");
   result.image = {blob.local_path, blob.sha256, iiif_ref};
   return result;
@@ -82,25 +72,22 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
                                  const std::vector<std::string>& person_refs, const core::Json& query,
                                  const std::optional<std::string>& task_id, const std::optional<std::string>& packet_id,
                                  const std::string& mode) {
-  const std::string m = portal_fs::lower(core::trim(mode));
-  std::string place = portal_fs::json_text(query, "place");
-  if (place.empty()) place = portal_fs::json_text(query, "place_hint");
-  std::string note = m == "live"        ? "live IIIF \u2192 local vault (no CDN upload)"
-                     : m == "live_stub" ? "live_stub IIIF (fixture bytes; CI / no network)"
-                                        : "synthetic IIIF cassette (local disk only)";
-  if (std::string name = portal_fs::json_text(query, "name"); !name.empty()) note += "; subject=" + name;
-
-  core::Json claim = core::Json::object();
-  claim["fact"] = "BIRT";
-  claim["date"] = "";
-  claim["place"] = place;
-  claim["note"] = note;
-
-  core::Json source = core::Json::object();
-  source["kind"] = "iiif";
-  source["ref"] = iiif_ref;
-  source["retrieved"] = core::local_date_today();
-  source["local_path"] = blob.local_path;
+  const std::string m = portal::lower(core::trim(mode));
+  portal::Candidate c;
+  c.portal = portal::Portal::antenati;
+  c.mode = m;
+  c.packet_id = packet_id;
+  c.person_refs = person_refs;
+  c.fact = "BIRT";
+  c.place = portal::json_text(query, "place");
+  if (c.place.empty()) c.place = portal::json_text(query, "place_hint");
+  c.note = m == "live"        ? "live IIIF \u2192 local vault (no CDN upload)"
+           : m == "live_stub" ? "live_stub IIIF (fixture bytes; CI / no network)"
+                              : "synthetic IIIF cassette (local disk only)";
+  if (std::string name = portal::json_text(query, "name"); !name.empty()) c.note += "; subject=" + name;
+  c.source_kind = "iiif";
+  c.source_ref = iiif_ref;
+  c.local_path = blob.local_path;
 
   core::Json iiif = core::Json::object();
   iiif["manifest_id"] = manifest_id;
@@ -112,27 +99,18 @@ core::Json build_evidence_packet(const BlobRecord& blob, const std::string& iiif
   doctrine["antenati_local_only"] = true;
   doctrine["no_cdn_upload"] = true;
 
-  core::Json packet = core::Json::object();
-  packet["packet_id"] = packet_id ? *packet_id : portal_fs::new_packet_id(PACKET_PREFIX);
-  packet["portal"] = "antenati";
-  packet["person_refs"] = person_refs.empty() ? std::vector<std::string>{playbook::UNKNOWN_XREF} : person_refs;
-  packet["claim"] = std::move(claim);
-  packet["status"] = "CANDIDATE";
-  packet["source"] = std::move(source);
-  packet["added_by"] = "agent";
-  packet["merge"] = truth::HUMAN_GATE_REQUIRED;
-  if (m != "live") packet["synthetic"] = true;  // cassette and stub bytes: never evidence of anything
-  packet["iiif"] = std::move(iiif);
-  packet["doctrine"] = std::move(doctrine);
-  if (task_id) packet["task_id"] = *task_id;
-  return truth::validate_evidence_packet(packet);
+  c.members["iiif"] = std::move(iiif);
+  c.members["doctrine"] = std::move(doctrine);
+  if (task_id) c.members["task_id"] = *task_id;
+  return portal::candidate_packet(c);
 }
 
-portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
+portal::RunResult run_synthetic_cassette(const vault::Project& project, const fs::path& dest_dir,
                                             const std::vector<std::string>& person_refs, const core::Json& query,
                                             const std::optional<std::string>& task_id,
                                             const std::optional<core::Json>& manifest,
-                                            const std::optional<fs::path>& tile, truth::OnIdentical on_identical) {
+                                            const std::optional<fs::path>& tile,
+                                            const portal::RunContext& context) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   const fs::path& folder = project.ensure();
   const fs::path dest = image_destination(project, dest_dir);
@@ -143,26 +121,28 @@ portal_fs::RunResult run_synthetic_cassette(const vault::Project& project, const
   BlobRecord blob = write_local_blob(tile_fixture(tile), dest, folder);
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, person_refs, query, task_id,
                                             fresh_packet_id(folder), "cassette");
-  const portal_fs::Landing landing = portal_fs::land_packet(project, packet, on_identical);
-  return run_result(landing, blob, iiif_ref, "cassette", task_id);
+  const portal::Landing landing = portal::land_packet(project, packet, context.on_identical);
+  portal::RunResult result = run_result(landing, blob, iiif_ref, "cassette", task_id);
+  portal::record_run(project, result, packet, context);
+  return result;
 }
 
-portal_fs::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options) {
+portal::RunResult run_cassette(const vault::Project& project, const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
   if (auto task = named_task(project, o)) o = with_task(o, *task);
   fs::path dest = validate_local_output_dir(project, o.output_dir);
   return run_synthetic_cassette(project, dest, o.person_refs, o.query, o.task_id, std::nullopt, std::nullopt,
-                                o.on_identical);
+                                o.context);
 }
 
-portal_fs::RunResult run_cassette(const vault::Project& project, const std::optional<std::string>& task_id) {
+portal::RunResult run_cassette(const vault::Project& project, const std::optional<std::string>& task_id) {
   AntenatiOptions options;
   options.task_id = task_id;
   return run_cassette(project, options);
 }
 
-portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptions& options) {
+portal::RunResult run_live(const vault::Project& project, const AntenatiOptions& options) {
   static_assert(!ALLOW_CDN_UPLOAD, "images stay on local disk");
   AntenatiOptions o = options;
   const fs::path& folder = project.ensure();
@@ -173,20 +153,20 @@ portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptio
   if (auto task = named_task(project, o)) {
     o = with_task(o, *task);
     budget = task->budget;
-    if (o.max_requests) budget.max_requests = clamp_to_int(*o.max_requests);
+    if (o.max_requests) budget.max_requests = portal::clamp_to_int(*o.max_requests);
   } else {
-    budget.max_requests = o.max_requests && *o.max_requests != 0 ? clamp_to_int(*o.max_requests)
+    budget.max_requests = o.max_requests && *o.max_requests != 0 ? portal::clamp_to_int(*o.max_requests)
                                                                   : playbook::DEFAULT_MAX_REQUESTS;
     budget.max_minutes = playbook::DEFAULT_MAX_MINUTES;
   }
 
   std::string url = o.image_url.value_or("");
-  if (url.empty()) url = portal_fs::json_text(o.query, "iiif_image_url");
-  if (url.empty()) url = portal_fs::json_text(o.query, "image_url");
+  if (url.empty()) url = portal::json_text(o.query, "iiif_image_url");
+  if (url.empty()) url = portal::json_text(o.query, "image_url");
   url = std::string(core::trim(url));
 
   const fs::path dest = image_destination(project, validate_local_output_dir(project, o.output_dir));
-  portal_fs::BudgetTracker tracker = portal_fs::BudgetTracker::from_task_budget(budget);
+  portal::BudgetTracker tracker = portal::BudgetTracker::from_task_budget(budget);
   tracker.charge_request();
 
   BlobRecord blob;
@@ -206,20 +186,21 @@ portal_fs::RunResult run_live(const vault::Project& project, const AntenatiOptio
     blob = write_bytes_blob(bytes, dest, folder, suffix_for_url(url));
     mode = "live";
     iiif_ref = url;
-    manifest_id = portal_fs::json_text(o.query, "iiif_manifest_url");
+    manifest_id = portal::json_text(o.query, "iiif_manifest_url");
     if (manifest_id.empty()) manifest_id = url;
   }
 
   core::Json packet = build_evidence_packet(blob, iiif_ref, manifest_id, o.person_refs, o.query, o.task_id,
                                             fresh_packet_id(folder), mode);
   packet["budget_spent"] = tracker.snapshot();
-  const portal_fs::Landing landing = portal_fs::land_packet(project, packet, o.on_identical);
-  portal_fs::RunResult result = run_result(landing, blob, iiif_ref, mode, o.task_id);
+  const portal::Landing landing = portal::land_packet(project, packet, o.context.on_identical);
+  portal::RunResult result = run_result(landing, blob, iiif_ref, mode, o.task_id);
   result.budget = tracker.spent();
+  portal::record_run(project, result, packet, o.context);
   return result;
 }
 
-portal_fs::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options) {
+portal::RunResult run_antenati(const vault::Project& project, const AntenatiOptions& options) {
   const std::string mode = normalised_mode(options.mode);
   if (mode == "cassette") return run_cassette(project, options);
   if (mode == "live") return run_live(project, options);

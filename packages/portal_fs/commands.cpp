@@ -14,13 +14,13 @@ namespace {
 int fs_run(const cli::Args& args) {
   // A run that finds what the inbox already holds points to that packet rather than landing a copy.
   const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
-  const RunResult result = run_task(resolve_task_argument(project, args.text("task")), project, args.text("mode"),
+  const RunResult result = run_task(portal::resolve_task_argument(project, args.text("task")), project, args.text("mode"),
                                     nullptr, truth::OnIdentical::point_to_it);
   // With --json the standard output carries the document alone; the summary line moves to standard error.
   std::ostream& human = args.flag("json") ? std::cerr : std::cout;
   human << "fs mode=" << result.mode << " task=" << result.task_id << " packet=" << result.packet_id
         << " ark=" << result.ark << " \u2192 " << result.packet_path.string() << "\n";
-  human << not_landed_line(result);
+  human << portal::not_landed_line(result);
   if (args.flag("json")) std::cout << core::dump_json(result.to_json());
   return 0;
 }

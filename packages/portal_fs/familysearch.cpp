@@ -30,14 +30,10 @@ void check_fs_portal(const std::string& portal) {
   if (portal != "fs") throw core::InvalidValue("task portal must be fs, got '" + portal + "'");
 }
 
-// The hit member copied into the packet's detail object; null where the hit lacks it.
-core::Json hit_member(const core::Json& hit, const char* key) {
-  if (!hit.is_object()) return nullptr;
-  auto it = hit.find(key);
-  return it == hit.end() ? core::Json(nullptr) : *it;
-}
+using portal::hit_member;
+using portal::json_text;
 
-std::string random_hex(size_t n) { return new_packet_id("").substr(0, n); }
+std::string random_hex(size_t n) { return portal::new_packet_id("").substr(0, n); }
 
 bool live_flag_on() {
   auto value = core::get_env(ENV_LIVE);
@@ -48,20 +44,17 @@ bool live_flag_on() {
 
 // A packet id not yet taken in the inbox, so an accepted packet never replaces another.
 std::string fresh_packet_id(const fs::path& project) {
-  std::string id = new_packet_id(PACKET_PREFIX);
-  std::error_code ec;
-  while (fs::exists(project / truth::EVIDENCE_DIR / (id + ".json"), ec)) id = new_packet_id(PACKET_PREFIX);
-  return id;
+  return portal::fresh_packet_id(project / truth::EVIDENCE_DIR, portal::packet_prefix(portal::Portal::fs));
 }
 
 RunResult run_checked_task(const playbook::Task& task, const vault::Project& project, const std::string& mode,
-                           FamilySearchClient* client, truth::OnIdentical on_identical) {
+                           FamilySearchClient* client, const RunContext& context) {
   project.ensure();
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.check();
-  if (mode == "live") return run_live(project, task, client, on_identical);
+  if (mode == "live") return run_live(project, task, client, context);
   tracker.charge_request();
-  RunResult result = run_cassette(project, task.task_id, task.query, task.person_refs, task.output_dir, on_identical);
+  RunResult result = run_cassette(project, task.task_id, task.query, task.person_refs, task.output_dir, context);
   result.budget = tracker.spent();
   return result;
 }
@@ -92,7 +85,7 @@ core::Json FSRecordHit::to_json() const {
 FSRecordHit LiveStubFamilySearchClient::search_person(const core::Json& query) {
   const bool blocked = live_flag_on();
   core::Json hits = load_synthetic_hits();
-  const core::Json& hit = select_hit(hits, query);
+  const core::Json& hit = portal::select_hit(hits, query);
   auto text_or = [&](const char* key, std::string fallback) {
     std::string value = json_text(hit, key);
     return value.empty() ? fallback : value;
@@ -113,35 +106,30 @@ FSRecordHit LiveStubFamilySearchClient::search_person(const core::Json& query) {
 std::unique_ptr<FamilySearchClient> get_client() { return std::make_unique<LiveStubFamilySearchClient>(); }
 
 core::Json load_synthetic_hits(const std::optional<fs::path>& path) {
-  core::Json data = core::read_json_file(path ? *path : core::data_path(HITS_FIXTURE));
-  if (!data.is_object() || !data.contains("hits") || !data["hits"].is_array() || data["hits"].empty()) {
-    throw core::InvalidValue("synthetic FS hits missing or empty");
-  }
-  return data["hits"];
+  return portal::load_synthetic_hits(path ? *path : core::data_path(HITS_FIXTURE), "FS");
 }
 
 core::Json build_evidence_packet(const std::string& task_id, const core::Json& query,
                                  const std::vector<std::string>& person_refs, const core::Json& hit,
                                  const std::optional<std::string>& packet_id, const std::string& mode) {
   core::Json year = hit_member(hit, "birth_year");
-  std::string place = json_text(hit, "place");
-  if (place.empty()) place = json_text(query, "place_hint");
-  if (place.empty()) place = json_text(query, "place");
   std::string collection = json_text(hit, "collection");
   std::string ark = json_text(hit, "ark");
 
-  core::Json claim = core::Json::object();
-  claim["fact"] = "BIRT";
-  claim["date"] = core::is_truthy(year) ? core::json_as_text(year) : std::string();
-  claim["place"] = place;
-  claim["note"] = "FamilySearch " + mode + " for " + task_id + "; synthetic " +
-                  (collection.empty() ? std::string("record") : collection);
-
-  core::Json source = core::Json::object();
-  source["kind"] = "ark";
-  source["ref"] = ark.empty() ? "cassette://fs/" + task_id : ark;
-  source["retrieved"] = core::local_date_today();
-  source["local_path"] = "";
+  portal::Candidate c;
+  c.portal = portal::Portal::fs;
+  c.mode = mode;
+  c.packet_id = packet_id;
+  c.person_refs = person_refs;
+  c.fact = "BIRT";
+  c.date = core::is_truthy(year) ? core::json_as_text(year) : std::string();
+  c.place = json_text(hit, "place");
+  if (c.place.empty()) c.place = json_text(query, "place_hint");
+  if (c.place.empty()) c.place = json_text(query, "place");
+  c.note = "FamilySearch " + mode + " for " + task_id + "; synthetic " +
+           (collection.empty() ? std::string("record") : collection);
+  c.source_kind = "ark";
+  c.source_ref = ark.empty() ? "cassette://fs/" + task_id : ark;
 
   core::Json familysearch = core::Json::object();
   familysearch["person_id"] = hit_member(hit, "person_id");
@@ -153,43 +141,34 @@ core::Json build_evidence_packet(const std::string& task_id, const core::Json& q
   doctrine["human_gate_only"] = true;
   doctrine["fs_compat_review_required_for_prod_api"] = true;
 
-  core::Json packet = core::Json::object();
-  packet["packet_id"] = packet_id ? *packet_id : new_packet_id(PACKET_PREFIX);
-  packet["portal"] = "fs";
-  packet["person_refs"] = person_refs.empty() ? std::vector<std::string>{playbook::UNKNOWN_XREF} : person_refs;
-  packet["claim"] = std::move(claim);
-  packet["status"] = "CANDIDATE";
-  packet["source"] = std::move(source);
-  packet["added_by"] = "agent";
-  packet["merge"] = truth::HUMAN_GATE_REQUIRED;
-  packet["task_id"] = task_id;
-  packet["mode"] = mode;
-  packet["cassette"] = mode == "cassette";
-  if (mode == "cassette") packet["synthetic"] = true;  // rehearsal data: never evidence of anything
-  packet["familysearch"] = std::move(familysearch);
-  packet["doctrine"] = std::move(doctrine);
-  return truth::validate_evidence_packet(packet);
+  c.members["task_id"] = task_id;
+  c.members["mode"] = mode;
+  c.members["cassette"] = mode == "cassette";
+  c.members["familysearch"] = std::move(familysearch);
+  c.members["doctrine"] = std::move(doctrine);
+  return portal::candidate_packet(c);
 }
 
 RunResult run_cassette(const vault::Project& project, const std::string& task_id, const core::Json& query,
                        const std::vector<std::string>& person_refs, const std::string& output_dir,
-                       truth::OnIdentical on_identical) {
+                       const RunContext& context) {
   const fs::path& folder = project.ensure();
   core::Json hits = load_synthetic_hits();
-  core::Json packet = build_evidence_packet(task_id, query, person_refs, select_hit(hits, query),
+  core::Json packet = build_evidence_packet(task_id, query, person_refs, portal::select_hit(hits, query),
                                             fresh_packet_id(folder), "cassette");
-  const Landing landing = land_packet(project, packet, on_identical);
+  const portal::Landing landing = portal::land_packet(project, packet, context.on_identical);
 
-  RunResult result = run_result(Portal::fs, "cassette", landing);
+  RunResult result = portal::run_result(portal::Portal::fs, "cassette", landing);
   result.task_id = task_id;
   result.ark = json_text(packet["source"], "ref");
   // Echoed only: the packet always lands in the evidence inbox.
   result.output_dir = output_dir;
+  portal::record_run(project, result, packet, context);
   return result;
 }
 
 RunResult run_live(const vault::Project& project, const playbook::Task& task, FamilySearchClient* client,
-                   truth::OnIdentical on_identical) {
+                   const RunContext& context) {
   const fs::path& folder = project.ensure();
   BudgetTracker tracker = BudgetTracker::from_task_budget(task.budget);
   tracker.charge_request();
@@ -204,14 +183,15 @@ RunResult run_live(const vault::Project& project, const playbook::Task& task, Fa
                                             fresh_packet_id(folder), hit.mode);
   packet["budget_spent"] = tracker.snapshot();
   packet["familysearch"]["compat_review_url"] = review_url;
-  const Landing landing = land_packet(project, packet, on_identical);
+  const portal::Landing landing = portal::land_packet(project, packet, context.on_identical);
 
-  RunResult result = run_result(Portal::fs, "live", landing);
+  RunResult result = portal::run_result(portal::Portal::fs, "live", landing);
   result.client_mode = hit.mode;
   result.task_id = task.task_id;
   result.ark = hit.ark;
   result.budget = tracker.spent();
   result.compat_review_url = review_url;
+  portal::record_run(project, result, packet, context);
   return result;
 }
 
@@ -231,13 +211,13 @@ playbook::Task TaskSource::resolve() const {
   if (!object.is_object()) throw core::InvalidValue("task must be a dict, Task, or path to task.json");
   auto portal = object.find("portal");
   check_fs_portal(portal == object.end() || portal->is_null() ? std::string() : core::json_as_text(*portal));
-  return task_from_json(object, DEFAULT_OUTPUT_DIR);
+  return portal::task_from_json(object, DEFAULT_OUTPUT_DIR);
 }
 
 RunResult run_task(const TaskSource& task, const vault::Project& project, const std::string& mode,
-                   FamilySearchClient* client, truth::OnIdentical on_identical) {
+                   FamilySearchClient* client, const RunContext& context) {
   check_mode(mode);
-  return run_checked_task(task.resolve(), project, mode, client, on_identical);
+  return run_checked_task(task.resolve(), project, mode, client, context);
 }
 
 }  // namespace vesk::portal_fs

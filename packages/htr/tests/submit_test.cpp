@@ -60,7 +60,9 @@ TEST_F(Submit, LandsOnePacketWithThePreparedImageAndTheFixtureTranscript) {
   core::Json packet = core::read_json_file(result.packet_path);
   EXPECT_NO_THROW(truth::validate_evidence_packet(packet));
   EXPECT_EQ(keys_of(packet), (std::vector<std::string>{"packet_id", "portal", "person_refs", "claim", "status",
-                                                       "source", "added_by", "merge", "htr"}));
+                                                       "source", "added_by", "merge", "htr", "synthetic"}));
+  // A mock transcript is rehearsal data and says so.
+  EXPECT_EQ(packet["synthetic"], true);
   EXPECT_EQ(packet["portal"], "htr");
   EXPECT_EQ(packet["person_refs"], core::Json::array({"@I1@"}));
   EXPECT_EQ(packet["claim"], core::Json::parse(R"({"fact": "NOTE", "transcript": "Atto n. 7"})"));

@@ -1,3 +1,4 @@
+#include "audit/record.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/tests/support.hpp"
@@ -108,6 +109,45 @@ TEST_F(Job, RunningAgainPointsToThePacketsTheInboxHoldsAndLandsOnlyWhatIsNew) {
   auto third = run_json({});
   EXPECT_EQ(third["evidence_packets"], 6);
   EXPECT_EQ(third["identical_packets"], 4);
+}
+
+// Cassettes rehearse research: every packet says it is synthetic, every task it ran stays open, noted as
+// rehearsed, and the audit log holds the job and each portal run it made, the operator as actor.
+TEST_F(Job, RehearsalsLeaveTheirTasksOpenAndTheRunIsAudited) {
+  auto result = run_json({});
+  core::Json packet_ids = core::Json::array();
+  for (const auto& entry : result["portal_results"]) {
+    const std::string packet_id = entry["packet_id"].get<std::string>();
+    packet_ids.push_back(packet_id);
+    const core::Json packet = core::read_json_file(entry["packet_path"].get<std::string>());
+    EXPECT_EQ(packet["synthetic"], true) << packet_id;
+    const std::string task_id = packet["task_id"].get<std::string>();
+    core::Json task = core::read_json_file(project() / "playbook/tasks" / (task_id + ".json"));
+    EXPECT_EQ(task["state"], "open") << task_id;
+    EXPECT_EQ(task["rehearsed"]["packet"], packet_id + ".json") << task_id;
+    EXPECT_EQ(task["rehearsed"]["synthetic"], true) << task_id;
+  }
+
+  const std::string operator_name = vesk::audit::actor_or_os_user(std::nullopt);
+  std::vector<core::Json> jobs, runs;
+  for (const auto& entry : vesk::audit::read_log(project() / "audit/audit.log.jsonl")) {
+    if (entry["event"] == "job.run") jobs.push_back(entry);
+    if (entry["event"] == "portal.run") runs.push_back(entry);
+  }
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["actor"], operator_name);
+  EXPECT_EQ(jobs[0]["object"], "case1");
+  EXPECT_EQ(jobs[0]["packet_ids"], packet_ids);
+  EXPECT_EQ(jobs[0]["portals"], core::Json({"fs", "antenati", "ancestry"}));
+  EXPECT_EQ(jobs[0]["channel"], "cli");
+  ASSERT_EQ(runs.size(), packet_ids.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i]["actor"], operator_name);
+    EXPECT_EQ(runs[i]["channel"], "job");
+    EXPECT_EQ(runs[i]["mode"], "cassette");
+    EXPECT_EQ(runs[i]["packet_ids"], core::Json::array({packet_ids[i]}));
+    EXPECT_EQ(runs[i]["portal"], result["portal_results"][i]["portal"]);
+  }
 }
 
 TEST_F(Job, TaskLimitAndPortalListChooseWhatRuns) {

@@ -83,7 +83,8 @@ TEST(AncestryPacket, MembersInOrderAndFallbacks) {
   for (const auto& [key, value] : packet.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"packet_id", "portal", "person_refs", "claim", "status", "source",
                                             "added_by", "merge", "task_id", "cassette", "mode", "doctrine",
-                                            "ancestry"}));
+                                            "ancestry", "synthetic"}));
+  EXPECT_EQ(packet["synthetic"], true);
   EXPECT_EQ(packet["claim"], core::Json({{"fact", "RESI"},
                                          {"date", std::to_string(hit["year"].get<int>())},
                                          {"place", hit["place"]},

@@ -90,6 +90,9 @@ TEST_F(LiveFetch, LiveRunStoresTheImageUnderItsDigest) {
   EXPECT_EQ(packet["iiif"]["manifest_id"], "urn:m:1");
   EXPECT_EQ(packet["claim"]["note"], "live IIIF \u2192 local vault (no CDN upload)");
   EXPECT_EQ(packet["budget_spent"]["requests"], 1);
+  // Bytes fetched from the image service are no rehearsal: no synthetic marker, and the task is not noted as one.
+  EXPECT_FALSE(packet.contains("synthetic"));
+  EXPECT_FALSE(core::read_json_file(project / playbook::TASKS_DIR / "t.json").contains("rehearsed"));
 
   // The option's URL wins over the task's; the limit is the option's byte cap.
   o.image_url = base + "/bytes/65/x.tiff";

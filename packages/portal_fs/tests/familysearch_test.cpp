@@ -12,38 +12,14 @@ std::vector<std::string> keys_of(const core::Json& object) {
   return keys;
 }
 
-TEST(HitSelection, NameOrFirstPlacePartHitByHitElseFirst) {
-  const core::Json hits = core::parse_json(R"([
-    {"name": "Anna Neri", "place": "Borgo Alto, Sylvania"},
-    {"name": "Maria Rossi", "place": "Castelfinto, Sylvania"},
-    {"name": "Luca Rossi", "place": "Villafinta"},
-    {"place": "ÉCLUSE"}
-  ])");
-  struct Case {
-    const char* query;
-    int expected;
-  };
-  const Case cases[] = {
-      {R"({"name": "  ROSSI "})", 1},                                   // name test, trimmed and case-blind
-      {R"({"name": "nobody", "place_hint": "Villafinta, SY"})", 2},     // first comma part of the place
-      {R"({"name": "nobody", "place": "castelfinto"})", 1},             // place when there is no place_hint
-      {R"({"place_hint": "Villafinta", "place": "Castelfinto"})", 2},   // place_hint wins over place
-      {R"({"name": "luca", "place_hint": "Castelfinto"})", 1},          // hit by hit: place passes on hit 1 first
-      {R"({"name": "nobody", "place": "écluse"})", 3},                  // lower case in every script
-      {R"({"name": "nobody", "place": "nowhere"})", 0},                 // nothing passes: the first hit
-      {R"({})", 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(&select_hit(hits, core::parse_json(c.query)), &hits[c.expected]) << c.query;
-  }
-}
-
 TEST(FsPacket, CassettePacketFromAFullHit) {
   core::Json hit = load_synthetic_hits().front();
   core::Json packet = build_evidence_packet("task_fs_1", {{"place_hint", "Elsewhere"}}, {"@I1@"}, hit, "ep_fs_x");
   EXPECT_EQ(keys_of(packet),
             (std::vector<std::string>{"packet_id", "portal", "person_refs", "claim", "status", "source", "added_by",
-                                      "merge", "task_id", "mode", "cassette", "familysearch", "doctrine"}));
+                                      "merge", "task_id", "mode", "cassette", "familysearch", "doctrine",
+                                      "synthetic"}));
+  EXPECT_EQ(packet["synthetic"], true);
   EXPECT_EQ(packet["packet_id"], "ep_fs_x");
   EXPECT_EQ(packet["person_refs"], core::Json({"@I1@"}));
   EXPECT_EQ(packet["claim"]["date"], std::to_string(hit["birth_year"].get<int>()));
@@ -212,6 +188,8 @@ TEST_F(RunTask, LiveFlagDecidesBetweenStubAndBlocked) {
     EXPECT_EQ(result["client_mode"], c.mode) << c.value.value_or("(unset)");
     core::Json packet = core::read_json_file(result["packet_path"].get<std::string>());
     EXPECT_EQ(packet["mode"], c.mode);
+    // The stub answers from the synthetic fixture: rehearsal data, whatever the flag.
+    EXPECT_EQ(packet["synthetic"], true);
     EXPECT_EQ(result["compat_review_url"],
               std::string("https://") + DEFAULT_COMPAT_REVIEW_HOST + COMPAT_REVIEW_PATH);
   }

@@ -62,6 +62,12 @@ TEST_F(Wire, GoldenPathRunsEveryLayerAndKeepsTheSsnSealed) {
     transcript = transcript || bytes.find("Atto di nascita") != std::string::npos;
   }
   EXPECT_TRUE(transcript);
+  // A demo project of rehearsal data: it says so, and so does every packet its cassettes and the mock wrote.
+  EXPECT_EQ(core::read_json_file(project() / "vault.json")["demo"], true);
+  for (const auto& [name, bytes] : snapshot(project() / "inbox/evidence")) {
+    EXPECT_EQ(core::parse_json(bytes)["synthetic"], true) << name;
+  }
+  EXPECT_EQ(kinds.value("portal.run", 0), 3) << kinds.dump();
   // Two facts were merged into the imported tree through the gate.
   EXPECT_NE(core::read_file(project() / "gedcom/truth.ged"), core::read_file(fixtures() / "family.ged"));
   // The demo wrote nothing into the fixture folder.

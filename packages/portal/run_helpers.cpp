@@ -1,25 +1,20 @@
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 
 #include "core/crypto.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
-
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
-namespace vesk::portal_fs {
+namespace vesk::portal {
 
 namespace {
-
-int clamp_to_int(long long value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 // A budget limit as a whole number: fractions truncated, texts only when they spell an integer.
 int whole_number(const core::Json& budget, const char* field, int fallback) {
@@ -57,12 +52,24 @@ int whole_number(const core::Json& budget, const char* field, int fallback) {
 
 }  // namespace
 
+int clamp_to_int(long long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
 std::string lower(std::string_view text) { return core::lower_utf8(text); }
 
 std::string json_text(const core::Json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+core::Json hit_member(const core::Json& hit, const char* key) {
+  if (!hit.is_object()) return nullptr;
+  auto it = hit.find(key);
+  return it == hit.end() ? core::Json(nullptr) : *it;
 }
 
 const core::Json& select_hit(const core::Json& hits, const core::Json& query) {
@@ -77,6 +84,14 @@ const core::Json& select_hit(const core::Json& hits, const core::Json& query) {
     if (!place.empty() && lower(json_text(hit, "place")).find(place_head) != std::string::npos) return hit;
   }
   return hits.front();
+}
+
+core::Json load_synthetic_hits(const fs::path& fixture, std::string_view label) {
+  core::Json data = core::read_json_file(fixture);
+  if (!data.is_object() || !data.contains("hits") || !data["hits"].is_array() || data["hits"].empty()) {
+    throw core::InvalidValue("synthetic " + std::string(label) + " hits missing or empty");
+  }
+  return std::move(data["hits"]);
 }
 
 std::string new_packet_id(std::string_view prefix) {
@@ -124,14 +139,11 @@ fs::path resolve_task_argument(const vault::Project& project, const std::string&
   return fs::is_regular_file(planned, ec) ? planned : fs::path(value);
 }
 
-Landing land_packet(const vault::Project& project, const core::Json& packet, truth::OnIdentical on_identical) {
-  if (on_identical == truth::OnIdentical::point_to_it) {
-    if (auto stored = truth::find_identical_packet(project, packet)) {
-      return {stored->packet_id, stored->path, false};
-    }
-  }
-  fs::path path = truth::accept_evidence_packet(project, packet);
-  return {packet["packet_id"].get<std::string>(), path, true};
+std::string fresh_packet_id(const fs::path& folder, std::string_view prefix) {
+  std::string id = new_packet_id(prefix);
+  std::error_code ec;
+  while (fs::exists(folder / (id + ".json"), ec)) id = new_packet_id(prefix);
+  return id;
 }
 
-}  // namespace vesk::portal_fs
+}  // namespace vesk::portal

@@ -1,6 +1,6 @@
-#include "portal_fs/portal_fs.hpp"
+#include "portal/portal.hpp"
 
-namespace vesk::portal_fs {
+namespace vesk::portal {
 
 namespace {
 
@@ -24,6 +24,20 @@ std::string portal_name(Portal portal) {
   }
   return "fs";
 }
+
+std::string packet_prefix(Portal portal) {
+  switch (portal) {
+    case Portal::antenati:
+      return "ep_ant_";
+    case Portal::ancestry:
+      return "ep_anc_";
+    case Portal::fs:
+      break;
+  }
+  return "ep_fs_";
+}
+
+bool is_rehearsal_mode(std::string_view mode) { return mode != "live"; }
 
 RunResult run_result(Portal portal, const std::string& mode, const Landing& landing) {
   RunResult result;
@@ -82,4 +96,4 @@ std::string not_landed_line(const RunResult& result) {
   return "an identical packet is already there: " + result.packet_id + "; no copy landed\n";
 }
 
-}  // namespace vesk::portal_fs
+}  // namespace vesk::portal

@@ -1,7 +1,15 @@
-#include "fs_test_support.hpp"
+#include "portal/portal.hpp"
 
-namespace vesk::portal_fs::testing {
+#include "core/tests/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vesk::portal {
 namespace {
+
+using vesk::testing::expect_error;
 
 playbook::TaskBudget limits(int requests, int minutes) {
   playbook::TaskBudget b;
@@ -56,4 +64,4 @@ TEST(Budget, SnapshotMembersInOrderWithRoundedMinutes) {
 }
 
 }  // namespace
-}  // namespace vesk::portal_fs::testing
+}  // namespace vesk::portal
