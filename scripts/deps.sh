@@ -5,11 +5,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libssl-dev libargon2-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libvips-dev libpugixml-dev
+  libcairo2-dev libpango1.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers for the interoperability tests
   age argon2 python3 python3-argon2 python3-cryptography zsh groff-base
   # backups of the vault; the Debian package's build, check and install test
   restic dpkg-dev file lintian mmdebstrap
+  # the report test reads the PDF's text and renders its first page
+  poppler-utils
 )
 
 # Programs that may already come from elsewhere on the machine: install Debian's only when absent.

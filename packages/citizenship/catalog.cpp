@@ -1,188 +1,52 @@
 #include "citizenship/citizenship.hpp"
 
+#include "core/data.hpp"
+#include "core/errors.hpp"
+
 namespace vesk::citizenship {
 
-// The document types every pathway draws from. Fields: doc_id, title, purpose, issuing, research_ok,
-// filing_grade, apostille, translation, note. "venue_fork" is resolved per pathway when rows are built.
-const std::array<DocumentSpec, 29> DOC_CATALOG = {{
-    {"IT_NASCITA_COPIA_INTEGRALE",
-     "Italian birth act — copia integrale",
-     "Prove Italian root ancestor; check marginalia",
-     "Comune Ufficio di Stato Civile (not Antenati printout)",
-     false, true, false, "none",
-     "Estratto / Antenati / FamilySearch scans are research-only."},
-    {"IT_BATTESIMO_AUTH",
-     "Baptismal certificate (pre-civil registration)",
-     "Root ancestor born before civil registration (~1866)",
-     "Parish + diocese authentication",
-     false, true, false, "venue_fork",
-     "If applicable when no civil birth act exists."},
-    {"US_BIRTH_LONG_FORM",
-     "US long-form birth certificate",
-     "Prove each generation link",
-     "State vital records (long-form / book copy)",
-     false, true, true, "venue_fork",
-     "Short-form / hospital souvenir copies are rejected."},
-    {"US_MARRIAGE",
-     "US marriage certificate (long-form)",
-     "Civil status in the transmission chain",
-     "State / county vital records",
-     false, true, true, "venue_fork",
-     ""},
-    {"US_DEATH",
-     "US death certificate (long-form)",
-     "Deceased persons in the chain",
-     "State vital records",
-     false, true, true, "venue_fork",
-     ""},
-    {"US_NATURALIZATION_CERT",
-     "Certificate of Naturalization / petition packet",
-     "Prove ancestor naturalized AFTER next generation birth",
-     "NARA / USCIS Genealogy",
-     false, true, true, "venue_fork",
-     "If applicable when ancestor naturalized."},
-    {"US_NO_RECORD_NAT",
-     "Proof of non-naturalization",
-     "Prove Italian root never naturalized (or not before child birth)",
-     "USCIS Letter of No Record + NARA negative search + local court searches",
-     false, true, true, "venue_fork",
-     "Census / draft / passenger 'Alien' status is research-only — not sufficient alone."},
-    {"HAGUE_APOSTILLE",
-     "Hague Apostille on each US public document",
-     "Authenticate issuing official for use in Italy",
-     "State Secretary of State (state vitals) or US Dept of State (federal)",
-     false, true, false, "none",
-     "Apostille the ORIGINAL before translation — never apostille the translation alone."},
-    {"TRANSLATION_PACK",
-     "Italian translation of non-Italian docs (+ apostilles)",
-     "Consulate or Italian court/comune accepts Italian text",
-     "Consulate-recognized translator OR CTU *traduzione asseverata*",
-     false, true, false, "venue_fork",
-     "Consulate: certified translation. Comune/court: asseverata in Italy."},
-    {"CONSULAR_FORMS",
-     "Consulate jure sanguinis application forms",
-     "Formal recognition request (Forms 1–4 class — check live consulate PDF)",
-     "Competent Italian consulate website",
-     false, true, false, "none",
-     "Form names vary by consulate; download current checklist."},
-    {"PROOF_JURISDICTION",
-     "Proof of residence in consular jurisdiction",
-     "Show consulate can accept the case",
-     "Utility bill / lease / state ID",
-     false, true, false, "none",
-     ""},
-    {"IT_ISCRIZIONE_ANAGRAFICA",
-     "Italian residency registration + permesso attesa cittadinanza",
-     "Comune fast-track path requires real residency",
-     "Comune anagrafe + Questura",
-     false, true, false, "none",
-     "Tourist 90-day stay is not a legal residency path."},
-    {"PROCURA_ALLE_LITI",
-     "Power of attorney for Italian counsel",
-     "Judicial pathway filing",
-     "Notary / consular authentication as counsel requires",
-     false, true, true, "asseverata",
-     ""},
-    {"FBI_BACKGROUND",
-     "FBI / criminal background checks",
-     "Marriage / residency naturalization",
-     "FBI + other countries of residence as required",
-     false, true, true, "asseverata",
-     ""},
-    {"B1_LANGUAGE",
-     "Italian language B1 certificate",
-     "Marriage / residency naturalization (when required)",
-     "Recognized certification body",
-     false, true, false, "none",
-     ""},
-    {"RESEARCH_ANTENATI",
-     "Antenati / FamilySearch research images",
-     "Locate the act before ordering *copia integrale*",
-     "Portale Antenati / FamilySearch (browser)",
-     true, false, false, "none",
-     "Never submit portal screenshots as certified civil status."},
-    {"DOC_PRENOTAMI_SCREENSHOT",
-     "Prenot@Mi / booking calendar screenshots (dated series)",
-     "Show repeated unavailability over weeks/months",
-     "User browser screenshots (local vault only)",
-     true, false, false, "none",
-     "Prefer a dated series — one screenshot is weak. Never scrape Prenot@Mi. Not Circ. 26185 lett. a-bis municipal evidence (use DOC_COMUNE_APPT_NOTICE)."},
-    {"DOC_PRENOTAMI_ACCOUNT_EMAIL",
-     "Prenot@Mi account registration / activation email",
-     "Show intent to book before a cutoff date",
-     "Email from Prenot@Mi / consulate booking system",
-     true, false, false, "none",
-     "Store in vault; strip before LLM packs. Not municipal a-bis protocol evidence."},
-    {"DOC_PRENOTAMI_CONFIRM_EMAIL",
-     "Prenot@Mi appointment confirmation email (consular a-bis)",
-     "Show appointment confirmed via Prenot@Mi by 23:59 27 Mar 2025 Rome",
-     "Prenot@Mi portal confirmation email",
-     true, false, false, "none",
-     "Consular a-bis evidence candidate (Miami/Montreal pattern). Never auto-declare grandfathered. Not Circ. 26185 municipal a-bis."},
-    {"DOC_CONSULAR_SECTION_EMAIL",
-     "Consular section institutional appointment email (a-bis)",
-     "Show appointment confirmed by competent consular section email by cutoff",
-     "Official email of the competent consular citizenship section",
-     true, false, false, "none",
-     "Alternate consular a-bis channel when Prenot@Mi confirmation missing. Same statute letter as comune a-bis; different evidence artifact."},
-    {"DOC_FEE_600_PROOF",
-     "€600 adult JS recognition fee proof (table 7-bis)",
-     "Prove payment of adult administrative JS recognition fee",
-     "Consulate / MAECI payment receipt (from 1 Jan 2025 pattern)",
-     true, false, false, "none",
-     "Non-refundable adult admin fee cited on consular pages — not an eligibility grant."},
-    {"DOC_CONSULATE_CORRESPONDENCE",
-     "Consulate email / fax / formal notice",
-     "Written communications (incl. denial or delay)",
-     "Competent Italian consulate",
-     true, false, false, "none",
-     ""},
-    {"DOC_CONSULATE_WAITLIST",
-     "Consulate wait-list confirmation",
-     "Proof of placement on a wait-list when appointments closed",
-     "Competent Italian consulate",
-     true, false, false, "none",
-     ""},
-    {"DOC_EMBASSY_SUSPENSION_NOTICE",
-     "Official suspension of JS appointments notice",
-     "Show administrative suspension of jure sanguinis booking",
-     "Embassy / consulate / MAECI public notice",
-     true, false, false, "none",
-     "Often cited in appointment-impossible narratives — verify primary notice."},
-    {"DOC_GDPR_ART15_PACKET",
-     "GDPR Art.15 data-access response (optional)",
-     "Government-held Prenot@Mi-related data when screenshots missing",
-     "Competent authority response to counsel-led Art.15 request",
-     true, false, false, "none",
-     "Counsel-led only — Vesk never auto-files GDPR requests or promises outcomes."},
-    {"DOC_COMUNE_APPT_NOTICE",
-     "Comune appointment communication (Circ. 26185 lett. a-bis)",
-     "Show municipal office communicated an appointment by 23:59 27 Mar 2025",
-     "Ufficio di stato civile / comune competente",
-     true, false, false, "none",
-     "Municipal a-bis evidence — do **not** equate Prenot@Mi consular screenshots. Circ. 26185: appointment must have been set and communicated by the deadline."},
-    {"DOC_DOMANDA_PROTOCOL",
-     "Domanda / submission timestamp (lett. a / a-bis)",
-     "Prove domanda (+ docs) submitted by 23:59 27 Mar 2025 Rome (or on communicated appointment day)",
-     "Comune protocol · consular counter · mail tracking · Fast-It",
-     true, false, false, "none",
-     "Municipal: protocol date/time. Consular (Miami/Montreal pattern): counter delivery; mail with verifiable timestamp; mail received before deadline; Fast-It before deadline. Formal gaps only may be cured before determination. Never eligibility."},
-    {"DOC_STORICO_RESIDENZA",
-     "Certificato storico di residenza (Circ. 26185 / 36356 lett. d)",
-     "Prove parent ≥2 continuous years Italy residency after acquiring citizenship and before child’s birth/adoption",
-     "Comune anagrafe (storico)",
-     false, true, false, "none",
-     "Party affidavits alone are insufficient for lett. c/d-class proof (circular)."},
-    {"DOC_BENEFICIO_DECLARATION",
-     "Beneficio di legge declaration (art. 4) + €250 contributo",
-     "Art. 4 beneficio track — status from day after conditions met (not JS from birth)",
-     "Ufficiale di stato civile (in person); €250 per minore",
-     false, true, false, "none",
-     "Parent must be citizen per nascita (circular). Soft deadline **31 May 2029** for Circ. 19951 eligible minors class — does not enlarge the class."},
-}};
+namespace {
+
+std::string text_of(const core::Json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const core::Json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && *it == true;
+}
+
+// The document types every pathway draws from, read from the dated catalogue shipped as data. "venue_fork" is
+// resolved per pathway when rows are built.
+std::vector<DocumentSpec> load_catalog() {
+  const core::Json data = core::read_json_file(core::data_path(PATHWAY_DOCUMENTS_FILE));
+  auto documents = data.is_object() ? data.find("documents") : data.end();
+  if (!data.is_object() || documents == data.end() || !documents->is_array()) {
+    throw core::InvalidValue(std::string(PATHWAY_DOCUMENTS_FILE) + ": no documents list");
+  }
+  std::vector<DocumentSpec> out;
+  for (const auto& entry : *documents) {
+    DocumentSpec spec{text_of(entry, "doc_id"),         text_of(entry, "title"),        text_of(entry, "purpose"),
+                      text_of(entry, "issuing"),        flag_of(entry, "research_ok"),  flag_of(entry, "filing_grade"),
+                      flag_of(entry, "apostille"),      text_of(entry, "translation"),  text_of(entry, "note")};
+    if (spec.doc_id.empty() || text_of(entry, "source").empty()) {
+      throw core::InvalidValue(std::string(PATHWAY_DOCUMENTS_FILE) + ": an entry lacks doc_id or source");
+    }
+    out.push_back(std::move(spec));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<DocumentSpec>& doc_catalog() {
+  static const std::vector<DocumentSpec> catalog = load_catalog();
+  return catalog;
+}
 
 const DocumentSpec* find_document(std::string_view doc_id) {
-  for (const auto& entry : DOC_CATALOG) {
+  for (const auto& entry : doc_catalog()) {
     if (entry.doc_id == doc_id) return &entry;
   }
   return nullptr;

@@ -1,5 +1,6 @@
 #include "citizenship/citizenship.hpp"
 
+#include "citizenship/documents.hpp"
 #include "citizenship/line_facts.hpp"
 
 #include "core/errors.hpp"
@@ -161,6 +162,23 @@ core::Json build_citizenship_plan(const vault::Project& project, const std::opti
     }
     plan["fact_origin"] = std::move(origin);
     plan["person_documents"] = person_documents(*line);
+    // The certificates by person and country, with the tracker's state of each (`citizenship doc set`).
+    core::Json tracker = project_tracker(project);
+    core::Json certificates = core::Json::array();
+    for (const auto& row : tracker["rows"]) {
+      certificates.push_back({{"person", row["person"]},
+                              {"name", row["name"]},
+                              {"doc", row["doc"]},
+                              {"doc_id", row["doc_id"]},
+                              {"title", row["title"]},
+                              {"state", row["state"]},
+                              {"condition", row["condition"]},
+                              {"overdue", row["overdue"]},
+                              {"expired", row["expired"]}});
+    }
+    plan["certificates"] = {{"catalogue_as_of", tracker["catalogue_as_of"]},
+                            {"rows", std::move(certificates)},
+                            {"progress", tracker["progress"]}};
   }
   if (from_find) {
     if (auto context = read_find_context(dir)) plan["find_context"] = std::move(*context);

@@ -59,21 +59,24 @@ bool is_judicial_pathway(PathwayId pathway);
 
 // ---- Document catalogue ----
 
-// One document type of the catalogue (immutable static data).
+// One document type of the catalogue (immutable, read from data).
 struct DocumentSpec {
-  std::string_view doc_id;
-  std::string_view title;
-  std::string_view purpose;
-  std::string_view issuing;
+  std::string doc_id;
+  std::string title;
+  std::string purpose;
+  std::string issuing;
   bool research_ok;
   bool filing_grade;
   bool apostille;
-  std::string_view translation;  // "none", "asseverata" or "venue_fork"
-  std::string_view note;
+  std::string translation;  // "none", "asseverata" or "venue_fork"
+  std::string note;
 };
 
-// The 29 document types in catalogue order.
-extern const std::array<DocumentSpec, 29> DOC_CATALOG;
+// The pathway documents' catalogue, relative to the packages folder.
+inline constexpr const char* PATHWAY_DOCUMENTS_FILE = "citizenship/data/pathway_documents.json";
+
+// The document types in catalogue order, read once per process from PATHWAY_DOCUMENTS_FILE.
+const std::vector<DocumentSpec>& doc_catalog();
 
 // Return the catalogue entry of a doc_id, or nullptr.
 const DocumentSpec* find_document(std::string_view doc_id);

@@ -1,6 +1,7 @@
 #include "citizenship/commands.hpp"
 
 #include "citizenship/citizenship.hpp"
+#include "citizenship/documents.hpp"
 #include "citizenship/line_facts.hpp"
 
 #include "cli/cli.hpp"
@@ -195,6 +196,71 @@ int line(const cli::Args& args) {
   return 0;
 }
 
+
+// ---- The document tracker and the client report ----
+
+int doc_set(const cli::Args& args) {
+  DocumentUpdate update;
+  update.person = args.text("person");
+  update.doc = args.text("doc");
+  update.state = args.get("state");
+  update.ref = args.get("ref");
+  update.office = args.get("office");
+  update.note = args.get("note");
+  update.blob = args.get("blob");
+  update.date = args.get("date");
+  update.issued = args.get("issued");
+  update.expires = args.get("expires");
+  if (!update.state && !update.ref && !update.office && !update.note && !update.blob && !update.issued &&
+      !update.expires) {
+    throw core::InvalidValue("nothing to record: give --state, --ref, --office, --note, --blob, --issued or --expires");
+  }
+  core::Json row = set_tracked_document(vault::Project::at(args.text("project"), args.vault_root()), update);
+  std::cerr << "citizenship doc: " << row_text(row, "person") << " " << row_text(row, "doc") << " ("
+            << row_text(row, "doc_id") << ") " << row_text(row, "state") << "\n";
+  if (args.flag("json")) std::cout << core::dump_json(row);
+  return 0;
+}
+
+int doc_list(const cli::Args& args) {
+  core::Json tracker = project_tracker(vault::Project::at(args.text("project"), args.vault_root()));
+  if (args.flag("json")) {
+    std::cout << core::dump_json(tracker);
+    return 0;
+  }
+  for (const auto& person : tracker["progress"]) {
+    std::cout << row_text(person, "name") << " (" << row_text(person, "person") << ", " << row_text(person, "role")
+              << "): " << row_text(person, "done") << "/" << row_text(person, "total") << " ready or not needed";
+    if (person["overdue"].get<int>() > 0) std::cout << ", " << row_text(person, "overdue") << " overdue";
+    if (person["expired"].get<int>() > 0) std::cout << ", " << row_text(person, "expired") << " expired";
+    std::cout << "\n";
+    for (const auto& row : tracker["rows"]) {
+      if (row["person"] != person["person"]) continue;
+      std::string state = row_text(row, "state");
+      std::string since = row["dates"].contains(state) ? row_text(row["dates"], state.c_str()) : "";
+      std::cout << "  " << pad(row_text(row, "doc"), 15) << "  " << pad(row_text(row, "doc_id"), 22) << "  "
+                << pad(state, 11) << "  " << pad(since, 10);
+      if (!row_text(row, "ref").empty()) std::cout << "  ref " << row_text(row, "ref");
+      if (row["overdue"] == true) std::cout << "  OVERDUE";
+      if (row["expired"] == true) std::cout << "  EXPIRED " << row_text(row, "expires");
+      if (row_text(row, "condition") == "if_deceased") std::cout << "  (if deceased)";
+      std::cout << "\n";
+    }
+  }
+  std::cout << "\n> " << TRIAGE_DISCLAIMER << "\n";
+  return 0;
+}
+
+int report(const cli::Args& args) {
+  std::optional<fs::path> output;
+  if (auto given = args.get("output")) output = fs::path(*given);
+  const std::string format = args.text("format");
+  fs::path written = write_report(vault::Project::at(args.text("project"), args.vault_root()), args.text("lang"),
+                                  format == "html" ? ReportFormat::html : ReportFormat::pdf, output);
+  std::cerr << "citizenship report: " << written.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 void register_commands(cli::Command& group) {
@@ -250,6 +316,45 @@ void register_commands(cli::Command& group) {
       .flag("--json", "print JSON")
       .handler(status)
       .example("vesk citizenship status --project rossi-2026 --doc US_BIRTH_LONG_FORM --set requested");
+
+  // The document tracker and the client report.
+  auto& doc = group.group("doc", "track each certificate of the applicant's line (person \u00d7 document)");
+  doc.command("set", "record the state, request number, office, dates or scan of one certificate")
+      .option("--project", "project id")
+      .required()
+      .option("--person", "the person's xref on the applicant's line, e.g. @I9@")
+      .required()
+      .option("--doc", "BIRTH, MARRIAGE, DEATH or NATURALISATION (or a catalogue id)")
+      .required()
+      .option("--state", "needed|requested|received|apostilled|translated|certified|ready|not_needed")
+      .option("--ref", "the office's request or protocol number")
+      .option("--office", "the office the request went to")
+      .option("--note", "a note, kept with its date")
+      .option("--blob", "the intake sha256 of the scan")
+      .option("--date", "the day of the state change (default today), e.g. 2026-12-01")
+      .option("--issued", "the issue date printed on the certificate")
+      .option("--expires", "an expiry date the receiving office states")
+      .flag("--json", "print the row as JSON")
+      .handler(doc_set)
+      .example("vesk citizenship doc set --project rossi-2026 --person @I9@ --doc BIRTH --state requested --ref 2026-1234");
+  doc.command("list", "list the certificates of the line with their state, per person, overdue and expired ones marked")
+      .option("--project", "project id")
+      .required()
+      .flag("--json", "print JSON")
+      .read_only()
+      .handler(doc_list);
+  group.command("report", "write the client report (PDF or HTML): the line, each person's facts, the documents")
+      .option("--project", "project id")
+      .required()
+      .option("--lang", "report language")
+      .choices({"it", "en"})
+      .default_value(std::string("en"))
+      .option("--format", "pdf or html")
+      .choices({"pdf", "html"})
+      .default_value(std::string("pdf"))
+      .option("--output", "where to write it (default: reports/ in the project)")
+      .handler(report)
+      .example("vesk citizenship report --project rossi-2026 --lang it");
 }
 
 }  // namespace vesk::citizenship

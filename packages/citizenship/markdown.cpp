@@ -181,6 +181,34 @@ void render_closing(std::vector<std::string>& out) {
   out.push_back("");
 }
 
+// The certificates chosen by the country of each event, with the tracker's state, person by person.
+void render_certificates(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& certificates = member(plan, "certificates");
+  if (!certificates.is_object()) return;
+  out.push_back("## Certificates by person and country");
+  out.push_back("");
+  out.push_back("Catalogue as of " + text(certificates, "catalogue_as_of") +
+                ". Set a state with `vesk citizenship doc set --person XREF --doc KIND --state STATE`.");
+  out.push_back("");
+  for (const auto& person : list(certificates, "progress")) {
+    std::string head = "- **" + text_or(person, "name", "?") + "** (`" + text(person, "person") + "`): " +
+                       text(person, "done") + "/" + text(person, "total") + " ready or not needed";
+    if (core::is_truthy(member(person, "overdue"))) head += ", " + text(person, "overdue") + " overdue";
+    if (core::is_truthy(member(person, "expired"))) head += ", " + text(person, "expired") + " expired";
+    out.push_back(head);
+    for (const auto& row : list(certificates, "rows")) {
+      if (text(row, "person") != text(person, "person")) continue;
+      std::string line = "  - " + text(row, "doc") + " `" + text(row, "doc_id") + "` " + text(row, "title") + " \u2014 " +
+                         text(row, "state");
+      if (text(row, "condition") == "if_deceased") line += " (if deceased)";
+      if (core::is_truthy(member(row, "overdue"))) line += " **OVERDUE**";
+      if (core::is_truthy(member(row, "expired"))) line += " **EXPIRED**";
+      out.push_back(line);
+    }
+  }
+  out.push_back("");
+}
+
 // The applicant's line, the facts the tree gave and the certificates person by person (only with an applicant).
 void render_line(std::vector<std::string>& out, const core::Json& plan) {
   const core::Json& line = member(plan, "line");
@@ -238,6 +266,7 @@ void render_line(std::vector<std::string>& out, const core::Json& plan) {
     }
     out.push_back("");
   }
+  render_certificates(out, plan);
 }
 
 }  // namespace

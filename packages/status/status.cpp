@@ -3,6 +3,7 @@
 #include "audit/audit.hpp"
 #include "audit/record.hpp"
 #include "citizenship/citizenship.hpp"
+#include "citizenship/documents.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/posix.hpp"
@@ -151,6 +152,18 @@ core::Json citizenship_part(const vault::Project& project) {
                     {"documents", std::move(documents)}};
 }
 
+// The certificates of the applicant's line, per person, with what is overdue or expired.
+core::Json certificates_part(const vault::Project& project) {
+  if (!truth::load_applicant(project.folder())) return core::Json{{"tracked", false}};
+  core::Json tracker = citizenship::project_tracker(project);
+  long long overdue = 0, expired = 0;
+  for (const auto& p : tracker["progress"]) {
+    overdue += p["overdue"].get<long long>();
+    expired += p["expired"].get<long long>();
+  }
+  return core::Json{{"tracked", true}, {"people", tracker["progress"]}, {"overdue", overdue}, {"expired", expired}};
+}
+
 core::Json entry_brief(const core::Json& e) {
   return core::Json{{"ts", text_of(e, "ts")},
                     {"event", text_of(e, "event")},
@@ -237,6 +250,13 @@ core::Json next_steps(const std::string& id, const core::Json& s) {
                       p + "`");
     }
   }
+  const core::Json& certs = s["certificates"];
+  if (certs.is_object() && certs.value("tracked", false)) {
+    long long late = certs.value("overdue", 0LL) + certs.value("expired", 0LL);
+    if (late > 0) {
+      steps.push_back(std::to_string(late) + " certificate(s) overdue or expired: `vesk citizenship doc list" + p + "`");
+    }
+  }
   return steps;
 }
 
@@ -263,6 +283,7 @@ core::Json project_status(const vault::Project& project) {
   } else {
     status["applicant"] = nullptr;
   }
+  status["certificates"] = part([&] { return certificates_part(project); });
   audit_and_share_parts(folder, status);
   status["next_steps"] = next_steps(project.id(), status);
   return status;
@@ -329,6 +350,19 @@ std::string render_status(const core::Json& s) {
          for (const auto& [k, v] : c["by_status"].items()) counts += (counts.empty() ? "" : ", ") + std::to_string(v.get<long long>()) + " " + k;
          return out + (counts.empty() ? "" : "; documents: " + counts);
        }));
+  if (s["certificates"].is_object() && s["certificates"].value("tracked", true)) {
+    line(os, "certificates", error_or(s["certificates"], [&] {
+           const core::Json& c = s["certificates"];
+           std::string out;
+           for (const auto& p : c["people"]) {
+             out += (out.empty() ? "" : ", ") + core::visible_text(text_of(p, "name")) + " " +
+                    std::to_string(p["done"].get<long long>()) + "/" + std::to_string(p["total"].get<long long>());
+           }
+           out += " ready; " + std::to_string(c["overdue"].get<long long>()) + " overdue, " +
+                  std::to_string(c["expired"].get<long long>()) + " expired";
+           return out;
+         }));
+  }
   line(os, "share", error_or(s["share"], [&] {
          return "built " + when_of(s["share"]["last_build"]) + "; deployed " + when_of(s["share"]["last_deploy"]);
        }));

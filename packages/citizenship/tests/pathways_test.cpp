@@ -58,7 +58,7 @@ TEST(Pathways, KindsDecideAdministrativeAndJudicial) {
 
 TEST(Catalogue, HasTwentyNineUniqueEntriesAllUsedBySomePathway) {
   std::set<std::string> ids;
-  for (const auto& entry : DOC_CATALOG) ids.emplace(entry.doc_id);
+  for (const auto& entry : doc_catalog()) ids.emplace(entry.doc_id);
   EXPECT_EQ(ids.size(), 29u);
   std::set<std::string> used;
   for (PathwayId id : ALL_PATHWAYS) {

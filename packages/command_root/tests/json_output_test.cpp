@@ -55,6 +55,8 @@ const std::map<std::string, Invocation>& invocations() {
       {"citizenship line", {{"--project", "{P}"}}},
       {"citizenship pathways", {{}}},
       {"citizenship status", {{"--project", "{P}"}}},
+      {"citizenship doc set", {{"--project", "{P}", "--person", "@I6@", "--doc", "BIRTH", "--state", "requested"}}},
+      {"citizenship doc list", {{"--project", "{P}"}}},
       {"audit log", {{"--project", "{P}"}}},
       {"truth review", {{"--project", "{P}"}}},
       {"truth history", {{"--project", "{P}"}}},
