@@ -388,7 +388,8 @@ core::Json build_find_plan(const vault::Project& project) {
     subject["person"]["death_year"] = s.death_year;
     if (birth && !birth->place.empty()) {
       core::Json reading = core::Json::object();
-      reading["text"] = birth->verdict.reading();
+      const bool judged = !index.empty() || birth->verdict.abroad() || birth->verdict.italian || birth->verdict.pinned;
+      reading["text"] = judged ? birth->verdict.reading() : "not judged: no comuni list (run build/fetch_comuni)";
       reading["country"] = birth->verdict.country;
       reading["comune"] = birth->verdict.comune ? core::Json(birth->verdict.comune->nome) : core::Json(nullptr);
       reading["province"] = birth->verdict.comune ? core::Json(birth->verdict.comune->prov) : core::Json(nullptr);

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "playbook/detail.hpp"
+#include "playbook/playbook.hpp"
 #include "truth/lineage.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
@@ -13,6 +14,8 @@
 #include <system_error>
 
 namespace vesk::playbook {
+
+namespace fs = std::filesystem;
 
 ComuneIndex place_index() {
   return ComuneIndex::of_rows(extract::load_comuni_if_usable(extract::Synthetic::refused));

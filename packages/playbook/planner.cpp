@@ -80,8 +80,7 @@ bool may_be_living(const truth::LinePerson& p) {
 }
 
 // A person of the tree outside the line, read as the line reads its people.
-ResearchSubject research_subject_of(const truth::PersonDetail& detail, const ComuneIndex& index,
-                                    const extract::ComuneList& comuni) {
+truth::LinePerson line_person_of(const truth::PersonDetail& detail) {
   truth::LinePerson p;
   p.xref = detail.summary.xref;
   p.name = detail.summary.name;
@@ -119,7 +118,7 @@ ResearchSubject research_subject_of(const truth::PersonDetail& detail, const Com
   for (const auto& family : detail.families)
     for (const auto& f : family.facts)
       if (family.role == "spouse" && f.tag == "MARR" && !p.marriage) p.marriage = event(f, "marriage");
-  return research_subject(p, index, comuni);
+  return p;
 }
 
 std::vector<Planned> people_of_project(const vault::Project& project, const ComuneIndex& index,
@@ -143,6 +142,20 @@ std::vector<Planned> people_of_project(const vault::Project& project, const Comu
         ResearchSubject s = research_subject(*it, index, comuni);
         people.push_back({plan_person(s, it->xref), std::move(s)});
       }
+      // With no Italian-born ancestor found yet, the parents and grandparents are where to look for one.
+      if (!line->italian_ancestor_found) {
+        for (const auto& forebear : line->forebears) {
+          if (!truth::tree_has_individual(ged, forebear.xref)) continue;  // a family naming a missing record
+          truth::LinePerson p = line_person_of(truth::read_person(ged, forebear.xref));
+          bool named = std::find(added.begin(), added.end(), p.xref) != added.end();
+          if (may_be_living(p) && !named) {
+            notes.push_back("left out " + p.xref + " (" + p.name + "): may be living; name them with --add " + p.xref);
+            continue;
+          }
+          ResearchSubject s = research_subject(p, index, comuni);
+          people.push_back({plan_person(s, p.xref), std::move(s)});
+        }
+      }
     } else {
       for (auto& person : scrape_individuals(extract::decode_utf8_lossy(core::read_file(ged)))) {
         people.push_back({std::move(person), std::nullopt});
@@ -155,7 +168,7 @@ std::vector<Planned> people_of_project(const vault::Project& project, const Comu
     }
     for (const auto& xref : added) {
       if (std::any_of(people.begin(), people.end(), [&](const Planned& p) { return p.person.xref == xref; })) continue;
-      ResearchSubject s = research_subject_of(truth::read_person(ged, xref), index, comuni);
+      ResearchSubject s = research_subject(line_person_of(truth::read_person(ged, xref)), index, comuni);
       people.push_back({plan_person(s, xref), std::move(s)});
     }
   }

@@ -7,6 +7,7 @@
 #include "truth/places.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace vesk::playbook {
 
@@ -118,7 +119,8 @@ struct Facts {
   }
   // The person-level conditions every rule may carry: sex and the birth-year window.
   bool person_fits(const core::Json& rule) const {
-    if (std::string sex = text(rule, "sex"); !sex.empty() && subject.sex != sex) return false;
+    // An unknown sex rules nothing out.
+    if (std::string sex = text(rule, "sex"); !sex.empty() && !subject.sex.empty() && subject.sex != sex) return false;
     if (auto from = number(rule, "born_from"); from && birth_year && *birth_year < *from) return false;
     if (auto to = number(rule, "born_to"); to && birth_year && *birth_year > *to) return false;
     // Records of a country's past (a draft, an arrival era) only for someone who had arrived by then.
@@ -150,7 +152,7 @@ std::optional<extract::OpenUrl> build_link(const core::Json& rule, const Researc
   }
   if (builder == "antenati_fulltext") {
     std::string terms;
-    for (const std::string* part : {&surname, &place, &year})
+    for (const std::string* part : std::initializer_list<const std::string*>{&surname, &place, &year})
       if (!part->empty()) terms += (terms.empty() ? "" : " ") + *part;
     if (terms.empty()) terms = hint.name;
     if (place.empty()) {
@@ -192,6 +194,7 @@ const ResearchEvent* matching_event(const core::Json& rule, const Facts& facts, 
   for (const auto& e : facts.subject.events) {
     if (kind != "any" && e.kind != kind) continue;
     std::string country = country_of(e);
+    if (country.empty()) country = "none";  // an event without a place
     if (!contains(countries, "any") && !contains(countries, country)) continue;
     if (!window.empty()) {
       std::string w = e.kind == "birth" ? facts.birth_window : facts.window(e.year);

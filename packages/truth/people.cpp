@@ -501,7 +501,7 @@ PersonDetail read_person(const fs::path& tree, const std::string& xref) {
     }
   };
   collect(detail.facts);
-  for (auto& family : detail.families) collect(family.facts);
+  for (auto& fam : detail.families) collect(fam.facts);
   if (!wanted.empty() || !notes.empty() || !media.empty()) {
     std::vector<LinkedRecord*>* filling = nullptr;
     bool is_source = false;
@@ -606,7 +606,7 @@ PersonDetail read_person(const fs::path& tree, const std::string& xref) {
     }
   };
   plain(detail.facts);
-  for (auto& family : detail.families) plain(family.facts);
+  for (auto& fam : detail.families) plain(fam.facts);
   return detail;
 }
 
