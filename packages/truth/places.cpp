@@ -293,8 +293,25 @@ std::optional<ComuneIndex::Found> ComuneIndex::find_in_part(const std::string& p
 
 PlaceVerdict ComuneIndex::judge(std::string_view place) const {
   PlaceVerdict verdict;
-  PlaceCountry country = place_country(place);
   std::vector<std::string> parts = place_parts(place);
+  // The operator's word wins over every reading: a pin of the whole text, or of one of its parts.
+  if (!pins_.empty()) {
+    std::vector<std::string> texts = {std::string(core::trim(place))};
+    texts.insert(texts.end(), parts.begin(), parts.end());
+    for (const auto& text : texts) {
+      auto pin = pins_.find(fold_place_text(text));
+      if (pin == pins_.end()) continue;
+      verdict.italian = true;
+      verdict.pinned = true;
+      verdict.country = "IT";
+      verdict.country_name = "Italy";
+      verdict.comune = pin->second;
+      std::string head = parts.empty() ? text : parts.front();
+      if (fold_place_text(pin->second.nome) != fold_place_text(head)) verdict.frazione = head;
+      return verdict;
+    }
+  }
+  PlaceCountry country = place_country(place);
   // A state of the comuni list's EE rows ("BRASILE", "STATI UNITI D'AMERICA") names a country too.
   if (country.code.empty()) {
     for (auto it = parts.rbegin(); it != parts.rend() && country.code.empty(); ++it) {
@@ -335,13 +352,6 @@ PlaceVerdict ComuneIndex::judge(std::string_view place) const {
   std::string pending_frazione;  // "frazione X" waits for its comune in the next part
   for (size_t i = 0; i < read.size(); ++i) {
     const Part& part = read[i];
-    if (auto pin = pins_.find(part.folded); pin != pins_.end()) {
-      verdict.italian = true;
-      verdict.pinned = true;
-      verdict.comune = pin->second;
-      if (fold_place_text(pin->second.nome) != part.folded) verdict.frazione = part.text;
-      return verdict;
-    }
     std::string text = part.text;
     std::string frazione;
     if (std::string rest = strip_prefix(part.folded, FRAZIONE_OF, std::size(FRAZIONE_OF)); !rest.empty()) {

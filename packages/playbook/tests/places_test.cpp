@@ -1,8 +1,9 @@
 // Places read as an Italian researcher reads them, against a small list in the form of the downloaded comuni list,
 // and the operator's pin of a place kept in the project.
 #include "playbook/places.hpp"
-#include "playbook/playbook_test_support.hpp"
+#include "playbook_test_support.hpp"
 
+#include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/tests/cli_test.hpp"
 
