@@ -148,6 +148,18 @@ struct IntakeHintBundle {
 IntakeHintBundle parse_intake_text(std::string_view text, const std::optional<std::string>& source_note = std::nullopt,
                                    const ComuneList* comuni = nullptr);
 
+// A name split into given names and surname, the surname keeping its particles ("Maria De Bortoli" ->
+// {"Maria", "De Bortoli"}; "Gino Dalla Libera" -> {"Gino", "Dalla Libera"}). A single word is a given name.
+struct NameParts {
+  std::string given;
+  std::string surname;
+};
+NameParts split_person_name(std::string_view name);
+
+// The labelled one-line note form ("Subject: Maria Rossi / Born: 12 March 1901 / Comune: Calitri (AV)") as
+// one labelled line per field; other text is returned as it is.
+std::string split_labelled_line(std::string_view text);
+
 // Merge bundles in order: the first occurrence of a year, place or person name wins.
 IntakeHintBundle merge_hint_bundles(const std::vector<IntakeHintBundle>& bundles);
 

@@ -249,7 +249,46 @@ std::string clean_name(std::string_view raw) {
   return BLANKS.replace(trimmed, [](const core::Regex::Match&) { return std::string(" "); });
 }
 
+bool is_particle(std::string_view word) {
+  static const std::unordered_set<std::string> PARTICLES = {
+      "de", "del", "della", "delle", "dei", "degli", "dell", "dal", "dalla", "dalle", "dai", "dall", "di", "da",
+      "d", "lo", "la", "li", "le", "mc", "mac", "van", "von", "der", "den", "dos", "das", "do", "du", "st",
+      "san", "santa"};
+  std::string lower = detail::fold_case(detail::strip_chars(word, "'."));
+  return PARTICLES.count(lower) > 0;
+}
+
 }  // namespace
+
+NameParts split_person_name(std::string_view name) {
+  std::vector<std::string_view> words = core::words(name);
+  NameParts parts;
+  if (words.empty()) return parts;
+  if (words.size() == 1) {
+    parts.given = std::string(words.front());
+    return parts;
+  }
+  // The surname is the last word and the particles before it; at least one given name stays.
+  size_t first = words.size() - 1;
+  while (first > 1 && is_particle(words[first - 1])) --first;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string& into = i < first ? parts.given : parts.surname;
+    if (!into.empty()) into += ' ';
+    into += words[i];
+  }
+  return parts;
+}
+
+std::string split_labelled_line(std::string_view text) {
+  static const core::Regex JOINED(
+      R"(\s+/\s+(?=(?:Subject|Name|Research target|Born|Birth|Birth\s*date|Birth\s*place|Birth\s*year|Comune|Place|Town|Localit[aà]|Year|Known as|Also known as|AKA|Detto|Detta|Died|Death|Parents?|Notes?)\s*:))",
+      Insensitive::insensitive);
+  try {
+    return JOINED.replace(text, [](const core::Regex::Match&) { return std::string("\n"); });
+  } catch (const core::InvalidValue&) {
+    return std::string(text);
+  }
+}
 
 core::Json PersonHint::to_json() const {
   core::Json j = core::Json::object();
@@ -301,6 +340,8 @@ IntakeHintBundle parse_intake_text(std::string_view input, const std::optional<s
     }
     text = normalized;
   }
+  std::string one_per_line = split_labelled_line(text);
+  text = one_per_line;
 
   std::deque<DatedYear> dates = collect_dates(text, bundle.raw_years);
   bundle.raw_places = collect_places(text);
@@ -330,13 +371,10 @@ IntakeHintBundle parse_intake_text(std::string_view input, const std::optional<s
     }
     PersonHint hint;
     hint.name = name;
-    hint.surname = words.back();
-    if (words.size() == 1) {
-      hint.given = words.front();
-    } else {
-      words.pop_back();
-      hint.given = core::join(words, " ");
-    }
+    NameParts parts = split_person_name(name);
+    hint.given = parts.given;
+    hint.surname = parts.surname.empty() ? parts.given : parts.surname;
+    if (words.size() == 1) hint.given = words.front();
     // Siblings sharing a family name yield one research subject.
     if (!surnames.insert(detail::fold_case(hint.surname)).second) continue;
     hint.place = place;

@@ -1,5 +1,6 @@
 #include "playbook/playbook.hpp"
 
+#include "core/json.hpp"
 #include "core/time.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
@@ -43,6 +44,22 @@ std::string source_kind(const std::string& portal) {
   if (portal == "antenati") return "iiif";
   if (portal == "htr") return "paper";
   return "url";
+}
+
+// A cassette run rehearses a task without doing it: the task stays open and its file says it was rehearsed.
+void note_rehearsed(const vault::Project& project, const Task& task, const fs::path& packet) {
+  fs::path file = project.folder() / TASKS_DIR / (task.task_id + ".json");
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  core::Json body = core::read_json_file(file);
+  if (!body.is_object()) return;
+  core::Json rehearsed = core::Json::object();
+  rehearsed["on"] = core::local_date_today();
+  rehearsed["packet"] = packet.filename().string();
+  rehearsed["synthetic"] = true;
+  body["rehearsed"] = std::move(rehearsed);
+  if (!body.contains("state")) body["state"] = "open";
+  core::write_json_file(file, body);
 }
 
 }  // namespace
@@ -96,7 +113,8 @@ core::Json cassette_packet(const Task& task, const std::string& packet_id, const
   packet["task_id"] = task.task_id;
   packet["budget"] = task.budget.to_json();
   packet["cassette"] = true;
-  packet["synthetic"] = true;  // rehearsal data: never evidence of anything
+  // Rehearsal data: never evidence of anything, and never the end of the task it rehearses.
+  packet["synthetic"] = true;
   packet["open_urls"] = std::move(open_urls);
   packet["doctrine"] = std::move(doctrine);
   return packet;
@@ -135,6 +153,7 @@ std::vector<CassetteResult> run_cassettes(const vault::Project& project, const s
   for (const auto& task : planned) {
     bool landed = true;
     fs::path path = write_cassette_packet(project, task, on_identical, &landed);
+    note_rehearsed(project, task, path);
     results.push_back({task.task_id, task.portal, path.string(), landed});
   }
   return results;

@@ -1,6 +1,7 @@
 #include "playbook/commands.hpp"
 
 #include "playbook/playbook.hpp"
+#include "playbook/places.hpp"
 
 #include "cli/cli.hpp"
 #include "core/json.hpp"
@@ -20,7 +21,12 @@ std::optional<std::vector<std::string>> portal_list(const cli::Args& args, std::
 
 int playbook_plan(const cli::Args& args) {
   const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
-  std::vector<Task> tasks = plan_tasks(project, portal_list(args, "portals"));
+  if (std::vector<std::string> add = args.list("add"); !add.empty()) {
+    for (const auto& xref : add_planned_people(project, add)) std::cerr << "in the plan: " << xref << "\n";
+  }
+  std::vector<std::string> notes;
+  std::vector<Task> tasks = plan_tasks(project, portal_list(args, "portals"), &notes);
+  for (const auto& note : notes) std::cerr << note << "\n";
   std::vector<fs::path> paths = write_task_files(project, tasks);
   std::string folder = paths.empty() ? "(none)" : paths.front().parent_path().string();
   std::cerr << "planned " << tasks.size() << " tasks \u2192 " << folder << "\n";
@@ -60,6 +66,37 @@ int find_plan(const cli::Args& args) {
   return 0;
 }
 
+int find_place_set(const cli::Args& args) {
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  PlacePin pin = set_place_pin(project, args.text("place"), args.text("comune"), args.get("province"));
+  std::cout << "\"" << pin.place << "\" \u2192 comune " << pin.comune.nome
+            << (pin.comune.prov.empty() ? "" : " (" + pin.comune.prov + ")")
+            << (pin.comune.cc.empty() ? " (not checked: no comuni list; run build/fetch_comuni)" : "") << "\n";
+  return 0;
+}
+
+int find_place_show(const cli::Args& args) {
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  const ComuneIndex index = place_index(project);
+  PlaceVerdict verdict = index.judge(args.text("place"));
+  if (args.flag("json")) {
+    core::Json out = core::Json::object();
+    out["place"] = args.text("place");
+    out["reading"] = verdict.reading();
+    out["italian"] = verdict.italian;
+    out["country"] = verdict.country;
+    out["comune"] = verdict.comune ? core::Json(verdict.comune->nome) : core::Json(nullptr);
+    out["province"] = verdict.comune ? core::Json(verdict.comune->prov) : core::Json(nullptr);
+    out["cc"] = verdict.comune ? core::Json(verdict.comune->cc) : core::Json(nullptr);
+    out["frazione"] = verdict.frazione;
+    out["pinned"] = verdict.pinned;
+    std::cout << core::dump_json(out);
+  } else {
+    std::cout << args.text("place") << " \u2192 " << verdict.reading() << "\n";
+  }
+  return 0;
+}
+
 int find_open(const cli::Args& args) {
   std::string url = extract::open_research_url_in_browser(args.text("url"));
   if (args.flag("json")) {
@@ -81,6 +118,7 @@ void register_playbook_commands(cli::Command& group) {
       .required()
       .option("--portals", "comma list: fs,antenati,ancestry,htr (default all)")
       .flag("--json", "print the tasks as JSON")
+      .repeatable("--add", "also plan this person of the tree (kept in the project for later plans)")
       .handler(playbook_plan);
   group.command("run", "run cassette stubs \u2192 HUMAN_GATE evidence (never writes truth.ged)")
       .option("--project", "project id")
@@ -113,6 +151,21 @@ void register_find_commands(cli::Command& group) {
       "  other spellings: Known as: Mark Rossi  (or Detto:) adds an alias, not a second subject\n\n"
       "In prose, a name is two to five capitalised words before the verb, and the place runs to the end of the "
       "sentence.");
+  auto& place = group.group("place", "how place texts are read (comune, frazione, country)");
+  place.command("set", "read a place text as this comune from now on (kept in the project, audited)")
+      .option("--project", "project id")
+      .required()
+      .positional("place", "the place text, or one comma part of it (\"San Trovaso di Preganziol\")")
+      .positional("comune", "the comune it belongs to (\"Preganziol\")")
+      .option("--province", "province code, when comuni of that name are in several provinces")
+      .handler(find_place_set);
+  place.command("show", "show how a place text is read")
+      .option("--project", "project id")
+      .required()
+      .positional("place", "the place text")
+      .flag("--json", "print the reading as JSON")
+      .read_only()
+      .handler(find_place_show);
   group.command("open", "open one allowlisted research HTTPS URL in the system browser")
       .option("--url", "https:// URL (research host allowlist)")
       .required()

@@ -7,10 +7,13 @@
 #include "intake/intake.hpp"
 #include "playbook/detail.hpp"
 #include "playbook/places.hpp"
+#include "playbook/research.hpp"
 #include "core/regex.hpp"
 #include "truth/lineage.hpp"
 #include "vault/vault.hpp"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -161,9 +164,9 @@ std::vector<extract::PersonHint> read_prose_births(std::string_view text, const 
     extract::PersonHint hint;
     hint.name = std::string(core::trim(m.named("name")));
     // The verb must follow a name, not a capitalised sentence opening such as "My Grandfather".
-    size_t blank = hint.name.find_last_of(' ');
-    hint.surname = hint.name.substr(blank + 1);
-    hint.given = hint.name.substr(0, blank);
+    extract::NameParts parts = extract::split_person_name(hint.name);
+    hint.surname = parts.surname;
+    hint.given = parts.given;
     std::string date(m.named("date").empty() ? m.named("date2") : m.named("date"));
     std::string place(core::trim(m.named("place").empty() ? m.named("place2") : m.named("place")));
     hint.place = place;
@@ -217,12 +220,11 @@ std::vector<PlanPerson> people_from_hints_for_playbook(const extract::IntakeHint
 namespace {
 
 struct Subject {
-  extract::PersonHint hint;
+  ResearchSubject research;
   std::string xref;
   std::vector<std::string> aliases;
   std::string marriage_year;
   std::string death_year;
-  bool abroad = false;  // a tree place the comuni list places outside Italy: no Italian register to search
 };
 
 std::string year_text(const std::optional<truth::LineEvent>& e) {
@@ -231,44 +233,84 @@ std::string year_text(const std::optional<truth::LineEvent>& e) {
   return year ? std::to_string(*year) : std::string();
 }
 
-Subject subject_of(const truth::LinePerson& p, const ComuneIndex& index, const extract::ComuneList& comuni) {
-  Subject s;
-  s.xref = p.xref;
+}  // namespace
+
+ResearchEvent research_event(const std::string& kind, const std::string& place, std::optional<int> year,
+                             const ComuneIndex& index) {
+  ResearchEvent e;
+  e.kind = kind;
+  e.place = place;
+  e.year = year;
+  if (!place.empty()) e.verdict = index.judge(place);
+  return e;
+}
+
+static void settle_birth_place(ResearchSubject& s, const extract::ComuneList& comuni) {
+  for (const auto& e : s.events) {
+    if (e.kind != "birth") continue;
+    s.hint.place = e.place;
+    if (!e.place.empty() && !e.verdict.abroad()) {
+      s.hint.comune_suggestion = e.verdict.comune ? e.verdict.comune->nome : register_place(e, comuni);
+    } else {
+      s.hint.comune_suggestion.reset();
+    }
+    return;
+  }
+}
+
+ResearchSubject research_subject(const truth::LinePerson& p, const ComuneIndex& index, const extract::ComuneList& comuni) {
+  ResearchSubject s;
   s.hint.name = p.name.empty() ? "Unknown" : p.name;
   s.hint.given = p.given;
   s.hint.surname = p.surname;
+  s.sex = p.sex;
   if (p.birth) {
-    s.hint.place = p.birth->place;
     if (auto year = p.birth->date.year()) s.hint.birth_year = *year;
     if (!p.birth->date.iso().empty()) s.hint.birth_date = p.birth->date.iso();
   }
-  if (!s.hint.place.empty()) {
-    PlaceVerdict verdict = index.judge(s.hint.place);
-    s.abroad = !index.empty() && !verdict.italian;
-    if (!s.abroad) {
-      s.hint.comune_suggestion =
-          verdict.comune ? verdict.comune->nome : extract::comune_soft_suggestion(s.hint.place, &comuni);
-    }
+  auto add = [&](const char* kind, const std::optional<truth::LineEvent>& e) {
+    if (e) s.events.push_back(research_event(kind, e->place, e->date.year(), index));
+  };
+  // The birth always leads, known or not, so every plan has a birth to search for.
+  if (p.birth) {
+    add("birth", p.birth);
+  } else {
+    s.events.push_back(research_event("birth", "", std::nullopt, index));
   }
+  add("marriage", p.marriage);
+  add("naturalization", p.naturalization);
+  add("emigration", p.emigration);
+  add("death", p.death);
   s.hint.source_note = "tree " + p.xref;
+  settle_birth_place(s, comuni);
+  return s;
+}
+
+ResearchSubject research_subject(const extract::PersonHint& hint, const ComuneIndex& index,
+                                 const extract::ComuneList& comuni) {
+  ResearchSubject s;
+  s.hint = hint;
+  s.events.push_back(research_event("birth", hint.place, hint.birth_year, index));
+  settle_birth_place(s, comuni);
+  return s;
+}
+
+namespace {
+
+Subject subject_of(const truth::LinePerson& p, const ComuneIndex& index, const extract::ComuneList& comuni) {
+  Subject s;
+  s.research = research_subject(p, index, comuni);
+  s.xref = p.xref;
   s.aliases = p.aliases;
   s.marriage_year = year_text(p.marriage);
   s.death_year = year_text(p.death);
   return s;
 }
 
-// The register links for marriages and deaths search the years of those events, not the birth year.
-void fix_register_years(core::Json& urls, const Subject& s) {
-  std::string place = s.hint.comune_suggestion && !s.hint.comune_suggestion->empty() ? *s.hint.comune_suggestion
-                                                                                      : s.hint.place;
-  for (auto& url : urls) {
-    std::string label = core::json_as_text(url["label"]);
-    if (label == "Antenati registry \u2014 Matrimoni") {
-      url["url"] = extract::antenati_registry_search(place, "Matrimoni", s.marriage_year, "it");
-    } else if (label == "Antenati registry \u2014 Morti") {
-      url["url"] = extract::antenati_registry_search(place, "Morti", s.death_year, "it");
-    }
-  }
+const ResearchEvent* birth_of(const ResearchSubject& s) {
+  for (const auto& e : s.events)
+    if (e.kind == "birth") return &e;
+  return nullptr;
 }
 
 }  // namespace
@@ -276,10 +318,11 @@ void fix_register_years(core::Json& urls, const Subject& s) {
 core::Json build_find_plan(const vault::Project& project) {
   const std::vector<IntakeText> texts = intake_texts(project);
   extract::ComuneList comuni = comuni_for_planning();
-  const ComuneIndex index = place_index();
+  const ComuneIndex index = place_index(project);
 
   std::vector<extract::IntakeHintBundle> bundles;
   std::vector<std::string> known_as;
+  std::map<std::string, std::string> alias_of;  // folded alias -> folded name of the note's subject
   for (const auto& item : texts) {
     extract::IntakeHintBundle bundle = extract::parse_intake_text(item.text, item.source, &comuni);
     // Prose births give subjects the labelled form misses; a labelled subject of the same name wins.
@@ -287,7 +330,12 @@ core::Json build_find_plan(const vault::Project& project) {
       if (!hint.place.empty()) hint.comune_suggestion = extract::comune_soft_suggestion(hint.place, &comuni);
       bundle.people.insert(bundle.people.begin(), std::move(hint));
     }
-    for (auto& name : known_as_names(item.text)) known_as.push_back(std::move(name));
+    // Another spelling belongs to the note's own subject (its first person), not to whoever is planned last.
+    for (auto& name : known_as_names(extract::split_labelled_line(item.text))) {
+      known_as.push_back(std::move(name));
+      alias_of[truth::fold_place_text(known_as.back())] =
+          bundle.people.empty() ? std::string() : truth::fold_place_text(bundle.people.front().name);
+    }
     bundles.push_back(std::move(bundle));
   }
   extract::IntakeHintBundle bundle = extract::merge_hint_bundles(bundles);
@@ -297,7 +345,7 @@ core::Json build_find_plan(const vault::Project& project) {
   if (auto line = line_of_project(project, index); line && line->applicant_found) {
     for (auto it = line->people.rbegin(); it != line->people.rend(); ++it) {
       Subject s = subject_of(*it, index, comuni);
-      taken.insert(truth::fold_place_text(s.hint.name));
+      taken.insert(truth::fold_place_text(s.research.hint.name));
       for (const auto& alias : s.aliases) taken.insert(truth::fold_place_text(alias));
       subjects_in.push_back(std::move(s));
     }
@@ -309,33 +357,53 @@ core::Json build_find_plan(const vault::Project& project) {
     // A nameless hint says nothing to search for, and another spelling is not another person.
     if (hint.name == "Unknown" || hint.name.empty()) continue;
     if (known.count(folded)) {
-      if (!subjects_in.empty()) subjects_in.back().aliases.push_back(hint.name);
+      const std::string& owner = alias_of[folded];
+      for (auto& s : subjects_in) {
+        bool named = truth::fold_place_text(s.research.hint.name) == owner;
+        for (const auto& alias : s.aliases) named = named || truth::fold_place_text(alias) == owner;
+        if (named && !owner.empty()) {
+          if (std::find(s.aliases.begin(), s.aliases.end(), hint.name) == s.aliases.end()) s.aliases.push_back(hint.name);
+          break;
+        }
+      }
       continue;
     }
     if (!taken.insert(folded).second) continue;
     Subject s;
-    s.hint = hint;
+    s.research = research_subject(hint, index, comuni);
     subjects_in.push_back(std::move(s));
   }
 
   core::Json subjects = core::Json::array();
   for (const auto& s : subjects_in) {
-    const extract::PersonHint& hint = s.hint;
+    const extract::PersonHint& hint = s.research.hint;
+    const ResearchEvent* birth = birth_of(s.research);
+    const bool abroad = birth && birth->verdict.abroad();
+    ResearchPlan research = research_plan(s.research, comuni);
     core::Json subject = core::Json::object();
     subject["person"] = hint.to_json();
     if (!s.xref.empty()) subject["person"]["xref"] = s.xref;
     subject["person"]["aliases"] = s.aliases;
     subject["person"]["marriage_year"] = s.marriage_year;
     subject["person"]["death_year"] = s.death_year;
-    auto prior = s.abroad ? std::nullopt : extract::place_soft_prior(hint, &comuni);
+    if (birth && !birth->place.empty()) {
+      core::Json reading = core::Json::object();
+      const bool judged = !index.empty() || birth->verdict.abroad() || birth->verdict.italian || birth->verdict.pinned;
+      reading["text"] = judged ? birth->verdict.reading() : "not judged: no comuni list (run build/fetch_comuni)";
+      reading["country"] = birth->verdict.country;
+      reading["comune"] = birth->verdict.comune ? core::Json(birth->verdict.comune->nome) : core::Json(nullptr);
+      reading["province"] = birth->verdict.comune ? core::Json(birth->verdict.comune->prov) : core::Json(nullptr);
+      reading["frazione"] = birth->verdict.frazione;
+      reading["pinned"] = birth->verdict.pinned;
+      subject["person"]["place_reading"] = std::move(reading);
+    }
+    auto prior = abroad ? std::nullopt : extract::place_soft_prior(hint, &comuni);
     subject["place_soft_prior"] = prior ? prior->to_json() : core::Json(nullptr);
     core::Json urls = core::Json::array();
-    for (const auto& url : extract::open_urls_for_hint(hint))
-      if (!s.abroad || url.ladder != "stato_civile") urls.push_back(url.to_json());
-    fix_register_years(urls, s);
+    for (const auto& url : research.urls) urls.push_back(url.to_json());
     subject["open_urls"] = std::move(urls);
     core::Json steps = core::Json::array();
-    for (const auto& step : extract::find_checklist_steps(hint, &comuni)) steps.push_back(step.to_json());
+    for (const auto& step : research.steps) steps.push_back(step.to_json());
     subject["checklist"] = std::move(steps);
     subjects.push_back(std::move(subject));
   }
@@ -381,6 +449,14 @@ std::string render_find_markdown(const core::Json& plan) {
     lines.push_back("- Surname: `" + text_or(member(person, "surname"), "?") + "`");
     lines.push_back("- Place / comune: `" +
                     text_or(member(person, "comune_suggestion"), text_or(member(person, "place"), "?")) + "`");
+    const core::Json& reading = member(person, "place_reading");
+    if (reading.is_object()) {
+      lines.push_back("- Place reading: " + text_or(member(reading, "text"), "") +
+                      (member(reading, "pinned").is_boolean() && member(reading, "pinned").get<bool>()
+                           ? ""
+                           : " (pin another with `vesk find place set \"" + text_or(member(person, "place"), "") +
+                                 "\" COMUNE`)"));
+    }
     lines.push_back("- Birth year/date: `" +
                     text_or(member(person, "birth_date"), text_or(member(person, "birth_year"), "?")) + "`");
     lines.push_back("- Source: " + text_or(member(person, "source_note"), ""));

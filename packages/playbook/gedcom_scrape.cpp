@@ -10,18 +10,6 @@ namespace vesk::playbook {
 
 namespace {
 
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 void apply_name(PlanPerson& person, const std::string& raw) {
   size_t slash = raw.find('/');
   if (slash != std::string::npos) {
@@ -34,14 +22,10 @@ void apply_name(PlanPerson& person, const std::string& raw) {
     return;
   }
   person.name = raw;
-  std::vector<std::string> words = split_words(raw);
-  if (words.size() >= 2) {
-    person.surname = words.back();
-    words.pop_back();
-    person.given = core::join(words, " ");
-  } else if (words.size() == 1) {
-    person.given = words.front();
-  }
+  // Without slashes the surname is the last word with its particles ("Maria De Bortoli").
+  extract::NameParts parts = extract::split_person_name(raw);
+  person.given = parts.given;
+  person.surname = parts.surname;
 }
 
 // What one individual record tells, gathered line by line.

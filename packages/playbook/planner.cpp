@@ -6,6 +6,9 @@
 #include "core/time.hpp"
 #include "playbook/detail.hpp"
 #include "playbook/places.hpp"
+#include "playbook/research.hpp"
+#include "truth/people.hpp"
+#include "core/text.hpp"
 #include "truth/lineage.hpp"
 #include "truth/truth.hpp"
 #include "vault/vault.hpp"
@@ -52,82 +55,219 @@ core::Json urls_json(const std::vector<extract::OpenUrl>& urls, const std::funct
   return out;
 }
 
-PlanPerson plan_person(const truth::LinePerson& p) {
+struct Planned {
   PlanPerson person;
-  person.xref = p.xref;
-  person.name = p.name.empty() ? "Unknown" : p.name;
-  person.given = p.given;
-  person.surname = p.surname;
-  if (p.birth) {
-    person.place = p.birth->place;
-    if (auto year = p.birth->date.year(); year && *year >= 1000) person.birth_year = std::to_string(*year);
-  }
+  std::optional<ResearchSubject> research;  // from the tree: every event of the person with its place
+};
+
+PlanPerson plan_person(const ResearchSubject& s, const std::string& xref) {
+  PlanPerson person;
+  person.xref = xref;
+  person.name = s.hint.name.empty() ? "Unknown" : s.hint.name;
+  person.given = s.hint.given;
+  person.surname = s.hint.surname;
+  person.place = s.hint.place;
+  if (s.hint.birth_year && *s.hint.birth_year >= 1000) person.birth_year = std::to_string(*s.hint.birth_year);
   return person;
 }
 
-std::vector<PlanPerson> people_of_project(const vault::Project& project, const ComuneIndex& index) {
-  std::vector<PlanPerson> people;
+// Without a death and born within a century (or at an unknown date), a person may be living.
+bool may_be_living(const truth::LinePerson& p) {
+  if (p.death) return false;
+  if (!p.birth) return true;
+  auto year = p.birth->date.latest_year();
+  return !year || *year > static_cast<int>(truth::today_yyyymmdd() / 10000) - 100;
+}
+
+// A person of the tree outside the line, read as the line reads its people.
+truth::LinePerson line_person_of(const truth::PersonDetail& detail) {
+  truth::LinePerson p;
+  p.xref = detail.summary.xref;
+  p.name = detail.summary.name;
+  extract::NameParts parts = extract::split_person_name(p.name);
+  p.given = parts.given;
+  p.surname = parts.surname;
+  auto event = [](const truth::PersonFact& f, const char* kind) {
+    truth::LineEvent e;
+    e.kind = kind;
+    e.tag = f.tag;
+    e.date = truth::parse_gedcom_date(f.date);
+    e.place = f.place;
+    return e;
+  };
+  for (const auto& f : detail.facts) {
+    if (f.tag == "NAME") {
+      // The slashes mark the surname, particles and all.
+      if (auto open = f.value.find('/'); open != std::string::npos) {
+        auto close = f.value.find('/', open + 1);
+        p.given = std::string(core::trim(f.value.substr(0, open)));
+        p.surname = std::string(core::trim(f.value.substr(open + 1, close == std::string::npos ? close : close - open - 1)));
+      }
+    } else if (f.tag == "SEX") {
+      p.sex = f.value;
+    } else if ((f.tag == "BIRT" || f.tag == "CHR" || f.tag == "BAPM") && !p.birth) {
+      p.birth = event(f, "birth");
+    } else if ((f.tag == "DEAT" || f.tag == "BURI") && !p.death) {
+      p.death = event(f, "death");
+    } else if (f.tag == "NATU" && !p.naturalization) {
+      p.naturalization = event(f, "naturalization");
+    } else if ((f.tag == "EMIG" || f.tag == "IMMI") && !p.emigration) {
+      p.emigration = event(f, "emigration");
+    }
+  }
+  for (const auto& family : detail.families)
+    for (const auto& f : family.facts)
+      if (family.role == "spouse" && f.tag == "MARR" && !p.marriage) p.marriage = event(f, "marriage");
+  return p;
+}
+
+std::vector<Planned> people_of_project(const vault::Project& project, const ComuneIndex& index,
+                                       const extract::ComuneList& comuni, std::vector<std::string>& notes) {
+  std::vector<Planned> people;
   fs::path ged = truth::truth_ged_path(project);
   std::error_code ec;
   if (fs::exists(ged, ec)) {
-    people = scrape_individuals(extract::decode_utf8_lossy(core::read_file(ged)));
-    // The applicant's line comes first, the Italian-born ancestor leading; everyone else keeps file order.
-    if (auto line = line_of_project(project, index); line && line->applicant_found) {
-      std::vector<PlanPerson> ordered;
-      for (auto it = line->people.rbegin(); it != line->people.rend(); ++it) ordered.push_back(plan_person(*it));
-      for (auto& person : people) {
-        bool in_line = std::any_of(ordered.begin(), ordered.end(), [&](const auto& p) { return p.xref == person.xref; });
-        if (!in_line) ordered.push_back(std::move(person));
+    std::vector<std::string> added = planned_additions(project);
+    auto line = line_of_project(project, index);
+    if (line && line->applicant_found) {
+      // The case is the applicant's line, the Italian-born ancestor leading, then the people the operator named;
+      // someone who may be living is planned only when named.
+      for (auto it = line->people.rbegin(); it != line->people.rend(); ++it) {
+        bool named = std::find(added.begin(), added.end(), it->xref) != added.end();
+        if (may_be_living(*it) && !named) {
+          notes.push_back("left out " + it->xref + " (" + it->name + "): may be living; name them with --add " +
+                          it->xref);
+          continue;
+        }
+        ResearchSubject s = research_subject(*it, index, comuni);
+        people.push_back({plan_person(s, it->xref), std::move(s)});
       }
-      people = std::move(ordered);
+      // With no Italian-born ancestor found yet, the parents and grandparents are where to look for one.
+      if (!line->italian_ancestor_found) {
+        for (const auto& forebear : line->forebears) {
+          if (!truth::tree_has_individual(ged, forebear.xref)) continue;  // a family naming a missing record
+          truth::LinePerson p = line_person_of(truth::read_person(ged, forebear.xref));
+          bool named = std::find(added.begin(), added.end(), p.xref) != added.end();
+          if (may_be_living(p) && !named) {
+            notes.push_back("left out " + p.xref + " (" + p.name + "): may be living; name them with --add " + p.xref);
+            continue;
+          }
+          ResearchSubject s = research_subject(p, index, comuni);
+          people.push_back({plan_person(s, p.xref), std::move(s)});
+        }
+      }
+    } else {
+      for (auto& person : scrape_individuals(extract::decode_utf8_lossy(core::read_file(ged)))) {
+        people.push_back({std::move(person), std::nullopt});
+      }
+      if (people.size() > MAX_PLAN_PEOPLE) people.resize(MAX_PLAN_PEOPLE);
+      if (!people.empty()) {
+        notes.push_back("no applicant recorded: planning the first " + std::to_string(people.size()) +
+                        " people of the tree (record one with `vesk citizenship applicant`)");
+      }
+    }
+    for (const auto& xref : added) {
+      if (std::any_of(people.begin(), people.end(), [&](const Planned& p) { return p.person.xref == xref; })) continue;
+      ResearchSubject s = research_subject(line_person_of(truth::read_person(ged, xref)), index, comuni);
+      people.push_back({plan_person(s, xref), std::move(s)});
     }
   }
   if (people.empty()) {
     try {
-      people = people_from_hints_for_playbook(hints_from_project(project));
+      for (auto& person : people_from_hints_for_playbook(hints_from_project(project))) {
+        people.push_back({std::move(person), std::nullopt});
+      }
     } catch (const std::exception&) {
       // Unreadable intake only means fewer hints: plan for the placeholder instead.
       people.clear();
     }
+    if (people.size() > MAX_PLAN_PEOPLE) people.resize(MAX_PLAN_PEOPLE);
   }
-  if (people.empty()) people.push_back({UNKNOWN_XREF, "Unknown"});
+  if (people.empty()) people.push_back({PlanPerson{UNKNOWN_XREF, "Unknown"}, std::nullopt});
   return people;
 }
 
 }  // namespace
 
-std::vector<Task> plan_tasks(const vault::Project& project, const std::optional<std::vector<std::string>>& portals) {
+std::vector<std::string> planned_additions(const vault::Project& project) {
+  std::vector<std::string> out;
+  fs::path file = project.folder() / PLAN_ADDITIONS_FILE;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return out;
+  core::Json data = core::read_json_file(file);
+  if (!data.is_object() || !data.contains("added") || !data["added"].is_array()) {
+    throw core::InvalidValue("malformed plan additions: " + file.string());
+  }
+  for (const auto& x : data["added"])
+    if (x.is_string()) out.push_back(x.get<std::string>());
+  return out;
+}
+
+std::vector<std::string> add_planned_people(const vault::Project& project, const std::vector<std::string>& xrefs) {
+  project.ensure();
+  fs::path ged = truth::truth_ged_path(project);
+  std::vector<std::string> added = planned_additions(project);
+  std::vector<std::string> fresh;
+  for (const auto& raw : xrefs) {
+    std::string xref = truth::normalize_xref(raw);
+    if (!truth::tree_has_individual(ged, xref)) throw core::NotFound("person not found: " + xref);
+    if (std::find(added.begin(), added.end(), xref) != added.end()) continue;
+    added.push_back(xref);
+    fresh.push_back(xref);
+  }
+  if (fresh.empty()) return added;
+  detail::make_folder(project.folder() / PLAYBOOK_DIR);
+  core::Json data = core::Json::object();
+  data["schema_version"] = 1;
+  data["added"] = added;
+  core::write_json_file(project.folder() / PLAN_ADDITIONS_FILE, data);
+  for (const auto& xref : fresh) vault::append_audit_event(project, "playbook.person_added", xref);
+  return added;
+}
+
+std::vector<Task> plan_tasks(const vault::Project& project, const std::optional<std::vector<std::string>>& portals,
+                             std::vector<std::string>* notes) {
   project.ensure();
   const std::vector<std::string> ports = allowed_portals(portals);
   const extract::ComuneList comuni = comuni_for_planning();
-  const ComuneIndex index = place_index();
-  std::vector<PlanPerson> people = people_of_project(project, index);
-  if (people.size() > MAX_PLAN_PEOPLE) people.resize(MAX_PLAN_PEOPLE);
+  const ComuneIndex index = place_index(project);
+  std::vector<std::string> said;
+  std::vector<Planned> people = people_of_project(project, index, comuni, said);
+  if (notes) *notes = std::move(said);
 
   std::vector<Task> tasks;
-  for (const auto& person : people) {
+  for (const auto& planned : people) {
+    const PlanPerson& person = planned.person;
     const std::string& place = person.place;
-    std::optional<std::string> suggestion;
-    PlaceVerdict verdict;
-    if (!place.empty()) {
-      verdict = index.judge(place);
-      suggestion = verdict.comune ? verdict.comune->nome : extract::comune_soft_suggestion(place, &comuni);
-    }
     const std::string name = person.name.empty() ? "Unknown" : person.name;
     const std::optional<int> year = year_value(person.birth_year);
 
-    std::vector<extract::OpenUrl> urls;
-    try {
+    ResearchSubject subject;
+    if (planned.research) {
+      subject = *planned.research;
+    } else {
       extract::PersonHint hint;
       hint.name = name;
-      hint.surname = person.surname.empty() ? last_word(name) : person.surname;
+      hint.surname = person.surname.empty() ? extract::split_person_name(name).surname : person.surname;
+      if (hint.surname.empty()) hint.surname = last_word(name);
       hint.given = person.given;
       hint.place = place;
-      hint.comune_suggestion = suggestion;
       hint.birth_year = year;
       if (!person.birth_date.empty()) hint.birth_date = person.birth_date;
-      urls = extract::open_urls_for_hint(hint);
-    } catch (const std::exception&) {
+      subject = research_subject(hint, index, comuni);
+    }
+    PlaceVerdict verdict;
+    for (const auto& e : subject.events)
+      if (e.kind == "birth") verdict = e.verdict;
+    const std::optional<std::string> suggestion =
+        place.empty() ? std::nullopt : subject.hint.comune_suggestion;
+
+    std::vector<extract::OpenUrl> urls;
+    ResearchPlan research;
+    try {
+      research = research_plan(subject, comuni);
+      urls = research.urls;
+    } catch (const core::Error&) {
       urls.clear();  // links are a convenience; planning goes on without them
     }
 
@@ -153,10 +293,11 @@ std::vector<Task> plan_tasks(const vault::Project& project, const std::optional<
       q["open_urls"] = urls_json(urls, [](const std::string&) { return true; });
       make_task("fs", std::move(q));
     }
-    // Italian archives only for a place in Italy; without a place a year still gives a register search, and
-    // without the comuni list nothing tells an Italian place from another.
-    const bool italian_place = place.empty() ? year.has_value() : index.empty() || verdict.italian;
-    if (allowed(ports, "antenati") && italian_place) {
+    // Italian archives only for a place in Italy whose civil birth registers are public; without a place a year
+    // still gives a register search, and without the comuni list only a named country rules a place out.
+    const bool italian_place = place.empty() ? year.has_value()
+                                             : !verdict.abroad() && (index.empty() || verdict.italian);
+    if (allowed(ports, "antenati") && italian_place && (place.empty() || research.italian_birth_register)) {
       core::Json q = core::Json::object();
       q["name"] = name;
       q["place"] = place;
@@ -166,12 +307,14 @@ std::vector<Task> plan_tasks(const vault::Project& project, const std::optional<
       q["iiif_local_only"] = true;
       q["comune"] = verdict.comune ? core::Json(verdict.comune->nome) : core::Json(nullptr);
       q["province"] = verdict.comune ? core::Json(verdict.comune->prov) : core::Json(nullptr);
+      q["frazione"] = verdict.frazione;
       core::Json civil = urls_json(urls, [](const std::string& ladder) { return ladder == "stato_civile"; });
       if (civil.empty() && !urls.empty()) civil.push_back(urls.front().to_json());
       q["open_urls"] = std::move(civil);
       make_task("antenati", std::move(q));
     }
-    if (allowed(ports, "ancestry")) {
+    // US records only for a person with an event in the United States (or of whom no country is known).
+    if (allowed(ports, "ancestry") && research.us_records) {
       core::Json q = core::Json::object();
       q["name"] = name;
       q["place_hint"] = place;

@@ -121,9 +121,20 @@ FindPlanFiles write_find_plan(const vault::Project& project);
 // Return the individuals of a GEDCOM text by a minimal line scrape (records "0 @I<digits>@ INDI" only).
 std::vector<PlanPerson> scrape_individuals(std::string_view gedcom_text);
 
-// Return the ordered task graph of a project; reads only.
+// The people the operator added to the plan beyond the applicant's line, kept in the project.
+inline constexpr const char* PLAN_ADDITIONS_FILE = "playbook/plan.json";
+
+// Return the xrefs the operator added to the plan, in the order added.
+std::vector<std::string> planned_additions(const vault::Project& project);
+
+// Add people of the tree to the plan (each must be in the tree); audited; returns every added xref.
+std::vector<std::string> add_planned_people(const vault::Project& project, const std::vector<std::string>& xrefs);
+
+// Return the ordered task graph of a project; reads only. With a recorded applicant the plan holds the line
+// (people who may be living only when added) and the added people; notes says whom it left out and why.
 std::vector<Task> plan_tasks(const vault::Project& project,
-                             const std::optional<std::vector<std::string>>& portals = std::nullopt);
+                             const std::optional<std::vector<std::string>>& portals = std::nullopt,
+                             std::vector<std::string>* notes = nullptr);
 
 // Write playbook/tasks/<task_id>.json per task and the plan manifest; return the task paths in task order.
 // A task planned before keeps its file and whatever a run added to it; task files no longer planned go.

@@ -79,6 +79,10 @@ core::Json tree_part(const vault::Project& project) {
 core::Json evidence_part(const vault::Project& project, std::set<std::string>& done) {
   std::vector<truth::EvidencePacket> packets = truth::list_evidence_packets(project);
   for (const auto& p : packets) {
+    // A cassette rehearses a task; only real evidence finishes it.
+    bool rehearsal = (p.extra.contains("synthetic") && p.extra["synthetic"] == true) ||
+                     (p.extra.contains("cassette") && p.extra["cassette"] == true);
+    if (rehearsal) continue;
     if (std::string task = text_of(p.extra, "task_id"); !task.empty()) done.insert(task);
   }
   return core::Json{{"packets", packets.size()},

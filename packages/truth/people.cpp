@@ -123,6 +123,50 @@ using Record = std::vector<RawLine>;
 
 bool is_pointer(std::string_view value) { return value.size() > 2 && value.front() == '@' && value.back() == '@'; }
 
+// A note as text: some online services export notes as HTML, which a reader should not see as tags. Line-breaking
+// elements become line breaks, other tags go, and the common character references are decoded.
+std::string html_to_text(std::string_view html) {
+  if (html.find('<') == std::string_view::npos && html.find('&') == std::string_view::npos) return std::string(html);
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    char c = html[i];
+    if (c == '<') {
+      size_t close = html.find('>', i);
+      if (close == std::string_view::npos) {
+        out += html.substr(i);
+        break;
+      }
+      std::string tag = core::lower_utf8(html.substr(i + 1, close - i - 1));
+      std::string name = tag.substr(tag[0] == '/' ? 1 : 0);
+      name = name.substr(0, name.find_first_of(" \t/"));
+      bool breaks = name == "br" || name == "p" || name == "div" || name == "li" || name == "tr" ||
+                    (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
+      if (breaks && !out.empty() && out.back() != '\n') out += '\n';
+      i = close + 1;
+      continue;
+    }
+    if (c == '&') {
+      static const std::pair<std::string_view, std::string_view> ENTITIES[] = {
+          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
+          {"&nbsp;", " "}};
+      bool done = false;
+      for (const auto& [entity, plain] : ENTITIES) {
+        if (html.substr(i, entity.size()) == entity) {
+          out += plain;
+          i += entity.size();
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+    }
+    out += c;
+    ++i;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 // The facts of a record (its level-1 lines but those in `skip`) with the lines under them; citations on the
 // record itself go to `record_citations`. CONT and CONC continue the text of the line above them.
 std::vector<PersonFact> facts_of(const Record& record, const std::set<std::string_view>& skip,
@@ -180,6 +224,12 @@ std::vector<PersonFact> facts_of(const Record& record, const std::set<std::strin
       } else if (line.tag == "NOTE") {
         fact->notes.push_back(line.value);
         text = &fact->notes.back();
+      } else if (fact->tag == "OBJE" && line.tag == "FILE") {
+        // A media link shows its file, and its title as the type.
+        fact->value = line.value;
+      } else if (fact->tag == "OBJE" && line.tag == "TITL") {
+        fact->type = line.value;
+        text = &fact->type;
       } else if (line.tag == "SOUR") {
         fact->citations.push_back(Citation{});
         citation = &fact->citations.back();
@@ -190,6 +240,11 @@ std::vector<PersonFact> facts_of(const Record& record, const std::set<std::strin
           text = &citation->text;
         }
       }
+      continue;
+    }
+    if (fact && fact->tag == "OBJE" && line.level == 3 && line.tag == "TITL" && fact->type.empty()) {
+      fact->type = line.value;  // GEDCOM 5.5.1 puts the title under FILE
+      text = &fact->type;
       continue;
     }
     if (citation && line.tag == "PAGE" && citation->page.empty()) citation->page = line.value;
@@ -430,38 +485,128 @@ PersonDetail read_person(const fs::path& tree, const std::string& xref) {
     }
   }
 
-  // Second pass: the names of the people and the titles of the sources the record and its families point to.
+  // Second pass: the names of the people and the titles of the sources the record and its families point to,
+  // the texts of shared notes and the files of media records.
   std::vector<LinkedRecord*> links = links_of(detail);
   std::unordered_map<std::string, std::vector<LinkedRecord*>> wanted;
   for (LinkedRecord* link : links) wanted[link->xref].push_back(link);
-  if (wanted.empty()) return detail;
-  std::vector<LinkedRecord*>* filling = nullptr;
-  bool is_source = false;
-  bool labelled = false;
-  auto label = [&](std::string text) {
-    for (LinkedRecord* link : *filling) link->label = text;
-    labelled = true;
+  std::unordered_map<std::string, std::vector<std::string*>> notes;  // NOTE record -> the texts pointing to it
+  std::unordered_map<std::string, std::vector<PersonFact*>> media;   // OBJE record -> the facts pointing to it
+  auto collect = [&](std::vector<PersonFact>& facts) {
+    for (auto& f : facts) {
+      if (f.tag == "NOTE" && is_pointer(f.value)) notes[f.value].push_back(&f.value);
+      if (f.tag == "OBJE" && is_pointer(f.value)) media[f.value].push_back(&f);
+      for (auto& n : f.notes)
+        if (is_pointer(n)) notes[n].push_back(&n);
+    }
   };
-  scan_gedcom_file(
-      tree,
-      [&](const GedcomFields& f) {
-        if (f.level == 0) {
-          filling = nullptr;
-          auto it = f.xref.empty() ? wanted.end() : wanted.find(std::string(f.xref));
-          if (it == wanted.end() || (f.tag != "INDI" && f.tag != "SOUR")) return;
-          // The first record of an xref names it, as the first one is the one a reader finds.
-          if (!it->second.empty() && it->second.front()->found) return;
-          filling = &it->second;
-          for (LinkedRecord* link : *filling) link->found = true;
-          is_source = f.tag == "SOUR";
-          labelled = false;
-          return;
+  collect(detail.facts);
+  for (auto& fam : detail.families) collect(fam.facts);
+  if (!wanted.empty() || !notes.empty() || !media.empty()) {
+    std::vector<LinkedRecord*>* filling = nullptr;
+    bool is_source = false;
+    bool labelled = false;
+    bool in_title = false;  // CONC and CONT continue a source title
+    std::string title;
+    std::vector<std::string*>* note_targets = nullptr;
+    std::string note_text;
+    std::vector<PersonFact*>* media_targets = nullptr;
+    std::string media_file, media_title;
+    int media_file_level = 0;
+    std::unordered_set<std::string> done;  // the first record of an xref is the one a reader finds
+    auto label = [&](std::string text) {
+      for (LinkedRecord* link : *filling) link->label = text;
+      labelled = true;
+    };
+    auto finish = [&]() {
+      if (filling && in_title) label(std::string(core::trim(title)));
+      in_title = false;
+      if (note_targets)
+        for (std::string* target : *note_targets) *target = note_text;
+      note_targets = nullptr;
+      if (media_targets) {
+        for (PersonFact* fact : *media_targets) {
+          fact->value = media_file.empty() ? fact->value : media_file;
+          fact->type = media_title;
         }
-        if (!filling || f.level != 1 || labelled) return;
-        if (!is_source && f.tag == "NAME") label(clean_name(f.value));
-        if (is_source && f.tag == "TITL") label(std::string(core::trim(f.value)));
-      },
-      LENIENT);
+      }
+      media_targets = nullptr;
+      filling = nullptr;
+    };
+    scan_gedcom_file(
+        tree,
+        [&](const GedcomFields& f) {
+          if (f.level == 0) {
+            finish();
+            if (f.xref.empty()) return;
+            std::string id(f.xref);
+            if (f.tag == "NOTE") {
+              auto it = notes.find(id);
+              if (it == notes.end() || !done.insert(id).second) return;
+              note_targets = &it->second;
+              note_text = std::string(f.value);
+              return;
+            }
+            if (f.tag == "OBJE") {
+              auto it = media.find(id);
+              if (it == media.end() || !done.insert(id).second) return;
+              media_targets = &it->second;
+              media_file.clear();
+              media_title.clear();
+              return;
+            }
+            auto it = wanted.find(id);
+            if (it == wanted.end() || (f.tag != "INDI" && f.tag != "SOUR")) return;
+            if (!it->second.empty() && it->second.front()->found) return;
+            filling = &it->second;
+            for (LinkedRecord* link : *filling) link->found = true;
+            is_source = f.tag == "SOUR";
+            labelled = false;
+            return;
+          }
+          if (note_targets) {
+            if (f.level == 1 && (f.tag == "CONC" || f.tag == "CONT")) {
+              note_text += (f.tag == "CONT" ? "\n" : "") + std::string(f.value);
+            }
+            return;
+          }
+          if (media_targets) {
+            if (f.tag == "FILE" && media_file.empty()) {
+              media_file = std::string(f.value);
+              media_file_level = f.level;
+            } else if (f.tag == "TITL" && media_title.empty() && (f.level == 1 || f.level == media_file_level + 1)) {
+              media_title = std::string(f.value);
+            }
+            return;
+          }
+          if (!filling) return;
+          if (in_title) {
+            if (f.level == 2 && (f.tag == "CONC" || f.tag == "CONT")) {
+              title += (f.tag == "CONT" ? " " : "") + std::string(f.value);
+              return;
+            }
+            label(std::string(core::trim(title)));
+            in_title = false;
+          }
+          if (f.level != 1 || labelled) return;
+          if (!is_source && f.tag == "NAME") label(clean_name(f.value));
+          if (is_source && f.tag == "TITL") {
+            in_title = true;
+            title = std::string(f.value);
+          }
+        },
+        LENIENT);
+    finish();
+  }
+  // HTML in notes is shown as its text.
+  auto plain = [](std::vector<PersonFact>& facts) {
+    for (auto& f : facts) {
+      if (f.tag == "NOTE") f.value = html_to_text(f.value);
+      for (auto& n : f.notes) n = html_to_text(n);
+    }
+  };
+  plain(detail.facts);
+  for (auto& fam : detail.families) plain(fam.facts);
   return detail;
 }
 

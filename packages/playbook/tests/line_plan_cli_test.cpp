@@ -93,11 +93,14 @@ TEST_F(LinePlan, SubjectsComeFromTheLineWithAliasesAndTheYearsOfEachEvent) {
   EXPECT_EQ(subjects[1]["person"]["xref"], "@I3@");
   EXPECT_EQ(subjects[2]["person"]["xref"], "@I5@");
 
-  std::string marriages = url_labelled(subjects[0], "Antenati registry \u2014 Matrimoni");
-  std::string deaths = url_labelled(subjects[0], "Antenati registry \u2014 Morti");
-  EXPECT_NE(marriages.find("anno=1908"), std::string::npos) << marriages;
-  EXPECT_NE(deaths.find("anno=1950"), std::string::npos) << deaths;
-  EXPECT_EQ(marriages.find("1880"), std::string::npos) << marriages;
+  // Each register link comes from its own event: the birth in Calitri in 1880; the marriage and the death were
+  // in Pittsburgh, so no Italian register is offered for them.
+  std::string births = url_labelled(subjects[0], "Antenati registry \u2014 Nati (primary)");
+  EXPECT_NE(births.find("anno=1880"), std::string::npos) << births;
+  for (const auto& u : subjects[0]["open_urls"]) {
+    EXPECT_NE(u["label"], "Antenati registry \u2014 Matrimoni");
+    EXPECT_NE(u["label"], "Antenati registry \u2014 Morti");
+  }
 
   // A subject born abroad gets no Italian register links and no comune made up from the first part of the place.
   const core::Json& abroad = subjects[1];
@@ -120,9 +123,10 @@ TEST_F(LinePlan, ItalianArchiveTasksOnlyForItalianComuniWithComuneAndProvince) {
     std::string comune;
     std::set<std::string> abroad;  // people born outside Italy
   };
+  // Only the line is planned (the applicant, born 1970, may be living and is left out unless named).
   const std::vector<Case> cases = {
-      {"naturalised_first.ged", "@I1@", "CALITRI", {"@I2@", "@I3@", "@I4@", "@I5@"}},
-      {"through_a_woman.ged", "@I1@", "TEORA", {"@I2@", "@I3@", "@I4@", "@I5@"}},
+      {"naturalised_first.ged", "@I1@", "CALITRI", {"@I3@"}},
+      {"through_a_woman.ged", "@I1@", "TEORA", {"@I3@"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ged);
