@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers for the interoperability tests
   age argon2 python3 python3-argon2 python3-cryptography zsh groff-base
+  # moves the clock for the staleness test of the legal data
+  faketime
 )
 
 # Programs that may already come from elsewhere on the machine: install Debian's only when absent.
