@@ -107,6 +107,9 @@ inline constexpr const char* APPLICANT_FILE = "playbook/applicant.json";
 struct ApplicantRecord {
   std::string xref;
   std::string recorded;  // local date
+  std::optional<int> line;            // the line the operator chose (1-based), if any
+  std::string via;                    // or the person the chosen line runs through
+  std::vector<std::string> children;  // minor children the operator added, each with a gate of its own
 
   core::Json to_json() const;
 };
