@@ -13,6 +13,8 @@ packages=(
   restic dpkg-dev file lintian mmdebstrap
   # the report test reads the PDF's text and renders its first page
   poppler-utils
+  # moves the clock for the staleness test of the legal data
+  faketime
 )
 
 # Programs that may already come from elsewhere on the machine: install Debian's only when absent.

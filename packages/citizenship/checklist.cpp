@@ -1,6 +1,7 @@
 #include "citizenship/citizenship.hpp"
 
 #include "citizenship/documents.hpp"
+#include "citizenship/legal.hpp"
 #include "citizenship/line_facts.hpp"
 
 #include "core/errors.hpp"
@@ -117,13 +118,17 @@ core::Json build_citizenship_plan(const vault::Project& project, const std::opti
   const fs::path& dir = project.ensure();
   PlanPaths paths = plan_paths(project);
 
-  // With an applicant recorded, the tree answers what it can; the operator's facts still win.
-  std::optional<truth::LineResult> line = project_line(project);
+  // With an applicant recorded, the tree answers what it can on the line in use; the operator's facts still win.
+  std::optional<ProjectLines> lines = project_lines(project, facts);
+  std::optional<truth::LineResult> line;
+  if (lines) line = lines->lines[lines->chosen];
   std::vector<DerivedFact> derived;
   TriageFacts in_force = facts;
+  TriageFacts from_tree;
   if (line) {
     derived = derive_line_facts(*line);
-    in_force = merge_facts(facts_from_line(derived), facts);
+    from_tree = facts_from_line(derived);
+    in_force = merge_facts(from_tree, facts);
   }
 
   TriageResult triage = triage_pathway(in_force, pathway);
@@ -138,6 +143,7 @@ core::Json build_citizenship_plan(const vault::Project& project, const std::opti
   plan["confidence"] = "TENTATIVE";
   plan["legal_advice"] = false;
   plan["note"] = PLAN_NOTE;
+  plan["client_note"] = LegalData::get().data().value("client_note", "");
   plan["pathway"] = pathway_meta(triage.pathway);
   plan["triage"] = triage.to_json();
   plan["court_glossary"] = court_glossary();
@@ -161,6 +167,29 @@ core::Json build_citizenship_plan(const vault::Project& project, const std::opti
       }
     }
     plan["fact_origin"] = std::move(origin);
+    // Where the operator overrides the tree, both values are kept so that every rendering shows the one in force.
+    core::Json overrides = core::Json::object();
+    for (const auto& f : TRIAGE_FACT_FIELDS) {
+      if (!(facts.*f.member).is_null()) overrides[f.name] = {{"operator", facts.*f.member}, {"tree", from_tree.*f.member}};
+    }
+    plan["fact_overrides"] = std::move(overrides);
+    plan["lines"] = {{"count", lines->lines.size()},
+                     {"chosen", lines->chosen + 1},
+                     {"how_chosen", lines->how},
+                     {"note", "see `vesk citizenship lines` for every line"}};
+    core::Json children = core::Json::array();
+    for (const auto& child : children_gates(project, facts)) {
+      core::Json c = core::Json::object();
+      c["xref"] = child.xref;
+      c["name"] = child.name;
+      c["gate"] = child.triage.gate.to_json(child.triage.facts);
+      c["pathway_summary"] = child.triage.pathway_summary();
+      core::Json codes = core::Json::array();
+      for (const auto& flag : child.triage.red_flags) codes.push_back(flag.code);
+      c["red_flags"] = std::move(codes);
+      children.push_back(std::move(c));
+    }
+    if (!children.empty()) plan["children"] = std::move(children);
     plan["person_documents"] = person_documents(*line);
     // The certificates by person and country, with the tracker's state of each (`citizenship doc set`).
     core::Json tracker = project_tracker(project);

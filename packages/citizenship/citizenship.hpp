@@ -112,8 +112,19 @@ struct TriageFacts {
   core::Json riacquisto_window_claim;
   core::Json consular_abis_claim;
   core::Json consular_cap_watch;
+  // The art. 3-bis gate, the minor issue's residence test, the 1861 test and the routes' facts.
+  core::Json applicant_born_abroad;
+  core::Json applicant_holds_other_citizenship;
+  core::Json exception_a_application_filed;
+  core::Json exception_a_bis_appointment_communicated;
+  core::Json exception_b_court_case_filed;
+  core::Json exception_d_parent_resided_in_italy;
+  core::Json child_lived_with_parent_at_loss;
+  core::Json italian_ancestor_died_before_1861;
+  core::Json parent_or_grandparent_citizen_by_birth;
+  core::Json child_within_declaration_term;
 
-  // Return all 22 fields in declaration order, unset ones as null.
+  // Return every field in declaration order, unset ones as null.
   core::Json to_json() const;
   // Take the value of every key naming a field, ignoring other keys; anything but an object gives no facts.
   static TriageFacts from_json(const core::Json& object);
@@ -126,7 +137,8 @@ struct TriageFactField {
   const char* name;
   core::Json TriageFacts::*member;
 };
-extern const std::array<TriageFactField, 22> TRIAGE_FACT_FIELDS;
+inline constexpr size_t TRIAGE_FACT_COUNT = 32;
+extern const std::array<TriageFactField, TRIAGE_FACT_COUNT> TRIAGE_FACT_FIELDS;
 
 // True only for the JSON value true / false (the flag rules' exact tests).
 bool is_exactly_true(const core::Json& value);
@@ -159,8 +171,9 @@ struct SoftFlag {
   std::string detail;
   std::string ui_posture;
   std::vector<std::string> evidence_doc_ids;
+  core::Json sources = core::Json::array();  // the legal data file's source objects
 
-  // Return code, title, detail, ui_posture, evidence_doc_ids and legal_advice (false).
+  // Return code, title, detail, ui_posture, evidence_doc_ids, legal_advice (false) and sources.
   core::Json to_json() const;
 };
 
@@ -185,34 +198,68 @@ core::Json court_glossary();
 
 // ---- Triage ----
 
-// A red flag raised from the facts (immutable).
+// A red flag raised from the facts (immutable); its texts and sources come from the legal data file.
 struct RedFlag {
   std::string code;
   std::string title;
   std::string detail;
   std::optional<PathwayId> suggested_pathway;
   bool halt_admin = false;
+  bool halts_descent = false;        // no descent pathway, administrative or judicial, is suggested
+  core::Json sources = core::Json::array();  // the legal data file's source objects
+  bool confirmed = true;             // every source confirmed
 
-  // Return code, title, detail, suggested_pathway (identifier or null), halt_admin.
+  // Return code, title, detail, suggested_pathway (identifier or null), halt_admin, halts_descent, confirmed,
+  // sources.
   core::Json to_json() const;
 };
 
-// Carried by every triage result and shown at the top of every checklist.
-inline constexpr const char* TRIAGE_DISCLAIMER =
-    "Not legal advice. Pathway IDs are checklist templates — never 'you are eligible'. Verify Law 74/2025, "
-    "Circular 43347, and consulate rules against primary sources. Never auto-book Prenot@Mi, auto-file GDPR "
-    "Art.15, or claim documents are correct. YouTube / firm channels are not primary law.";
+// The disclaimer carried by every output that names a pathway (from the legal data file).
+std::string triage_disclaimer();
 
-// The suggested pathway with why it was chosen, the flags and the facts it came from.
+// The staleness warning of the legal data, when it is older than it may be trusted; nothing otherwise.
+std::optional<std::string> legal_stale_warning();
+
+// Where the applicant stands under art. 3-bis of Law 91/1992.
+enum class GateState { not_applicable, open, closed, unset };
+
+// Return "not_applicable", "open", "closed" or "unset".
+std::string_view gate_state_name(GateState state);
+
+// The art. 3-bis gate of one person: its state, the exceptions that hold and the facts still unset.
+struct Gate {
+  GateState state = GateState::unset;
+  std::vector<std::string> holding;  // the exceptions that hold: "a", "a-bis", "b", "c", "d"
+  std::vector<std::string> unset;    // the gate's facts still unset (field names)
+
+  // True when an exception that keeps every descent pathway open (a, a-bis or b) holds.
+  bool filed_by_cutoff() const;
+  // Return state, summary, holding, unset and, per fact, its label, value and sources.
+  core::Json to_json(const TriageFacts& facts) const;
+};
+
+// Judge the gate from the facts: not applicable when born in Italy or without another citizenship; open when
+// an exception holds; closed when born abroad with another citizenship and every exception is false; else unset.
+Gate assess_gate(const TriageFacts& facts);
+
+// The suggested pathway with why it was chosen, the gate, the flags, the open questions and the facts.
 struct TriageResult {
   PathwayId pathway;
   std::string source;
   bool admin_halt = false;
+  bool descent_closed = false;  // the gate or the line leaves no descent pathway
+  Gate gate;
   std::vector<RedFlag> red_flags;
   std::vector<SoftFlag> soft_flags;
+  core::Json open_questions = core::Json::array();  // {fact, question} for each deciding fact still unset
+  core::Json route = core::Json::object();          // the route the law distinguishes, with its sources
   TriageFacts facts;
 
-  // Return pathway, source, admin_halt, red_flags, soft_flags, disclaimer, facts.
+  // The one-line form of the pathway for summaries: the id, qualified while the gate is unset or closed.
+  std::string pathway_summary() const;
+
+  // Return pathway, pathway_summary, source, admin_halt, descent_closed, gate, red_flags, soft_flags,
+  // open_questions, route, disclaimer, legal_as_of, stale_warning (when stale) and facts.
   core::Json to_json() const;
 };
 
@@ -272,7 +319,7 @@ core::Json set_document_status(const vault::Project& project, const std::string&
 
 // ---- Checklist ----
 
-// The plan's fixed note.
+// The plan's note for the operator (the client-facing Markdown carries the legal data file's client note).
 inline constexpr const char* PLAN_NOTE =
     "Citizenship document checklist (K183/K186). Research copies ≠ filing-grade. Apostille originals before "
     "translation. Human files at consulate/comune/court — Vesk only organizes the pack. Soft-flags are not "

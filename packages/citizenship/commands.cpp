@@ -120,10 +120,15 @@ int checklist(const cli::Args& args) {
     std::cerr << "citizenship checklist: " << written.json_path.string() << " could not be read (" << written.damage
               << "); kept it as " << written.damaged_copy->string() << " and wrote a fresh plan\n";
   }
-  std::cerr << "citizenship checklist: pathway=" << row_text(plan["pathway"], "id")
-            << " red_flags=" << plan["triage"]["red_flags"].size() << " \u2192 " << written.markdown_path.string()
-            << "\n"
-            << "  json: " << written.json_path.string() << "\n";
+  // The summary names a pathway, so it carries the disclaimer; open questions are counted beside the red flags
+  // so that an unset deciding fact never reads as an all-clear.
+  const core::Json& triage = plan["triage"];
+  if (triage.contains("stale_warning")) std::cerr << "WARNING: " << row_text(triage, "stale_warning") << "\n";
+  std::cerr << "citizenship checklist: pathway=" << row_text(triage, "pathway_summary")
+            << " red_flags=" << triage["red_flags"].size() << " open_questions=" << triage["open_questions"].size()
+            << " \u2192 " << written.markdown_path.string() << "\n"
+            << "  json: " << written.json_path.string() << "\n"
+            << "  " << row_text(triage, "disclaimer") << "\n";
   if (args.flag("json")) std::cout << core::dump_json(plan);
   return 0;
 }
@@ -171,9 +176,17 @@ int status(const cli::Args& args) {
 }
 
 int applicant(const cli::Args& args) {
-  truth::LineResult line =
-      record_applicant(vault::Project::at(args.text("project"), args.vault_root()), args.text("xref"));
-  std::cerr << "citizenship applicant: " << line.applicant << " recorded for " << args.text("project") << "\n";
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  truth::ApplicantRecord wanted;
+  wanted.xref = args.text("xref");
+  if (auto n = args.integer("line")) wanted.line = static_cast<int>(*n);
+  wanted.via = args.text("via");
+  if (wanted.line && !wanted.via.empty()) throw core::InvalidValue("--line and --via choose the line two ways: give one");
+  wanted.children = args.list("child");
+  ProjectLines lines = record_applicant(project, wanted);
+  std::cerr << "citizenship applicant: " << wanted.xref << " recorded for " << args.text("project") << "; line "
+            << lines.chosen + 1 << " of " << lines.lines.size() << " \u2014 " << lines.how << "\n";
+  const truth::LineResult& line = lines.lines[lines.chosen];
   if (args.flag("json")) {
     std::cout << core::dump_json(line_report(line));
   } else {
@@ -182,16 +195,36 @@ int applicant(const cli::Args& args) {
   return 0;
 }
 
+std::string no_applicant(const std::string& project) {
+  return "no applicant recorded for " + project + " \u2014 run `vesk citizenship applicant --project " + project +
+         " XREF` first";
+}
+
 int line(const cli::Args& args) {
-  std::optional<truth::LineResult> found = project_line(vault::Project::at(args.text("project"), args.vault_root()));
-  if (!found) {
-    throw core::NotFound("no applicant recorded for " + args.text("project") +
-                         " \u2014 run `vesk citizenship applicant --project " + args.text("project") + " XREF` first");
-  }
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  std::optional<ProjectLines> lines = project_lines(project, load_operator_facts(project.folder()));
+  if (!lines) throw core::NotFound(no_applicant(args.text("project")));
+  std::cerr << "citizenship line: line " << lines->chosen + 1 << " of " << lines->lines.size() << " \u2014 "
+            << lines->how << "\n";
+  const truth::LineResult& found = lines->lines[lines->chosen];
   if (args.flag("json")) {
-    std::cout << core::dump_json(line_report(*found));
+    std::cout << core::dump_json(line_report(found));
   } else {
-    std::cout << render_line_text(*found);
+    std::cout << render_line_text(found);
+  }
+  return 0;
+}
+
+int lines(const cli::Args& args) {
+  const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
+  const TriageFacts operator_facts = load_operator_facts(project.folder());
+  std::optional<ProjectLines> found = project_lines(project, operator_facts);
+  if (!found) throw core::NotFound(no_applicant(args.text("project")));
+  core::Json report = lines_report(*found, operator_facts);
+  if (args.flag("json")) {
+    std::cout << core::dump_json(report);
+  } else {
+    std::cout << render_lines_text(report);
   }
   return 0;
 }
@@ -291,9 +324,21 @@ void register_commands(cli::Command& group) {
       .option("--project", "project id")
       .required()
       .positional("XREF", "the applicant's individual xref in truth.ged, e.g. @I6@")
+      .integer("--line", "use line N of `citizenship lines` (kept in the project)")
+      .option("--via", "use the line that runs through this person, e.g. @I12@ (kept in the project)")
+      .repeatable("--child", "a minor child of the applicant to assess under art. 3-bis too (repeatable)")
+      .metavar("XREF")
       .flag("--json", "print the line, the derived facts and the documents by person as JSON")
       .handler(applicant)
-      .example("vesk citizenship applicant --project rossi-2026 @I6@");
+      .example("vesk citizenship applicant --project rossi-2026 @I6@")
+      .example("vesk citizenship applicant --project rossi-2026 @I6@ --line 2");
+
+  group.command("lines", "list every line from the applicant to an Italian-born ancestor, with its facts and pathway")
+      .option("--project", "project id")
+      .required()
+      .flag("--json", "print JSON")
+      .read_only()
+      .handler(lines);
 
   group.command("line", "show the recorded applicant's line, the facts the tree gives and the documents by person")
       .option("--project", "project id")

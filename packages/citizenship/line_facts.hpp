@@ -36,17 +36,43 @@ TriageFacts merge_facts(const TriageFacts& from_tree, const TriageFacts& operato
 // One object per person of the line: xref, name, role and the documents with what the tree cites for each.
 core::Json person_documents(const truth::LineResult& line);
 
-// The line of a project's recorded applicant, or nothing when no applicant is recorded.
+// Every line of a project's applicant and the one in use, with how it was chosen.
+struct ProjectLines {
+  truth::ApplicantRecord applicant;
+  std::vector<truth::LineResult> lines;  // at least one: the applicant alone when no Italian-born ancestor is found
+  size_t chosen = 0;
+  std::string how;  // "chosen by the operator (--line 2)", "default: the line with the fewest open questions", …
+};
+
+// The lines of the recorded applicant, the operator's choice (--line, --via) or else the line with the fewest
+// open questions under the operator's facts; nothing when no applicant is recorded.
+std::optional<ProjectLines> project_lines(const vault::Project& project, const TriageFacts& operator_facts);
+
+// The line in use of a project's recorded applicant, or nothing when no applicant is recorded.
 std::optional<truth::LineResult> project_line(const vault::Project& project);
 
-// Record the applicant (an individual of the project's tree) and return the line found from it.
-truth::LineResult record_applicant(const vault::Project& project, const std::string& xref);
+// Record the applicant (an individual of the project's tree), with the chosen line and the minor children the
+// operator adds, after checking them against the tree; return the lines.
+ProjectLines record_applicant(const vault::Project& project, const truth::ApplicantRecord& record);
+
+// The art. 3-bis gate of a minor child the operator added, from the child's own place in the tree.
+struct ChildGate {
+  std::string xref;
+  std::string name;
+  std::vector<DerivedFact> derived;
+  TriageResult triage;
+};
+std::vector<ChildGate> children_gates(const vault::Project& project, const TriageFacts& operator_facts);
 
 // The line, the derived facts and the documents by person as one JSON object, with the disclaimer.
 core::Json line_report(const truth::LineResult& line);
 
+// Every line with its generations, facts, pathway and open questions, with the disclaimer.
+core::Json lines_report(const ProjectLines& lines, const TriageFacts& operator_facts);
+
 // The same for a terminal.
 std::string render_line_text(const truth::LineResult& line);
+std::string render_lines_text(const core::Json& lines_report);
 
 // ---- The operator's facts, kept in the project between checklist runs ----
 

@@ -1,5 +1,7 @@
 #include "citizenship/citizenship.hpp"
 
+#include "citizenship/legal.hpp"
+
 #include "core/text.hpp"
 
 namespace vesk::citizenship {
@@ -24,6 +26,11 @@ const core::Json& list(const core::Json& object, const char* key) {
   return value.is_array() ? value : empty;
 }
 
+const core::Json& list_of(const core::Json& value) {
+  static const core::Json empty = core::Json::array();
+  return value.is_array() ? value : empty;
+}
+
 // The member's text when it is truthy, else the fallback.
 std::string text_or(const core::Json& object, const char* key, const std::string& fallback) {
   const core::Json& value = member(object, key);
@@ -36,9 +43,68 @@ void render_head(std::vector<std::string>& out, const core::Json& plan) {
   out.push_back("Planned: " + text(plan, "planned") +
                 " · confidence: **TENTATIVE** · auto_merge: false · auto_file: false · legal_advice: false");
   out.push_back("");
-  out.push_back(text(plan, "note"));
+  // The operator's note carries internal labels; the client reads the legal data file's note.
+  std::string note = text(plan, "client_note");
+  if (note.empty()) note = LegalData::get().data().value("client_note", "");
+  out.push_back(note);
   out.push_back("");
-  out.push_back("> " + text(member(plan, "triage"), "disclaimer"));
+  const core::Json& triage = member(plan, "triage");
+  std::string disclaimer = text(triage, "disclaimer");
+  if (disclaimer.empty()) disclaimer = triage_disclaimer();
+  out.push_back("> " + disclaimer);
+  out.push_back("");
+  std::string stale = text(triage, "stale_warning");
+  if (stale.empty()) {
+    if (auto warning = legal_stale_warning()) stale = *warning;
+  }
+  if (!stale.empty()) {
+    out.push_back("> **Warning:** " + stale);
+    out.push_back("");
+  }
+}
+
+// "Law 91/1992 art. 3-bis c. 1 (2025-05-23), read at … on …" per source, unconfirmed ones said so.
+void render_sources(std::vector<std::string>& out, const core::Json& sources, const std::string& indent) {
+  for (const auto& s : list_of(sources)) {
+    std::string line = indent + "- Source: " + text(s, "law") + ", " + text(s, "article") + " (" + text(s, "date") +
+                       "); read at " + text(s, "read_at") + " on " + text(s, "read_on");
+    if (!core::is_truthy(member(s, "confirmed"))) line += " \u2014 **unconfirmed**: " + text(s, "statement");
+    out.push_back(line);
+  }
+}
+
+std::string yes_no(const core::Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
+  if (value.is_null()) return "unknown";
+  return core::json_as_text(value);
+}
+
+void render_gate(std::vector<std::string>& out, const core::Json& triage) {
+  const core::Json& gate = member(triage, "gate");
+  if (!gate.is_object()) return;
+  out.push_back("## Art. 3-bis");
+  out.push_back("");
+  out.push_back("**" + text(gate, "summary") + "**");
+  out.push_back("");
+  for (const auto& f : list_of(member(gate, "facts"))) {
+    out.push_back("- " + text(f, "label") + ": " + yes_no(member(f, "value")));
+  }
+  out.push_back("");
+  if (text(gate, "state") == "unset" || text(gate, "state") == "closed") {
+    out.push_back("- Exception (c): " + text(gate, "documents_for_c"));
+    out.push_back("- Exception (d): " + text(gate, "documents_for_d"));
+    out.push_back("");
+  }
+}
+
+void render_open_questions(std::vector<std::string>& out, const core::Json& triage) {
+  const core::Json& questions = list_of(member(triage, "open_questions"));
+  if (questions.empty()) return;
+  out.push_back("## Open questions");
+  out.push_back("");
+  out.push_back("Each of these can change the route; none of them is taken as settled.");
+  out.push_back("");
+  for (const auto& q : questions) out.push_back("- " + text(q, "question"));
   out.push_back("");
 }
 
@@ -49,7 +115,11 @@ void render_pathway(std::vector<std::string>& out, const core::Json& plan) {
   out.push_back("- **ID:** `" + text(pathway, "id") + "`");
   out.push_back("- **Title:** " + text(pathway, "title"));
   out.push_back("- **Venue:** " + text(pathway, "venue"));
-  out.push_back("- **Triage source:** `" + text(member(plan, "triage"), "source") + "`");
+  const core::Json& route = member(member(plan, "triage"), "route");
+  if (route.is_object() && !text(route, "title").empty()) {
+    out.push_back("- **Route:** " + text(route, "title") + " \u2014 " + text(route, "detail"));
+    render_sources(out, member(route, "sources"), "  ");
+  }
   out.push_back("");
 }
 
@@ -75,19 +145,13 @@ void render_red_flags(std::vector<std::string>& out, const core::Json& triage) {
   out.push_back("## Red flags");
   out.push_back("");
   for (const auto& flag : flags) {
-    std::string line = "- **" + text(flag, "code") + "** — " + text(flag, "title");
-    if (core::is_truthy(member(flag, "halt_admin"))) line += " **[HALT ADMIN]**";
-    out.push_back(line);
+    out.push_back("- **" + text(flag, "title") + "**");
     out.push_back("  - " + text(flag, "detail"));
-    if (core::is_truthy(member(flag, "suggested_pathway"))) {
-      out.push_back("  - Suggested pathway: `" + text(flag, "suggested_pathway") + "`");
-    }
+    render_sources(out, member(flag, "sources"), "  ");
   }
   out.push_back("");
   if (core::is_truthy(member(triage, "admin_halt"))) {
-    out.push_back(
-        "**Admin path halted.** Do not book Prenot@Mi for an admin recognition until counsel confirms; use the "
-        "judicial pathway checklist or re-run with `--pathway` override after review.");
+    out.push_back("An administrative filing is not suggested while these flags stand.");
     out.push_back("");
   }
 }
@@ -95,14 +159,12 @@ void render_red_flags(std::vector<std::string>& out, const core::Json& triage) {
 void render_soft_flags(std::vector<std::string>& out, const core::Json& triage) {
   const core::Json& flags = list(triage, "soft_flags");
   if (flags.empty()) return;
-  out.push_back("## Soft flags (research only — K186–K189)");
-  out.push_back("");
-  out.push_back("> **Do not conflate:** Circ. 26185 municipal a-bis ≠ consular Prenot@Mi / section-email a-bis.");
+  out.push_back("## Research notes");
   out.push_back("");
   for (const auto& flag : flags) {
-    out.push_back("- **" + text(flag, "code") + "** — " + text(flag, "title"));
+    out.push_back("- **" + text(flag, "title") + "**");
     out.push_back("  - " + text(flag, "detail"));
-    out.push_back("  - UI: " + text(flag, "ui_posture"));
+    render_sources(out, member(flag, "sources"), "  ");
     const core::Json& ids = list(flag, "evidence_doc_ids");
     if (!ids.empty()) {
       std::vector<std::string> quoted;
@@ -163,21 +225,12 @@ void render_stages(std::vector<std::string>& out, const core::Json& plan) {
   out.push_back("");
 }
 
-void render_closing(std::vector<std::string>& out) {
+void render_closing(std::vector<std::string>& out, const core::Json& plan) {
+  std::string disclaimer = text(member(plan, "triage"), "disclaimer");
+  if (disclaimer.empty()) disclaimer = triage_disclaimer();
   out.push_back("---");
-  out.push_back("## Never claim (product / UPL)");
   out.push_back("");
-  out.push_back("- Do **not** say: you are eligible · documents are correct · Ready to File · Approved");
-  out.push_back(
-      "- Prefer: Identified → Requested → Received → Checklist Complete → Appointment Pending → Under Consular "
-      "Review → Recognized");
-  out.push_back(
-      "- Soft-flags (bipolidi / safe harbor / OATS / appointment evidence) never hard-code a pathway outcome");
-  out.push_back("- Never auto-file GDPR Art.15 or Prenot@Mi bots");
-  out.push_back("");
-  out.push_back(
-      "Related: `vesk find plan` (locate acts) → order *copie integrali* → this checklist → `vesk citizenship "
-      "status --doc … --set requested` → `vesk concierge pack`. Never auto-approve truth.ged from citizenship docs.");
+  out.push_back("> " + disclaimer);
   out.push_back("");
 }
 
@@ -215,6 +268,12 @@ void render_line(std::vector<std::string>& out, const core::Json& plan) {
   if (!line.is_object()) return;
   out.push_back("## Line from the applicant");
   out.push_back("");
+  const core::Json& lines = member(plan, "lines");
+  if (lines.is_object() && core::is_truthy(member(lines, "count"))) {
+    out.push_back("Line " + text(lines, "chosen") + " of " + text(lines, "count") + " (" + text(lines, "how_chosen") +
+                  ").");
+    out.push_back("");
+  }
   if (!core::is_truthy(member(line, "italian_ancestor_found"))) {
     out.push_back("No ancestor born in Italy was found in the tree for `" + text(line, "applicant") + "`.");
     out.push_back("");
@@ -235,16 +294,17 @@ void render_line(std::vector<std::string>& out, const core::Json& plan) {
   out.push_back("");
   out.push_back("## Facts from the tree");
   out.push_back("");
-  out.push_back("Facts the operator states (flags, `--set`, `--facts-json`) win over these.");
-  out.push_back("");
-  const core::Json& origin = member(plan, "fact_origin");
+  const core::Json& overrides = member(plan, "fact_overrides");
   for (const auto& fact : list(plan, "derived_facts")) {
     const core::Json& value = member(fact, "value");
     std::string shown = value.is_null() ? "unknown" : core::json_as_text(value);
     std::string field = text(fact, "triage_field");
-    std::string note;
-    if (!field.empty() && text(origin, field.c_str()) == "operator") note = " (overridden by the operator)";
-    out.push_back("- **" + text(fact, "fact") + "**: " + shown + note);
+    // The value in force is the operator's where one was given; the tree's answer is kept beside it.
+    const core::Json& given = field.empty() ? core::Json() : member(overrides, field.c_str());
+    if (given.is_object()) {
+      shown = core::json_as_text(member(given, "operator")) + " (stated; the tree gives: " + shown + ")";
+    }
+    out.push_back("- **" + text(fact, "fact") + "**: " + shown);
     for (const auto& e : list(fact, "evidence")) out.push_back("  - " + core::json_as_text(e));
     if (!text(fact, "hint").empty()) out.push_back("  - Hint: " + text(fact, "hint"));
   }
@@ -269,6 +329,19 @@ void render_line(std::vector<std::string>& out, const core::Json& plan) {
   render_certificates(out, plan);
 }
 
+// The minor children the operator added, each with its own art. 3-bis state.
+void render_children(std::vector<std::string>& out, const core::Json& plan) {
+  const core::Json& children = list(plan, "children");
+  if (children.empty()) return;
+  out.push_back("## Children");
+  out.push_back("");
+  for (const auto& c : children) {
+    out.push_back("- **" + text_or(c, "name", "?") + "** (`" + text(c, "xref") + "`): " +
+                  text(member(c, "gate"), "summary"));
+  }
+  out.push_back("");
+}
+
 }  // namespace
 
 std::string render_citizenship_markdown(const core::Json& plan) {
@@ -276,14 +349,17 @@ std::string render_citizenship_markdown(const core::Json& plan) {
   const core::Json& triage = member(plan, "triage");
   render_head(lines, plan);
   render_pathway(lines, plan);
+  render_gate(lines, triage);
+  render_open_questions(lines, triage);
   render_line(lines, plan);
+  render_children(lines, plan);
   render_find_context(lines, plan);
   render_red_flags(lines, triage);
   render_soft_flags(lines, triage);
   render_glossary(lines, plan);
   render_documents(lines, plan);
   render_stages(lines, plan);
-  render_closing(lines);
+  render_closing(lines, plan);
   // The last line is empty, so joining leaves exactly one line feed at the end.
   return core::join(lines, "\n");
 }

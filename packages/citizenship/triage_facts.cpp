@@ -3,7 +3,7 @@
 namespace vesk::citizenship {
 
 // The order of this table is the order of the facts' JSON form.
-const std::array<TriageFactField, 22> TRIAGE_FACT_FIELDS = {{
+const std::array<TriageFactField, TRIAGE_FACT_COUNT> TRIAGE_FACT_FIELDS = {{
     {"ancestor_naturalized_before_next_birth", &TriageFacts::ancestor_naturalized_before_next_birth},
     {"next_gen_minor_at_naturalization", &TriageFacts::next_gen_minor_at_naturalization},
     {"maternal_child_born_before_1948", &TriageFacts::maternal_child_born_before_1948},
@@ -27,6 +27,16 @@ const std::array<TriageFactField, 22> TRIAGE_FACT_FIELDS = {{
     {"riacquisto_window_claim", &TriageFacts::riacquisto_window_claim},
     {"consular_abis_claim", &TriageFacts::consular_abis_claim},
     {"consular_cap_watch", &TriageFacts::consular_cap_watch},
+    {"applicant_born_abroad", &TriageFacts::applicant_born_abroad},
+    {"applicant_holds_other_citizenship", &TriageFacts::applicant_holds_other_citizenship},
+    {"exception_a_application_filed", &TriageFacts::exception_a_application_filed},
+    {"exception_a_bis_appointment_communicated", &TriageFacts::exception_a_bis_appointment_communicated},
+    {"exception_b_court_case_filed", &TriageFacts::exception_b_court_case_filed},
+    {"exception_d_parent_resided_in_italy", &TriageFacts::exception_d_parent_resided_in_italy},
+    {"child_lived_with_parent_at_loss", &TriageFacts::child_lived_with_parent_at_loss},
+    {"italian_ancestor_died_before_1861", &TriageFacts::italian_ancestor_died_before_1861},
+    {"parent_or_grandparent_citizen_by_birth", &TriageFacts::parent_or_grandparent_citizen_by_birth},
+    {"child_within_declaration_term", &TriageFacts::child_within_declaration_term},
 }};
 
 core::Json TriageFacts::to_json() const {

@@ -16,6 +16,9 @@ core::Json ApplicantRecord::to_json() const {
   j["schema_version"] = 1;
   j["xref"] = xref;
   j["recorded"] = recorded;
+  if (line) j["line"] = *line;
+  if (!via.empty()) j["via"] = via;
+  if (!children.empty()) j["children"] = children;
   return j;
 }
 
@@ -32,8 +35,17 @@ std::optional<ApplicantRecord> load_applicant(const fs::path& project_dir) {
     record.xref = xref->get<std::string>();
     auto recorded = j.find("recorded");
     if (recorded != j.end() && recorded->is_string()) record.recorded = recorded->get<std::string>();
+    auto line = j.find("line");
+    if (line != j.end() && line->is_number_integer()) record.line = line->get<int>();
+    auto via = j.find("via");
+    if (via != j.end() && via->is_string()) record.via = via->get<std::string>();
+    auto children = j.find("children");
+    if (children != j.end() && children->is_array()) {
+      for (const auto& c : *children)
+        if (c.is_string() && !c.get<std::string>().empty()) record.children.push_back(c.get<std::string>());
+    }
     return record;
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     // A damaged record counts as none; recording the applicant again rewrites it.
     return std::nullopt;
   }

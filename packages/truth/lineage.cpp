@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -47,7 +48,7 @@ struct RawFam {
 };
 
 const std::set<std::string, std::less<>> INDI_EVENTS = {"BIRT", "CHR", "BAPM", "DEAT", "BURI", "NATU",
-                                                         "EMIG", "IMMI", "EVEN", "FACT"};
+                                                         "EMIG", "IMMI", "EVEN", "FACT", "RESI"};
 
 struct TreeIndex {
   std::unordered_map<std::string, RawIndi> people;
@@ -203,6 +204,8 @@ class LineBuilder {
     p.birth = first_of({"BIRT", "CHR", "BAPM"}, "birth");
     p.death = first_of({"DEAT", "BURI"}, "death");
     p.emigration = first_of({"EMIG", "IMMI"}, "emigration");
+    for (const auto& e : indi.events)
+      if (e.tag == "RESI") p.residences.push_back(event_of(e, "residence"));
     for (const auto& e : indi.events) {
       if (is_naturalization(e)) {
         p.naturalization = event_of(e, "naturalization");
@@ -256,66 +259,104 @@ class LineBuilder {
   const ItalianPlaceTest& italian_;
 };
 
-LineResult build_line(const TreeIndex& index, const std::string& applicant, const ItalianPlaceTest& italian) {
-  LineResult result;
-  result.applicant = applicant;
-  if (!index.people.count(applicant)) return result;
-  result.applicant_found = true;
-  LineBuilder builder(index, italian);
+LineResult::Forebear forebear_of(const LineBuilder& builder, const std::string& xref, int generation) {
+  LinePerson p = builder.person(xref);
+  LineResult::Forebear f;
+  f.xref = xref;
+  f.name = p.name;
+  f.generation = generation;
+  f.birth_place = p.birth ? p.birth->place : std::string();
+  f.born_in_italy = p.born_in_italy;
+  f.birth = p.birth;
+  f.naturalization = p.naturalization;
+  f.death = p.death;
+  f.residences = p.residences;
+  f.sex = p.sex;
+  return f;
+}
 
-  // Breadth first, so the nearest Italian-born ancestor wins; father before mother at equal distance.
-  std::map<std::string, std::string> child_of;  // ancestor -> the person below it on the path
+// The parents and grandparents of the applicant, father's side first.
+std::vector<LineResult::Forebear> forebears_of(const LineBuilder& builder, const std::string& applicant) {
+  std::vector<LineResult::Forebear> out;
   std::set<std::string> seen = {applicant};
-  std::vector<std::string> level = {applicant};
-  std::string found;
-  for (int generation = 1; generation <= MAX_LINE_GENERATIONS && found.empty() && !level.empty(); ++generation) {
-    std::vector<std::string> next;
-    for (const auto& person : level) {
-      for (const auto& parent : builder.parents(person)) {
-        if (!seen.insert(parent).second) continue;
-        child_of[parent] = person;
-        if (generation <= 2) {
-          LineResult::Forebear f;
-          f.xref = parent;
-          LinePerson p = builder.person(parent);
-          f.name = p.name;
-          f.generation = generation;
-          f.birth_place = p.birth ? p.birth->place : std::string();
-          f.born_in_italy = p.born_in_italy;
-          result.forebears.push_back(std::move(f));
-        }
-        if (found.empty() && builder.born_in_italy(parent)) found = parent;
-        next.push_back(parent);
-      }
-    }
-    // The grandparents are wanted even when a parent is the Italian-born ancestor.
-    if (!found.empty() && generation == 1) {
-      for (const auto& person : next)
-        for (const auto& grandparent : builder.parents(person)) {
-          if (!seen.insert(grandparent).second) continue;
-          LinePerson p = builder.person(grandparent);
-          result.forebears.push_back({grandparent, p.name, 2, p.birth ? p.birth->place : std::string(),
-                                      p.born_in_italy});
-        }
-    }
-    level = std::move(next);
+  std::vector<std::string> parents;
+  for (const auto& parent : builder.parents(applicant)) {
+    if (!seen.insert(parent).second) continue;
+    parents.push_back(parent);
+    out.push_back(forebear_of(builder, parent, 1));
   }
+  for (const auto& parent : parents)
+    for (const auto& grandparent : builder.parents(parent))
+      if (seen.insert(grandparent).second) out.push_back(forebear_of(builder, grandparent, 2));
+  return out;
+}
 
-  std::vector<std::string> path;
-  if (!found.empty()) {
-    for (std::string at = found; at != applicant; at = child_of[at]) path.push_back(at);
-    path.push_back(applicant);
-    std::reverse(path.begin(), path.end());
-    result.italian_ancestor_found = true;
-  } else {
-    path.push_back(applicant);
-  }
+LineResult line_of(const LineBuilder& builder, const std::vector<std::string>& path, bool ancestor_found) {
+  LineResult result;
+  result.applicant = path.front();
+  result.applicant_found = true;
+  result.italian_ancestor_found = ancestor_found;
   for (size_t i = 0; i < path.size(); ++i) {
     LinePerson p = builder.person(path[i]);
     p.marriage = builder.marriage(path[i], i == 0 ? std::string() : path[i - 1]);
     p.is_applicant = i == 0;
     result.people.push_back(std::move(p));
   }
+  if (ancestor_found) {
+    bool fathers = true;
+    bool mothers = true;
+    for (size_t i = 1; i < result.people.size(); ++i) {
+      fathers = fathers && result.people[i].sex == "M";
+      mothers = mothers && result.people[i].sex == "F";
+    }
+    result.kind = fathers ? "paternal" : mothers ? "maternal" : "mixed";
+  }
+  return result;
+}
+
+std::vector<LineResult> build_lines(const TreeIndex& index, const std::string& applicant,
+                                    const ItalianPlaceTest& italian) {
+  std::vector<LineResult> lines;
+  if (!index.people.count(applicant)) return lines;
+  LineBuilder builder(index, italian);
+  const auto forebears = forebears_of(builder, applicant);
+
+  // Depth first, father before mother; each path ends at its first Italian-born person.
+  std::vector<std::vector<std::string>> paths;
+  std::vector<std::string> path = {applicant};
+  std::function<void()> climb = [&] {
+    if (paths.size() >= MAX_LINES * 4 || static_cast<int>(path.size()) > MAX_LINE_GENERATIONS) return;
+    for (const auto& parent : builder.parents(path.back())) {
+      if (std::find(path.begin(), path.end(), parent) != path.end()) continue;
+      path.push_back(parent);
+      if (builder.born_in_italy(parent)) {
+        paths.push_back(path);
+      } else {
+        climb();
+      }
+      path.pop_back();
+    }
+  };
+  climb();
+  // Nearest first; the depth-first order already puts the father's side first at equal distance.
+  std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  if (paths.size() > MAX_LINES) paths.resize(MAX_LINES);
+  for (const auto& p : paths) {
+    lines.push_back(line_of(builder, p, true));
+    lines.back().forebears = forebears;
+  }
+  return lines;
+}
+
+LineResult build_line(const TreeIndex& index, const std::string& applicant, const ItalianPlaceTest& italian) {
+  std::vector<LineResult> lines = build_lines(index, applicant, italian);
+  if (!lines.empty()) return lines.front();
+  LineResult result;
+  result.applicant = applicant;
+  if (!index.people.count(applicant)) return result;
+  LineBuilder builder(index, italian);
+  result = line_of(builder, {applicant}, false);
+  result.forebears = forebears_of(builder, applicant);
   return result;
 }
 
@@ -360,6 +401,9 @@ core::Json LinePerson::to_json() const {
   j["naturalization"] = optional_event(naturalization);
   j["emigration"] = optional_event(emigration);
   j["death"] = optional_event(death);
+  core::Json resi = core::Json::array();
+  for (const auto& r : residences) resi.push_back(r.to_json());
+  j["residences"] = std::move(resi);
   j["missing"] = missing();
   return j;
 }
@@ -378,6 +422,7 @@ core::Json LineResult::to_json() const {
   j["generations"] = generations() ? core::Json(*generations()) : core::Json(nullptr);
   core::Json people_json = core::Json::array();
   for (const auto& p : people) people_json.push_back(p.to_json());
+  j["kind"] = kind;
   j["people"] = std::move(people_json);
   core::Json forebears_json = core::Json::array();
   for (const auto& f : forebears) {
@@ -385,7 +430,9 @@ core::Json LineResult::to_json() const {
                               {"name", f.name},
                               {"generation", f.generation},
                               {"birth_place", f.birth_place},
-                              {"born_in_italy", f.born_in_italy}});
+                              {"born_in_italy", f.born_in_italy},
+                              {"naturalization", optional_event(f.naturalization)},
+                              {"death", optional_event(f.death)}});
   }
   j["forebears"] = std::move(forebears_json);
   return j;
@@ -407,6 +454,25 @@ LineResult find_line(const fs::path& tree, const std::string& applicant_xref, co
   std::error_code ec;
   if (fs::exists(tree, ec)) scan_gedcom_file(tree, [&](const GedcomFields& f) { index.add(f); }, options);
   return build_line(index, applicant_xref, italian);
+}
+
+std::vector<LineResult> find_lines_in_text(std::string_view tree_text, const std::string& applicant_xref,
+                                           const ItalianPlaceTest& italian) {
+  TreeIndex index;
+  GedcomScanOptions options;
+  options.lenient = true;
+  scan_gedcom_text(tree_text, [&](const GedcomFields& f) { index.add(f); }, options);
+  return build_lines(index, applicant_xref, italian);
+}
+
+std::vector<LineResult> find_lines(const fs::path& tree, const std::string& applicant_xref,
+                                   const ItalianPlaceTest& italian) {
+  TreeIndex index;
+  GedcomScanOptions options;
+  options.lenient = true;
+  std::error_code ec;
+  if (fs::exists(tree, ec)) scan_gedcom_file(tree, [&](const GedcomFields& f) { index.add(f); }, options);
+  return build_lines(index, applicant_xref, italian);
 }
 
 bool tree_has_individual(const fs::path& tree, std::string_view xref) {

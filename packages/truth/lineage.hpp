@@ -39,6 +39,7 @@ struct LinePerson {
   std::optional<LineEvent> naturalization;
   std::optional<LineEvent> emigration;
   std::optional<LineEvent> death;
+  std::vector<LineEvent> residences;  // RESI events, in tree order
   bool born_in_italy = false;
   bool is_applicant = false;  // no marriage or death is expected of the applicant
 
@@ -60,8 +61,16 @@ struct LineResult {
     int generation = 0;  // 1 parent, 2 grandparent
     std::string birth_place;
     bool born_in_italy = false;
+    std::optional<LineEvent> birth;
+    std::optional<LineEvent> naturalization;
+    std::optional<LineEvent> death;
+    std::vector<LineEvent> residences;
+    std::string sex;
   };
   std::vector<Forebear> forebears;
+  // "paternal" (every link through a father), "maternal" (every link through a mother) or "mixed"; empty when
+  // no Italian-born ancestor was found.
+  std::string kind;
 
   // Generations from the Italian-born ancestor down to the applicant (the ancestor's child is 1).
   std::optional<int> generations() const;
@@ -70,6 +79,17 @@ struct LineResult {
 
 // Most generations the search climbs.
 inline constexpr int MAX_LINE_GENERATIONS = 12;
+
+// Most lines find_lines returns; a tree with much pedigree collapse could otherwise yield thousands.
+inline constexpr size_t MAX_LINES = 64;
+
+// Every line from the applicant up to an Italian-born ancestor (each path stops at the first person born in
+// Italy), nearest first, the father's side first at equal distance. Empty when the applicant is missing or no
+// Italian-born ancestor is found.
+std::vector<LineResult> find_lines(const std::filesystem::path& tree, const std::string& applicant_xref,
+                                   const ItalianPlaceTest& italian = {});
+std::vector<LineResult> find_lines_in_text(std::string_view tree_text, const std::string& applicant_xref,
+                                           const ItalianPlaceTest& italian = {});
 
 // Find the line in a tree file; a missing applicant gives applicant_found false. Lines outside the grammar
 // are passed over. The Italian-born ancestor is the nearest one, the father's side first at equal distance.
@@ -87,6 +107,9 @@ inline constexpr const char* APPLICANT_FILE = "playbook/applicant.json";
 struct ApplicantRecord {
   std::string xref;
   std::string recorded;  // local date
+  std::optional<int> line;            // the line the operator chose (1-based), if any
+  std::string via;                    // or the person the chosen line runs through
+  std::vector<std::string> children;  // minor children the operator added, each with a gate of its own
 
   core::Json to_json() const;
 };

@@ -15,7 +15,7 @@
 
 namespace core = vesk::core;
 namespace fs = std::filesystem;
-using vesk::citizenship::TRIAGE_DISCLAIMER;
+using vesk::citizenship::triage_disclaimer;
 
 namespace {
 
@@ -65,7 +65,7 @@ std::vector<std::string> xrefs(const core::Json& people) {
 // Outside the disclaimer and the list of what not to say (which name the claim to forbid it), no output may call
 // the applicant eligible.
 void expect_no_eligibility_claim(std::string text) {
-  for (const std::string& forbidding : {std::string(TRIAGE_DISCLAIMER), std::string("Do **not** say: you are eligible")})
+  for (const std::string& forbidding : {std::string(triage_disclaimer()), std::string("Do **not** say: you are eligible")})
     for (size_t at; (at = text.find(forbidding)) != std::string::npos;) text.erase(at, forbidding.size());
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* claim : {"you are eligible", "is eligible", "are eligible", "you qualify", "qualifies for",
@@ -90,7 +90,7 @@ const core::Json& document_of(const core::Json& person_documents, const std::str
 
 TEST_F(LineWorkflow, ANaturalisationBeforeTheSonsBirthBreaksTheLine) {
   core::Json shown = case_with("naturalised_first.ged", "@I5@");
-  EXPECT_EQ(shown["disclaimer"], TRIAGE_DISCLAIMER);
+  EXPECT_EQ(shown["disclaimer"], triage_disclaimer());
   // The ancestor's birth place is a bare comune name: only the comuni list makes it Italian.
   EXPECT_EQ(xrefs(shown["line"]["people"]), (std::vector<std::string>{"@I5@", "@I3@", "@I1@"}));
   EXPECT_EQ(shown["line"]["italian_ancestor_found"], true);
@@ -108,7 +108,7 @@ TEST_F(LineWorkflow, ANaturalisationBeforeTheSonsBirthBreaksTheLine) {
   core::Json plan = checklist();
   EXPECT_EQ(plan["triage"]["facts"]["ancestor_naturalized_before_next_birth"], true);
   EXPECT_EQ(plan["fact_origin"]["ancestor_naturalized_before_next_birth"], "tree");
-  EXPECT_EQ(plan["triage"]["disclaimer"], TRIAGE_DISCLAIMER);
+  EXPECT_EQ(plan["triage"]["disclaimer"], triage_disclaimer());
   const std::string tree_pathway = plan["pathway"]["id"].get<std::string>();
   const core::Json& nat = document_of(plan["person_documents"], "@I1@", "naturalization");
   EXPECT_EQ(nat["in_tree"], true);
@@ -117,7 +117,7 @@ TEST_F(LineWorkflow, ANaturalisationBeforeTheSonsBirthBreaksTheLine) {
             "Italian birth act (estratto / copia integrale)");
   EXPECT_EQ(document_of(plan["person_documents"], "@I3@", "naturalization")["in_tree"], false);
   std::string md = markdown();
-  EXPECT_NE(md.find(TRIAGE_DISCLAIMER), std::string::npos);
+  EXPECT_NE(md.find(triage_disclaimer()), std::string::npos);
   EXPECT_NE(md.find("Documents by person"), std::string::npos);
   EXPECT_NE(md.find("Calitri, atti di nascita 1880"), std::string::npos);
 
@@ -154,14 +154,14 @@ TEST_F(LineWorkflow, ALineThroughAWomanToAChildBornBefore1948) {
   core::Json plan = checklist();
   EXPECT_EQ(plan["triage"]["facts"]["maternal_child_born_before_1948"], true);
   EXPECT_EQ(plan["pathway"]["id"], "JS_JUDICIAL_1948");
-  EXPECT_EQ(plan["triage"]["disclaimer"], TRIAGE_DISCLAIMER);
+  EXPECT_EQ(plan["triage"]["disclaimer"], triage_disclaimer());
   EXPECT_EQ(document_of(plan["person_documents"], "@I1@", "naturalization")["document"],
             "naturalisation record, or proof that none exists");
   EXPECT_EQ(document_of(plan["person_documents"], "@I1@", "death")["cited"],
             core::Json::array({"Massachusetts death index"}));
   std::string md = markdown();
   EXPECT_NE(md.find("JS_JUDICIAL_1948"), std::string::npos);
-  EXPECT_NE(md.find(TRIAGE_DISCLAIMER), std::string::npos);
+  EXPECT_NE(md.find(triage_disclaimer()), std::string::npos);
   EXPECT_NE(md.find("maternal_child_born_before_1948"), std::string::npos);
   expect_no_eligibility_claim(md);
   expect_no_eligibility_claim(plan.dump());
@@ -181,12 +181,12 @@ TEST_F(LineWorkflow, TheDemoCaseFromTheApplicantToTheImmigrant) {
 
   std::string text = ok({"citizenship", "line", "--project", "rossi-demo"});
   EXPECT_NE(text.find("Marco Rossi"), std::string::npos);
-  EXPECT_NE(text.find(TRIAGE_DISCLAIMER), std::string::npos);
+  EXPECT_NE(text.find(triage_disclaimer()), std::string::npos);
 
   auto r = run({"citizenship", "checklist", "--project", "rossi-demo"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string md = core::read_file(vault / "rossi-demo/playbook/CITIZENSHIP.md");
-  EXPECT_NE(md.find(TRIAGE_DISCLAIMER), std::string::npos);
+  EXPECT_NE(md.find(triage_disclaimer()), std::string::npos);
   EXPECT_NE(md.find("Marco Rossi"), std::string::npos);
 }
 
