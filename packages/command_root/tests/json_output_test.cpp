@@ -58,6 +58,8 @@ const std::map<std::string, Invocation>& invocations() {
       {"citizenship doc set", {{"--project", "{P}", "--person", "@I6@", "--doc", "BIRTH", "--state", "requested"}}},
       {"citizenship doc list", {{"--project", "{P}"}}},
       {"audit log", {{"--project", "{P}"}}},
+      // No restic repository at that address: the run fails, with nothing on standard output.
+      {"vault backups", {{"--repo", "{BUNDLE}.no-repository"}, false}},
       {"truth review", {{"--project", "{P}"}}},
       {"truth history", {{"--project", "{P}"}}},
       {"truth packets", {{"--project", "{P}"}}},
