@@ -266,7 +266,13 @@ CitationParts preview_citation(const vault::Project& project, const Proposal& pr
 
 ApprovalEdit approval_edit(const vault::Project& project, const fs::path& tree, const Proposal& proposal,
                            const ApproveOptions& options) {
-  core::Json packet = packet_of(project, proposal);
+  // A proposal the tree cannot take is refused for that first; one whose packet is gone, for that after.
+  std::optional<core::Json> loaded;
+  try {
+    loaded = packet_of(project, proposal);
+  } catch (const core::NotFound&) {
+  }
+  const core::Json packet = loaded ? *loaded : core::Json::object();
   ApprovalEdit out;
   out.synthetic = is_synthetic_packet(packet);
   TreeRecords records = scan_records(tree);
@@ -317,13 +323,14 @@ ApprovalEdit approval_edit(const vault::Project& project, const fs::path& tree, 
     parts.media_xrefs.push_back(xref);
   }
   parts.page = page_of(packet);
-  parts.transcript = text_at(packet["claim"], "transcript");
+  parts.transcript = packet.contains("claim") ? text_at(packet["claim"], "transcript") : std::string();
   parts.quay = quay_of(packet);
 
   std::optional<std::string> text = rewrite_record_in_file(tree, proposal_xref(proposal), [&](GedcomLine& indi) {
     out.merge = merge_fact(indi, proposal, parts, options);
   });
   if (!text) throw core::NotFound("INDI not found in truth.ged: " + core::json_as_text(proposal.member("xref")));
+  if (!loaded) packet_of(project, proposal);  // throws: the source to cite is gone
   insert_records(*text, new_records);
   out.text = std::move(*text);
   return out;

@@ -52,23 +52,30 @@ TEST_F(Approval, MergesTheOneFactAsDocumented) {
             "2 DATE 4 MAR 1908\n"
             "2 PLAC Lucca\n"
             "2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n"
-            "2 TYPE HUMAN_APPROVED\n");
+            "2 TYPE HUMAN_APPROVED\n"
+            "2 SOUR @S1@\n"
+            "3 PAGE ark:/61903/1:1:TEST\n"
+            "0 @S1@ SOUR\n"
+            "1 TITL FamilySearch records\n"
+            "1 PUBL FamilySearch\n");
   EXPECT_EQ(approved["status"], "approved");
   EXPECT_EQ(approved["approved_by"], "ann");
   EXPECT_EQ(proposal_file("prop_demo_1"), core::dump_json(approved));
   EXPECT_FALSE(approved.contains("rejected_by"));
 }
 
-TEST_F(Approval, UpdatesTheFirstExistingFactInPlace) {
+TEST_F(Approval, ADifferentBirthIsAFurtherEventAfterTheTreesOwn) {
+  // The pointer to a source the tree lacks keeps its name: the new source record takes the next one.
   write_tree(
       "0 HEAD\n0 @I1@ INDI\n1 BIRT\n2 DATE ABT 1900\n2 SOUR @S1@\n2 NOTE old\n1 BIRT\n2 DATE 1901\n"
       "1 NAME Anna /Esempio/\n0 TRLR\n");
   propose("prop_b", {{"fact", "BIRT"}, {"date", "1908-13-01"}, {"place", ""}});
   approve("prop_b");
   EXPECT_EQ(tree(),
-            "0 HEAD\n0 @I1@ INDI\n1 BIRT\n2 DATE 1908-13-01\n2 SOUR @S1@\n"
-            "2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n2 TYPE HUMAN_APPROVED\n"
-            "1 BIRT\n2 DATE 1901\n1 NAME Anna /Esempio/\n0 TRLR\n");
+            "0 HEAD\n0 @I1@ INDI\n1 BIRT\n2 DATE ABT 1900\n2 SOUR @S1@\n2 NOTE old\n1 BIRT\n2 DATE 1901\n"
+            "1 BIRT\n2 DATE 1908-13-01\n2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n"
+            "2 TYPE HUMAN_APPROVED\n2 SOUR @S2@\n3 PAGE ark:/61903/1:1:TEST\n1 NAME Anna /Esempio/\n"
+            "0 @S2@ SOUR\n1 TITL FamilySearch records\n1 PUBL FamilySearch\n0 TRLR\n");
 }
 
 TEST_F(Approval, YearOnlyAndMonthDatesAreConverted) {
@@ -79,8 +86,10 @@ TEST_F(Approval, YearOnlyAndMonthDatesAreConverted) {
   approve("prop_y");
   EXPECT_EQ(tree(), ANNA +
                         "1 RESI\n2 DATE JUN 1921\n2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n"
-                        "2 TYPE HUMAN_APPROVED\n1 DEAT\n2 DATE 1950\n"
-                        "2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n2 TYPE HUMAN_APPROVED\n");
+                        "2 TYPE HUMAN_APPROVED\n2 SOUR @S1@\n3 PAGE ark:/61903/1:1:TEST\n1 DEAT\n2 DATE 1950\n"
+                        "2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n2 TYPE HUMAN_APPROVED\n"
+                        "2 SOUR @S1@\n3 PAGE ark:/61903/1:1:TEST\n"
+                        "0 @S1@ SOUR\n1 TITL FamilySearch records\n1 PUBL FamilySearch\n");
 }
 
 TEST_F(Approval, OnlyPendingProposalsAreApplied) {
@@ -228,7 +237,8 @@ TEST_F(Approval, CorpusTreesSurviveImportAndApproval) {
                core::InvalidValue);
   EXPECT_EQ(tree(), kept);
 
-  // The tree now holds royal92; the fact lands at the end of its first individual and nowhere else.
+  // The tree now holds royal92; the fact lands at the end of its first individual, its source record before the
+  // trailer (the file's @S1@ is its submitter, so the source is @S2@), and nowhere else.
   truth::GedcomDocument royal = truth::load_truth_gedcom(at());
   auto people = royal.individuals();
   ASSERT_FALSE(people.empty());
@@ -239,7 +249,9 @@ TEST_F(Approval, CorpusTreesSurviveImportAndApproval) {
   size_t next = expected.find("\n0 ", record) + 1;
   expected.insert(next,
                   "1 _MILT\n2 PLAC Lucca\n2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n"
-                  "2 TYPE HUMAN_APPROVED\n");
+                  "2 TYPE HUMAN_APPROVED\n2 SOUR @S2@\n3 PAGE ark:/61903/1:1:TEST\n");
+  ASSERT_TRUE(expected.ends_with("0 TRLR\n"));
+  expected.insert(expected.size() - 7, "0 @S2@ SOUR\n1 TITL FamilySearch records\n1 PUBL FamilySearch\n");
   propose("prop_royal", {{"fact", "_MILT"}, {"place", "Lucca"}}, xref);
   approve("prop_royal");
   EXPECT_EQ(tree(), expected);

@@ -70,16 +70,15 @@ class History : public TruthVault {
 
 TEST_F(History, ApproveThenUndoGivesBackTheTreeByteForByteAndWarnsOfWhatItReplaced) {
   write_tree(DATED_TREE);
-  std::string id = propose("ep_year", "@I1@", {{"fact", "BIRT"}, {"date", "1881"}, {"place", "Lucca"}});
+  std::string id = propose("ep_year", "@I1@", {{"fact", "BIRT"}, {"date", "1882"}, {"place", "Pisa"}});
 
   Outcome approved = vesk({"truth", "approve", id, "--project", "p", "--actor", "ann"});
   ASSERT_EQ(approved.status, 0) << approved.err;
-  EXPECT_NE(approved.err.find("warning: " + id + " replaced DATE of BIRT: '14 MAR 1881' -> '1881' (replaces, loses "
-                              "precision)\n"),
+  EXPECT_NE(approved.err.find("note: " + id + " added a further BIRT: DATE of BIRT: '14 MAR 1881' -> '1882' (differs: "
+                              "a further event; the tree's stays first)\n"),
             std::string::npos)
       << approved.err;
-  EXPECT_NE(approved.err.find("PLAC of BIRT: 'Lucca, Toscana, Italia' -> 'Lucca' (replaces, loses precision)"),
-            std::string::npos)
+  EXPECT_NE(approved.err.find("PLAC of BIRT: 'Lucca, Toscana, Italia' -> 'Pisa' (differs"), std::string::npos)
       << approved.err;
   EXPECT_NE(approved.err.find("vesk truth undo --project p"), std::string::npos);
   EXPECT_NE(tree(), DATED_TREE);
@@ -114,12 +113,17 @@ TEST_F(History, ApproveThenUndoGivesBackTheTreeByteForByteAndWarnsOfWhatItReplac
             "nothing to undo: history entry 1 (found) made the first tree; there is no earlier version\n");
 
   // The record: who proposed, approved and undid, with the replaced values.
+  // The undo took the approved fact out of the tree: its proposal is pending again.
   auto entries = audit_entries();
-  ASSERT_EQ(events(), (std::vector<std::string>{"truth.propose", "truth.approve", "truth.undo"}));
-  EXPECT_EQ(entries[0]["actor"], vesk::audit::os_user());
-  EXPECT_EQ(entries[1]["actor"], "ann");
-  EXPECT_EQ(entries[1]["object"], id);
-  EXPECT_EQ(entries[1]["replaced"].size(), 2u);  // the date and the place; the note and type lines were new
+  ASSERT_EQ(events(), (std::vector<std::string>{"truth.accept", "truth.propose", "truth.approve", "truth.undo",
+                                                "truth.reopen"}));
+  EXPECT_EQ(entries[1]["actor"], vesk::audit::os_user());
+  EXPECT_EQ(entries[2]["actor"], "ann");
+  EXPECT_EQ(entries[2]["object"], id);
+  EXPECT_FALSE(entries[2].contains("replaced"));  // nothing the tree held was replaced
+  EXPECT_NE(entries[2]["merge"].get<std::string>().find("further BIRT"), std::string::npos);
+  EXPECT_EQ(entries[4]["object"], id);
+  EXPECT_EQ(*truth::load_proposal(at(), id).status, "pending");
 }
 
 TEST_F(History, ImportThatReplacesALargerTreeWarnsAndRestoreBringsItBack) {
@@ -196,13 +200,16 @@ TEST_F(History, ReviewTableShowsNamesValuesMarkersAndWaitingPackets) {
   std::string table = ok({"truth", "review", "--project", "p", "--table"}).out;
   const std::vector<std::string> wanted = {
            year + "  Anna /Esempio/ (@I1@)  BIRT  from packet ep_a\n"
-                  "    date   in the tree: 14 MAR 1881  ->  proposed: 1881  [REPLACES, LESS PRECISE]\n"
+                  "    date   in the tree: 14 MAR 1881  ->  proposed: 1881\n"
+                  "    the tree holds this BIRT: approving adds a source citation to that event\n"
                   "    [CONFLICT] with pending " + other + "\n",
            other + "  Anna /Esempio/ (@I1@)  BIRT  from packet ep_b\n"
-                   "    date   in the tree: 14 MAR 1881  ->  proposed: 14 MAR 1882  [REPLACES]\n",
+                   "    date   in the tree: 14 MAR 1881  ->  proposed: 14 MAR 1882  [DIFFERS]\n"
+                   "    the tree's BIRT says otherwise: approving adds a further BIRT event",
            fresh + "  Bruno /Esempio/ (@I2@)  DEAT  from packet ep_c\n"
                    "    date   in the tree: (none)  ->  proposed: 2 JAN 1950\n"
-                   "    place  in the tree: (none)  ->  proposed: Pisa\n",
+                   "    place  in the tree: (none)  ->  proposed: Pisa\n"
+                   "    approving adds a new DEAT event with its citation\n",
       "1 accepted evidence packet is not yet proposed: ep_waiting\n"
       "Propose each with: vesk truth propose PACKET_ID --project p\n"};
   for (const std::string& expected : wanted) {
@@ -218,26 +225,34 @@ TEST_F(History, ReviewTableShowsNamesValuesMarkersAndWaitingPackets) {
 TEST_F(History, DiffAndDryRunPrintTheExactLinesAndWriteNothing) {
   write_tree(DATED_TREE);
   std::string id = propose("ep_a", "@I1@", {{"fact", "BIRT"}, {"date", "1881-03-15"}});
+  // A different date of a birth: a further event after the tree's, whose lines all stay.
   const std::string expected =
+      "# " + id + ": the tree's BIRT says otherwise: approving adds a further BIRT event with its citation, the "
+      "tree's stays first (preferred); --replace puts the proposed value in its place instead\n"
       "--- a/gedcom/truth.ged\n"
       "+++ b/gedcom/truth.ged\n"
-      "@@ -2,8 +2,10 @@\n"
-      " 0 @I1@ INDI\n"
-      " 1 NAME Anna /Esempio/\n"
+      "@@ -4,6 +4,15 @@\n"
       " 1 BIRT\n"
-      "-2 DATE 14 MAR 1881\n"
-      "+2 DATE 15 MAR 1881\n"
+      " 2 DATE 14 MAR 1881\n"
       " 2 PLAC Lucca, Toscana, Italia\n"
+      "+1 BIRT\n"
+      "+2 DATE 15 MAR 1881\n"
       "+2 NOTE from evidence ep_a; HUMAN_GATE approved\n"
       "+2 TYPE HUMAN_APPROVED\n"
+      "+2 SOUR @S1@\n"
+      "+3 PAGE ark:/61903/1:1:TEST\n"
       " 0 @I2@ INDI\n"
       " 1 NAME Bruno /Esempio/\n"
+      "+0 @S1@ SOUR\n"
+      "+1 TITL FamilySearch records\n"
+      "+1 PUBL FamilySearch\n"
       " 0 TRLR\n";
   auto before = snapshot(root);
   EXPECT_EQ(ok({"truth", "diff", id, "--project", "p"}).out, expected);
   Outcome dry = ok({"truth", "approve", id, "--project", "p", "--dry-run"});
   EXPECT_EQ(dry.out, expected);
-  EXPECT_EQ(dry.err, "warning: " + id + " would replace DATE of BIRT: '14 MAR 1881' -> '15 MAR 1881' (replaces)\n");
+  EXPECT_EQ(dry.err, "note: " + id + " would add a further BIRT: DATE of BIRT: '14 MAR 1881' -> '15 MAR 1881' "
+                     "(differs: a further event; the tree's stays first)\n");
   EXPECT_EQ(snapshot(root), before);
 }
 
