@@ -356,22 +356,24 @@ core::Json build_find_plan(const vault::Project& project) {
     std::string folded = truth::fold_place_text(hint.name);
     // A nameless hint says nothing to search for, and another spelling is not another person.
     if (hint.name == "Unknown" || hint.name.empty()) continue;
-    if (known.count(folded)) {
-      const std::string& owner = alias_of[folded];
-      for (auto& s : subjects_in) {
-        bool named = truth::fold_place_text(s.research.hint.name) == owner;
-        for (const auto& alias : s.aliases) named = named || truth::fold_place_text(alias) == owner;
-        if (named && !owner.empty()) {
-          if (std::find(s.aliases.begin(), s.aliases.end(), hint.name) == s.aliases.end()) s.aliases.push_back(hint.name);
-          break;
-        }
-      }
-      continue;
-    }
+    if (known.count(folded)) continue;  // attached to its subject below
     if (!taken.insert(folded).second) continue;
     Subject s;
     s.research = research_subject(hint, index, comuni);
     subjects_in.push_back(std::move(s));
+  }
+
+  // Each "Known as" name joins the subject of its own note (even when the parser took it for a relative).
+  for (const auto& alias : known_as) {
+    const std::string& owner = alias_of[truth::fold_place_text(alias)];
+    if (owner.empty()) continue;
+    for (auto& s : subjects_in) {
+      bool named = truth::fold_place_text(s.research.hint.name) == owner;
+      for (const auto& other : s.aliases) named = named || truth::fold_place_text(other) == owner;
+      if (!named) continue;
+      if (std::find(s.aliases.begin(), s.aliases.end(), alias) == s.aliases.end()) s.aliases.push_back(alias);
+      break;
+    }
   }
 
   core::Json subjects = core::Json::array();

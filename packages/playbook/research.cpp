@@ -266,7 +266,10 @@ ResearchPlan research_plan(const ResearchSubject& subject, const extract::Comune
   plan.italian_birth_register = facts.birth_window == "civil";
   plan.us_records = facts.has_country("US") ||
                     std::none_of(subject.events.begin(), subject.events.end(),
-                                 [](const ResearchEvent& e) { return !country_of(e).empty(); });
+                                 [](const ResearchEvent& e) {
+                                   std::string c = country_of(e);
+                                   return !c.empty() && c != "unknown";
+                                 });
 
   for (const auto& rule : rules()["links"]) {
     if (!link_fits(rule, facts)) continue;

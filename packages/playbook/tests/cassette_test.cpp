@@ -65,7 +65,7 @@ TEST(CassettePacket, WholePacketInOrder) {
     "status": "CANDIDATE",
     "source": {"kind": "iiif", "ref": "cassette://antenati/task_x_0123abcd", "retrieved": "2026-01-02", "local_path": ""},
     "added_by": "agent", "merge": "HUMAN_GATE_REQUIRED", "task_id": "task_x_0123abcd",
-    "budget": {"max_requests": 3, "max_minutes": 7}, "cassette": true,
+    "budget": {"max_requests": 3, "max_minutes": 7}, "cassette": true, "synthetic": true,
     "open_urls": [{"label": "L", "url": "https://x", "ladder": "stato_civile"}],
     "doctrine": {"antenati_local_only": true, "no_ancestry_train": false, "no_llm_nas": false, "find_layer": true}
   })");

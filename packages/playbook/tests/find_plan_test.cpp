@@ -37,8 +37,8 @@ TEST_F(FindPlan, OneSubjectPageMatchesHandWrittenPage) {
   EXPECT_EQ(subject["person"]["comune_suggestion"], "VILLAFINTA");
   EXPECT_EQ(subject["place_soft_prior"]["belfiore"], "A904");
   EXPECT_EQ(subject["place_soft_prior"]["active"], false);
-  EXPECT_EQ(subject["open_urls"].size(), 14u);  // place and surname known
-  EXPECT_EQ(subject["checklist"].size(), 4u);
+  EXPECT_EQ(subject["open_urls"].size(), 6u);  // place and surname known; nothing of a marriage, death or life abroad
+  EXPECT_EQ(subject["checklist"].size(), 3u);   // civil registers, the military lists, the human gate
   // Non-ASCII text is stored as escapes.
   EXPECT_NE(core::read_file(files.json_path).find("\\u2014"), std::string::npos);
 }
@@ -64,8 +64,9 @@ TEST_F(FindPlan, LinkCountsFollowWhatIsKnown) {
     size_t links;
   };
   const Case cases[] = {
-      {"Subject: Maria Rossi\nComune: Castelfinto\n", 14},  // place and surname
-      {"Subject: Maria Rossi\nBorn 1890\n", 10},            // surname only
+      // Nothing says where she married, died or lived abroad: no marriage, death or US links.
+      {"Subject: Maria Rossi\nComune: Castelfinto\n", 6},  // place and surname
+      {"Subject: Maria Rossi\nBorn 1890\n", 4},            // surname only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

@@ -126,20 +126,23 @@ TEST_F(Planner, QueriesCarryTheLadderAndTheirLinks) {
       "comune_suggestion":"CASTELFINTO","birth_year":1881,"ladder":"civil_index"})");
   expected_fs["open_urls"] = fs_q["open_urls"];
   EXPECT_EQ(core::dump_json(fs_q), core::dump_json(expected_fs));
-  EXPECT_EQ(fs_q["open_urls"].size(), 14u);
+  // Birth register, fulltext, nominative, FamilySearch search and catalogue, surname map: nothing is known of a
+  // marriage, a death or a life abroad, so no links for those.
+  EXPECT_EQ(fs_q["open_urls"].size(), 6u);
 
   const core::Json& ant = tasks[1].query;
   EXPECT_EQ(ant["place"], "Castelfinto, SY");
   EXPECT_EQ(ant["iiif_local_only"], true);
   EXPECT_EQ(ant["ladder"], "stato_civile");
-  ASSERT_EQ(ant["open_urls"].size(), 4u);  // three registers and the fulltext fallback
+  ASSERT_EQ(ant["open_urls"].size(), 2u);  // the birth register and the fulltext fallback
   for (const auto& u : ant["open_urls"]) EXPECT_EQ(u["ladder"], "stato_civile");
 
   const core::Json& anc = tasks[2].query;
   EXPECT_EQ(anc["no_train"], true);
   EXPECT_EQ(anc["ladder"], "us_census_staging");
   EXPECT_FALSE(anc.contains("comune_suggestion"));
-  ASSERT_EQ(anc["open_urls"].size(), 6u);
+  // The country is unknown without the comuni list, so the US task stays, but no US event gives it links.
+  ASSERT_EQ(anc["open_urls"].size(), 0u);
   for (const auto& u : anc["open_urls"]) EXPECT_EQ(u["ladder"].get<std::string>().rfind("us", 0), 0u);
 
   EXPECT_EQ(tasks[3].query, core::Json::parse(R"({"name":"Given1 Rossi","ladder":"act_image_htr","no_llm_nas":true})"));
@@ -201,8 +204,14 @@ TEST_F(Planner, TaskFilesAndManifest) {
                       "\"act_image_htr\",\n    \"no_llm_nas\": true\n  },\n  \"person_refs\": [\n    \"@UNKNOWN@\"\n  "
                       "],\n  \"budget\": {\n    \"max_requests\": 5,\n    \"max_minutes\": 10\n  },\n  \"output_dir\": "
                       "\"inbox/evidence\"\n}\n");
-  // Non-ASCII is escaped in task files.
-  EXPECT_NE(core::read_file(paths[0]).find("\\u2014"), std::string::npos);
+  // Non-ASCII is escaped in task files (the placeholder's links are plain ASCII, so write one that is not).
+  Task accented = first[0];
+  accented.task_id = "task_fs_0ddba11a";
+  accented.query["name"] = "Niccol\u00f2 \u2014 Cefal\u00f9";
+  fs::path accented_path = write_task_files(at(), {accented}).front();
+  EXPECT_NE(core::read_file(accented_path).find("\\u2014"), std::string::npos);
+  for (unsigned char c : core::read_file(accented_path)) EXPECT_LT(c, 0x80);
+  write_task_files(at(), first);
 
   // Planning again finds the same tasks: a run's state in a task file stays, a task no longer planned goes.
   core::Json with_state = core::read_json_file(paths[0]);
