@@ -144,6 +144,7 @@ core::Json citizenship_part(const vault::Project& project) {
   return core::Json{{"planned", true},
                     {"pathway", text_of(pathway, "id")},
                     {"pathway_title", text_of(pathway, "title")},
+                    {"disclaimer", plan.contains("triage") ? text_of(plan["triage"], "disclaimer") : std::string()},
                     {"by_status", std::move(by_status)},
                     {"documents", std::move(documents)}};
 }
@@ -310,7 +311,7 @@ std::string render_status(const core::Json& s) {
          std::string out = core::visible_text(text_of(c, "pathway_title"));
          std::string counts;
          for (const auto& [k, v] : c["by_status"].items()) counts += (counts.empty() ? "" : ", ") + std::to_string(v.get<long long>()) + " " + k;
-         return out + (counts.empty() ? "" : "; documents: " + counts);
+         return out + (counts.empty() ? "" : "; documents: " + counts) + " \u2014 " + text_of(c, "disclaimer");
        }));
   line(os, "share", error_or(s["share"], [&] {
          return "built " + when_of(s["share"]["last_build"]) + "; deployed " + when_of(s["share"]["last_deploy"]);
