@@ -152,6 +152,7 @@ core::Json citizenship_part(const vault::Project& project) {
   return core::Json{{"planned", true},
                     {"pathway", text_of(pathway, "id")},
                     {"pathway_title", text_of(pathway, "title")},
+                    {"disclaimer", plan.contains("triage") ? text_of(plan["triage"], "disclaimer") : std::string()},
                     {"by_status", std::move(by_status)},
                     {"documents", std::move(documents)}};
 }
@@ -352,7 +353,7 @@ std::string render_status(const core::Json& s) {
          std::string out = core::visible_text(text_of(c, "pathway_title"));
          std::string counts;
          for (const auto& [k, v] : c["by_status"].items()) counts += (counts.empty() ? "" : ", ") + std::to_string(v.get<long long>()) + " " + k;
-         return out + (counts.empty() ? "" : "; documents: " + counts);
+         return out + (counts.empty() ? "" : "; documents: " + counts) + " \u2014 " + text_of(c, "disclaimer");
        }));
   if (s["certificates"].is_object() && s["certificates"].value("tracked", true)) {
     line(os, "certificates", error_or(s["certificates"], [&] {
