@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Install the Debian package into a clean Debian 12 root, use it there, and remove it again.
 #   scripts/package-test.sh [--deb FILE] [--build DIR]     build the package (unless given) and test it in full
-#   scripts/package-test.sh --suite BUILD_DIR              as run by the test suite: skips (status 77) unless a
-#                                                           prepared root is named or the full test is asked for
+#   scripts/package-test.sh --suite BUILD_DIR              as run by the test suite: a bounded sample (dpkg into a
+#                                                           throw-away root, no network) unless a prepared root is
+#                                                           named or the full test is asked for (VESK_PACKAGE_TEST=1)
 # The root: VESK_PACKAGE_TEST_ROOT, a tar file or folder of a Debian 12 root made beforehand (for example with
 # `mmdebstrap --variant=apt --include=man-db bookworm root.tar`), else one made here with mmdebstrap from the
 # Debian sources this machine's apt already uses. The test runs as root (chroot, mounts).
@@ -23,11 +24,43 @@ skip() { echo "package test skipped: $*"; exit 77; }
 fail() { echo "package test: $*" >&2; exit 1; }
 
 prepared="${VESK_PACKAGE_TEST_ROOT:-}"
+sample=0
 if [ "$suite" = 1 ]; then
-  if [ -z "$prepared" ] && [ "${VESK_PACKAGE_TEST:-}" != 1 ]; then
-    skip "it installs the package into a Debian 12 root; set VESK_PACKAGE_TEST_ROOT to a prepared root (tar or folder) or VESK_PACKAGE_TEST=1 to make one, or run scripts/package-test.sh"
-  fi
+  # Without a prepared root the suite runs a bounded sample that needs no network: the package is installed by
+  # dpkg into a throw-away root of its own (dependencies are this machine's), used there and removed.
+  if [ -z "$prepared" ] && [ "${VESK_PACKAGE_TEST:-}" != 1 ]; then sample=1; fi
   [ -z "$prepared" ] || [ -e "$prepared" ] || skip "VESK_PACKAGE_TEST_ROOT names nothing: $prepared"
+fi
+if [ "$sample" = 1 ]; then
+  for tool in dpkg dpkg-deb dpkg-shlibdeps file; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
+  [ -x "$build/vesk" ] || skip "no programs built in $build"
+  out=$(mktemp -d "${TMPDIR:-/tmp}/vesk-deb-XXXXXX")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-package-sample-XXXXXX")
+  trap 'rm -rf "$out" "$work"' EXIT
+  scripts/package.sh --build "$build" --out "$out" --no-lintian >&2
+  deb=$(ls "$out"/vesk_*_amd64.deb)
+  root="$work/root"
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
+  : > "$root/var/lib/dpkg/status"
+  : > "$root/var/lib/dpkg/available"
+  dpk() { dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless --log=/dev/null "$@"; }
+  dpk -i "$deb" >&2 || fail "dpkg does not install the package into a throw-away root"
+  run() { env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@"; }
+  version=$(run "$root/usr/bin/vesk" --version) || fail "vesk --version"
+  [[ "$version" == "vesk "* ]] || fail "vesk --version printed: $version"
+  for shadow in strip share fetch_comuni; do [ ! -e "$root/usr/bin/$shadow" ] || fail "the package installs /usr/bin/$shadow"; done
+  run "$root/usr/bin/vesk-strip" --version >/dev/null || fail "vesk-strip --version"
+  run "$root/usr/bin/vesk" --vault-root "$work/vault" project new p >/dev/null || fail "vesk project new"
+  run env VESK_REPO_ROOT="$root/usr/share/vesk" "$root/usr/bin/vesk" --vault-root "$work/vault" wire demo \
+    --auto-approve >/dev/null || fail "wire demo from the installed data"
+  [ -d "$work/vault/rossi-demo/share/dist" ] || fail "wire demo built no share site"
+  [ -f "$root/usr/share/man/man1/vesk.1.gz" ] || fail "no manual page"
+  dpk -r vesk >&2 || fail "dpkg does not remove the package"
+  for left in usr/bin/vesk usr/bin/vesk-strip usr/lib/vesk usr/share/vesk/fixtures usr/share/man/man1/vesk.1.gz; do
+    [ ! -e "$root/$left" ] || fail "/$left is left after removal"
+  done
+  echo "package test (sample, a throw-away dpkg root; scripts/package-test.sh runs the full Debian 12 root): $(basename "$deb") installs, runs ($version, project new, wire demo) and removes"
+  exit 0
 fi
 [ "$(id -u)" = 0 ] || { [ "$suite" = 1 ] && skip "it needs root (chroot and mounts)"; fail "run as root (chroot and mounts)"; }
 for tool in chroot mount dpkg-deb; do command -v "$tool" >/dev/null || fail "$tool is missing"; done
