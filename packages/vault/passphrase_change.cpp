@@ -35,11 +35,14 @@ size_t change_passphrase(const Project& project, std::string_view current, std::
       core::wipe(entry["value"].get_ref<std::string&>());
     }
   }
-  // Every secret changes passphrase at once: one file replaced whole, or nothing.
-  core::AtomicFile file(path, 0600);
+  // Every secret changes passphrase at once, and the audit entry exists exactly when the new envelope does: one
+  // change of the project's journal.
+  Change change(dir);
+  core::AtomicFile file(write_target(path), 0600);
   file.write(core::dump_json(resealed));
   file.commit();
   audit::record_event(dir, "secret.passphrase_change", IDENTITY_ENC, core::Json{{"secrets", count}});
+  change.commit();
   return count;
 }
 
