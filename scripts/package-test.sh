@@ -51,8 +51,8 @@ if [ "$sample" = 1 ]; then
   for shadow in strip share fetch_comuni; do [ ! -e "$root/usr/bin/$shadow" ] || fail "the package installs /usr/bin/$shadow"; done
   run "$root/usr/bin/vesk-strip" --version >/dev/null || fail "vesk-strip --version"
   run "$root/usr/bin/vesk" --vault-root "$work/vault" project new p >/dev/null || fail "vesk project new"
-  run env VESK_REPO_ROOT="$root/usr/share/vesk" "$root/usr/bin/vesk" --vault-root "$work/vault" wire demo \
-    --auto-approve >/dev/null || fail "wire demo from the installed data"
+  run "$root/usr/bin/vesk" --vault-root "$work/vault" wire demo --auto-approve >/dev/null \
+    || fail "wire demo from the installed data"
   [ -d "$work/vault/rossi-demo/share/dist" ] || fail "wire demo built no share site"
   [ -f "$root/usr/share/man/man1/vesk.1.gz" ] || fail "no manual page"
   dpk -r vesk >&2 || fail "dpkg does not remove the package"
@@ -130,7 +130,7 @@ in_root vesk-strip --version >/dev/null || fail "vesk-strip --version"
 in_root vesk --vault-root /tmp/vault project new p >/dev/null || fail "vesk project new"
 in_root vesk --vault-root /tmp/vault project list | grep -q '^p	' || fail "vesk project list"
 # The demo runs on the installed demo case, data files, templates and plug-in modules.
-in_root /usr/bin/env VESK_REPO_ROOT=/usr/share/vesk vesk --vault-root /tmp/vault wire demo --auto-approve >/dev/null \
+in_root vesk --vault-root /tmp/vault wire demo --auto-approve >/dev/null \
   || fail "wire demo from the installed data"
 [ -d "$root/tmp/vault/rossi-demo/share/dist" ] \
   || fail "wire demo built no share site"

@@ -65,6 +65,9 @@ fs::path find_repo_root() {
   for (const auto& dir : candidates) {
     if (!dir.empty() && is_checkout(dir)) return dir;
   }
+  // An installed kit keeps the demo case with its data: <prefix>/share/vesk/fixtures.
+  const fs::path installed = core::installation_root() / "share" / "vesk";
+  if (holds_fixtures(installed)) return installed;
   throw core::NotFound("fixtures/rossi not found \u2014 run from vesk checkout or set VESK_REPO_ROOT");
 }
 
