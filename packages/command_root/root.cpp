@@ -44,16 +44,32 @@ namespace {
 
 const char* const VAULT_ROOT_HELP = "override vault root (else VESK_VAULT_ROOT or ~/VeskVault)";
 
+// "(vault root /path, from --vault-root)": the root a command used and where it came from.
+std::string vault_root_note(const std::optional<std::string>& option) {
+  std::string source = option && !option->empty()              ? "from --vault-root"
+                       : core::get_env_nonempty("VESK_VAULT_ROOT") ? "from VESK_VAULT_ROOT"
+                                                                   : "the default; choose another with --vault-root "
+                                                                     "or VESK_VAULT_ROOT";
+  return "(vault root " + core::visible_text(vault::get_vault_root(option).string()) + ", " + source + ")";
+}
+
 // A command that names a project and does not declare itself read-only changes it: it runs under the project's
 // lock, so that two runs never interleave their writes (the second waits for the first).
 int run_locked(const cli::Command& command, const cli::Args& args, const std::function<int()>& handler) {
-  std::optional<vault::ProjectLock> lock;
-  if (command.has_option("--project") && !command.is_read_only()) {
-    if (auto project = args.get("project"); project && !project->empty()) {
-      lock = vault::lock_project(vault::Project::at(*project, args.vault_root()));
+  try {
+    std::optional<vault::ProjectLock> lock;
+    if (command.has_option("--project") && !command.is_read_only()) {
+      if (auto project = args.get("project"); project && !project->empty()) {
+        lock = vault::lock_project(vault::Project::at(*project, args.vault_root()));
+      }
     }
+    return handler();
+  } catch (const core::NotFound& e) {
+    // A missing project is most often a look in the wrong vault: say which root was searched and what chose it.
+    const std::string message = e.what();
+    if (!message.starts_with("project not found: ") || message.find('\n') != std::string::npos) throw;
+    throw core::NotFound(message + " " + vault_root_note(args.vault_root()), e.exit_status());
   }
-  return handler();
 }
 
 const char* const PROJECT_FILE = ".vesk-project";

@@ -39,7 +39,8 @@ int project_list(const cli::Args& args) {
                          ? m["project_id"].get<std::string>()
                          : p.folder;
     std::string created = m.is_object() && m.contains("created") ? core::json_as_text(m["created"]) : "";
-    std::cout << id << "\t" << created << "\n";
+    // Ids and dates come from files a bundle may have carried in: shown with control characters written out.
+    std::cout << core::visible_text(id) << "\t" << core::visible_text(created) << "\n";
   }
   return 0;
 }

@@ -60,7 +60,7 @@ Project Project::open(const std::string& id, const std::optional<std::string>& v
 
 const fs::path& Project::ensure() const {
   std::error_code ec;
-  if (!fs::is_regular_file(folder_ / VAULT_JSON, ec)) throw core::NotFound("project not found: " + id_);
+  if (!fs::is_regular_file(folder_ / VAULT_JSON, ec)) throw core::NotFound("project not found: " + shown_id(id_));
   return folder_;
 }
 
