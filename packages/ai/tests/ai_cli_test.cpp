@@ -138,7 +138,7 @@ TEST_F(AiCli, FailuresPrintTheMessageAndLeaveNoFile) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"missing project", {}, {}, {"ai", "pack", "--project", "nope"}, "project not found: nope\n"},
+      {"missing project", {}, {}, {"ai", "pack", "--project", "nope"}, "project not found: nope" + root_note() + "\n"},
       {"registry", project / "secrets/registry.json", "{\"secrets\": [}", {"ai", "pack", "--project", "p"},
        reader + "\n"},
       {"packet", project / "inbox/evidence/ep_zz.json", R"({"packet_id": "ep_zz", "merge": "AUTO"})",

@@ -270,7 +270,7 @@ TEST_F(Assist, CommandFailuresExitOneWithTheirMessage) {
   const std::vector<Case> cases = {
       {{"assist", "summarize"}, "error: need --project and/or --file\n"},
       {{"assist", "summarize", "--from-find"}, "error: need --project and/or --file\n"},
-      {{"assist", "summarize", "--project", "nope"}, "error: project not found: nope\n"},
+      {{"assist", "summarize", "--project", "nope"}, "error: project not found: nope" + root_note() + "\n"},
       {{"assist", "summarize", "--file", "missing.txt"}, "error: file not found: missing.txt\n"},
       {{"assist", "summarize", "--file", "notes.txt", "--mode", "live", "--base", base("notjson")},
        "error: omlx returned invalid JSON\n"},

@@ -153,7 +153,7 @@ TEST_F(Anchor, AuditLogCommandFiltersAndVerifyReportsTheCut) {
   auto cut = vesk({"audit", "verify", "--project", "p"});
   EXPECT_EQ(cut.exit_code, 1);
   EXPECT_EQ(cut.err, "audit log has 1 entries, anchor records 3: entries 2\u20133 missing\n");
-  EXPECT_EQ(vesk({"audit", "verify", "--project", "nope"}).err, "project not found: nope\n");
+  EXPECT_EQ(vesk({"audit", "verify", "--project", "nope"}).err, "project not found: nope" + root_note() + "\n");
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(CitizenshipCli, BadInputFailsWithItsMessageAndWritesNothing) {
   EXPECT_NE(broken.err.find("parse error"), std::string::npos) << broken.err;
   fails({"citizenship", "checklist", "--project", "p", "--facts-json", (dir / "missing.json").string()},
         "file not found: " + (dir / "missing.json").string());
-  fails({"citizenship", "checklist", "--project", "q"}, "project not found: q");
+  fails({"citizenship", "checklist", "--project", "q"}, "project not found: q" + root_note());
   fails({"citizenship", "status", "--project", "p"},
         "No citizenship plan yet \u2014 run `vesk citizenship checklist --project p` first");
   EXPECT_FALSE(fs::exists(playbook));

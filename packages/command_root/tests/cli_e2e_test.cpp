@@ -72,7 +72,7 @@ TEST_F(Cli, ProjectNewListAndErrors) {
   auto bad = vesk({"project", "new", "a/b"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "invalid project_id: 'a/b'\n");
-  EXPECT_EQ(vesk({"audit", "verify", "--project", "ghost"}).err, "project not found: ghost\n");
+  EXPECT_EQ(vesk({"audit", "verify", "--project", "ghost"}).err, "project not found: ghost" + root_note() + "\n");
 }
 
 TEST_F(Cli, VaultRootComesFromTheEnvironmentWhenNotGiven) {

@@ -95,7 +95,7 @@ TEST_F(ConciergeCli, FailuresPrintTheirMessagesWithOrWithoutThePrefix) {
     std::vector<std::pair<std::string, std::string>> env = {};
     std::optional<std::string> input = std::nullopt;
   } cases[] = {
-      {{"concierge", "pack", "--project", "nope", "--passphrase", "pw"}, "project not found: nope\n"},
+      {{"concierge", "pack", "--project", "nope", "--passphrase", "pw"}, "project not found: nope" + root_note() + "\n"},
       {{"concierge", "pack", "--project", "a/b", "--passphrase", "pw"},
        "invalid project_id (path segments not allowed): 'a/b'\n"},
       {{"concierge", "pack", "--project", "p"}, NO_PASSPHRASE},
@@ -117,7 +117,7 @@ TEST_F(ConciergeCli, FailuresPrintTheirMessagesWithOrWithoutThePrefix) {
       {{"concierge", "import", "--bundle", (base / "again.fernet").string(), "--passphrase", "pw"},
        "project already exists: " + project.string() + "\n"},
       {{"concierge", "destroy", "--project", "p", "--confirm", "destroy"}, "refusing destroy: pass --confirm DESTROY\n"},
-      {{"concierge", "destroy", "--project", "nope", "--confirm", "DESTROY"}, "project not found: nope\n"},
+      {{"concierge", "destroy", "--project", "nope", "--confirm", "DESTROY"}, "project not found: nope" + root_note() + "\n"},
       {{"concierge", "destroy-checklist", "--project", "a/b"},
        "error: invalid project_id (path segments not allowed): 'a/b'\n"},
   };

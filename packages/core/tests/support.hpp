@@ -179,6 +179,11 @@ class TempVaultTest : public ::testing::Test {
     return cache;
   }
 
+  // What a command adds to "project not found: <id>" when it ran against this test's vault.
+  std::string root_note() const {
+    return " (vault root " + core::resolve_path(vault).string() + ", from --vault-root)";
+  }
+
   std::filesystem::path dir;
   std::filesystem::path vault;
   // What every run of this test adds: settings, standard input, working folder, time limit.

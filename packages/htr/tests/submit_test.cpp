@@ -245,7 +245,7 @@ TEST_F(SubmitCommand, FailureLinesAndStatus) {
   };
   const Case cases[] = {
       {{"--project", "p", "--image", "none.png"}, "image not found: none.png", true},
-      {{"--project", "q", "--image", "scans/act.png"}, "project not found: q", true},
+      {{"--project", "q", "--image", "scans/act.png"}, "project not found: q" + root_note(), true},
       {{"--project", "a/b", "--image", "scans/act.png"}, "invalid project_id (path segments not allowed): 'a/b'", true},
       {{"--project", "p", "--image", "scans/act.png", "--page-xml", "gone.xml"},
        "layout XML not found: gone.xml",

@@ -153,10 +153,10 @@ TEST_F(IntakeCli, FailuresExitOneAndLeaveTheVaultAsItWas) {
   file("a.txt", "hello\n");
   auto missing = vesk({"intake", "add", "a.txt", "--project", "nope"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "project not found: nope\n");
+  EXPECT_EQ(missing.err, "project not found: nope" + root_note() + "\n");
   auto list_missing = vesk({"intake", "list", "--project", "nope"});
   EXPECT_EQ(list_missing.exit_code, 1);
-  EXPECT_EQ(list_missing.err, "project not found: nope\n");
+  EXPECT_EQ(list_missing.err, "project not found: nope" + root_note() + "\n");
   auto tier = vesk({"intake", "add", "a.txt", "--project", "p", "--tier", "secret"});
   EXPECT_EQ(tier.exit_code, 2);
   auto no_paths = vesk({"intake", "add", "--project", "p"});

@@ -176,7 +176,7 @@ TEST_F(Job, FailuresAreReportedWithTheirMessage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"job", "run", "--project", "nope"}, "error: project not found: nope\n"},
+      {{"job", "run", "--project", "nope"}, "error: project not found: nope" + root_note() + "\n"},
       {{"job", "export", "--project", "case1", "--kind", "concierge"}, "error: concierge export requires --passphrase\n"},
       {{"job", "run", "--project", "case1", "--antenati-mode", "live"},
        "error: live mode requires --image-url or task.query.iiif_image_url (or set VESK_ANTENATI_LIVE_STUB=1 for "

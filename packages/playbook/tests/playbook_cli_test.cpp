@@ -166,7 +166,7 @@ TEST_F(Cli, MissingProjectAndUsageErrors) {
                                                                  {"find", "plan", "--project", "nope"}}) {
     auto r = vesk(args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "project not found: nope\n");
+    EXPECT_EQ(r.err, "project not found: nope" + root_note() + "\n");
   }
   EXPECT_EQ(vesk({"playbook", "plan"}).exit_code, 2);
   EXPECT_EQ(vesk({"find", "open"}).exit_code, 2);

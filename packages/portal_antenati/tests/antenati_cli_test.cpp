@@ -133,7 +133,7 @@ TEST_F(AntenatiCli, TaskIsAPlannedIdOrATaskFileAnywhere) {
   auto r = vesk({"portal", "antenati", "run", "--project", "p", "--task", "bare"});
   EXPECT_EQ(r.err, "error: malformed task bare: missing portal\n");
   auto no_project = vesk({"portal", "antenati", "run", "--project", "q", "--task", good});
-  EXPECT_EQ(no_project.err, "error: project not found: q\n");
+  EXPECT_EQ(no_project.err, "error: project not found: q" + root_note() + "\n");
 }
 
 TEST_F(AntenatiCli, LiveStubByEnvironment) {

@@ -110,7 +110,7 @@ TEST_F(FsCli, FailuresAndTheirExitStatus) {
   EXPECT_EQ(missing.err, "task file not found: nope.json\n");
   auto no_project = vesk({"portal", "fs", "run", "--project", "q", "--task", task_file(fs_task()).string()});
   EXPECT_EQ(no_project.exit_code, 1);
-  EXPECT_EQ(no_project.err, "project not found: q\n");
+  EXPECT_EQ(no_project.err, "project not found: q" + root_note() + "\n");
   EXPECT_TRUE(inbox().empty());
   // A sub-command is required and the mode is one of two.
   EXPECT_EQ(vesk({"portal", "fs"}).exit_code, 2);

@@ -267,7 +267,7 @@ TEST_F(ShareAccess, ApiFailuresAreToldAndNothingLocalIsWritten) {
        "error: CLOUDFLARE_API_TOKEN required to apply Access (or use --dry-run)\n"},
       {{{"VESK_CF_API_BASE", api_base}, {"CLOUDFLARE_API_TOKEN", TOKEN}, {"CLOUDFLARE_ACCOUNT_ID", " "}}, "p",
        "error: CLOUDFLARE_ACCOUNT_ID (or VESK_CF_ACCOUNT_ID) required to apply Access\n"},
-      {api_env(), "nope", "error: project not found: nope\n"},
+      {api_env(), "nope", "error: project not found: nope" + root_note() + "\n"},
       {{{"VESK_CF_API_BASE", "http://example.org"}, {"CLOUDFLARE_API_TOKEN", TOKEN}, {"VESK_CF_ACCOUNT_ID", "acc1"}}, "p",
        "error: VESK_CF_API_BASE must be an https URL (http only for a loopback host): http://example.org\n"},
   };

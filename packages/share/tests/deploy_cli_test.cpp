@@ -58,7 +58,7 @@ TEST_F(ShareCli, BuildPrintsTheSiteAndFailuresPrintTheirMessageAlone) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "truth.ged not found for project p\n");
   EXPECT_EQ(vesk({"share", "build", "--project", "p", "--mode", "open"}).status, 2);
-  EXPECT_EQ(vesk({"share", "build", "--project", "nope"}).err, "project not found: nope\n");
+  EXPECT_EQ(vesk({"share", "build", "--project", "nope"}).err, "project not found: nope" + root_note() + "\n");
 }
 
 TEST_F(ShareCli, DryRunRebuildsWithoutTheGateAndUploadsNothing) {

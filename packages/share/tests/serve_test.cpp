@@ -157,7 +157,7 @@ TEST_F(ShareServe, RefusesWhatItCannotServe) {
   EXPECT_EQ(second.err.rfind("cannot listen on 127.0.0.1:" + port + ": ", 0), 0u) << second.err;
   EXPECT_EQ(interrupt(first), 0);
   CliRun ghost = run_vesk(root, {"share", "serve", "--project", "ghost"});
-  EXPECT_EQ(ghost.err, "project not found: ghost\n");
+  EXPECT_EQ(ghost.err, "project not found: ghost" + root_note() + "\n");
 }
 
 TEST(SiteContentTypes, ByExtensionWhateverTheCase) {

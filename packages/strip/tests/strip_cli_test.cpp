@@ -145,7 +145,7 @@ TEST_F(StripCli, TextFailuresGoToStandardError) {
   auto missing = vesk({"strip", "text", "900123456", "--project", "nope"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "project not found: nope\n");
+  EXPECT_EQ(missing.err, "project not found: nope" + root_note() + "\n");
 
   const std::string broken = "{\"secrets\": [{]}";
   core::write_file_atomic(registry(), broken);

@@ -180,7 +180,7 @@ TEST_F(People, FailuresNameWhatIsMissing) {
   const Case cases[] = {
       {{"truth", "show", "@I9@", "--project", "p"}, "person not found: @I9@\n"},
       {{"truth", "show", "@F1@", "--project", "p", "--json"}, "person not found: @F1@\n"},
-      {{"truth", "people", "--project", "nope"}, "project not found: nope\n"},
+      {{"truth", "people", "--project", "nope"}, "project not found: nope" + root_note() + "\n"},
   };
   for (const auto& c : cases) {
     Outcome r = vesk(c.args);

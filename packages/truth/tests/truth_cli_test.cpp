@@ -147,7 +147,7 @@ TEST_F(TruthCli, FailuresPrintTheirMessageAndChangeNothing) {
       {{"truth", "import", (root / "none.ged").string(), "--project", "p"},
        {},
        "GEDCOM not found: " + (root / "none.ged").string() + "\n"},
-      {{"truth", "import", (root / "in.ged").string(), "--project", "nope"}, {}, "project not found: nope\n"},
+      {{"truth", "import", (root / "in.ged").string(), "--project", "nope"}, {}, "project not found: nope" + root_note() + "\n"},
       {{"truth", "accept", (root / "auto.json").string(), "--project", "p"},
        {},
        "merge must be HUMAN_GATE_REQUIRED (no auto-merge)\n"},
@@ -165,7 +165,7 @@ TEST_F(TruthCli, FailuresPrintTheirMessageAndChangeNothing) {
       {{"truth", "approve", "a/b", "--project", "p"}, {}, "invalid proposal_id: 'a/b'\n"},
       {{"truth", "approve", "..", "--project", "p"}, {}, "invalid proposal_id: '..'\n"},
       {{"truth", "reject", "prop_none", "--project", "p"}, {}, "proposal not found: prop_none\n"},
-      {{"truth", "review", "--project", "nope"}, {}, "project not found: nope\n"},
+      {{"truth", "review", "--project", "nope"}, {}, "project not found: nope" + root_note() + "\n"},
   };
   auto before = snapshot(root);
   for (const auto& c : cases) {
