@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vesk::citizenship {
 namespace {
 
@@ -21,11 +23,15 @@ TEST(LineFacts, NaturalisationBeforeTheChildsBirthBreaksTheLine) {
       "@I2@");
   auto facts = derive_line_facts(line);
   EXPECT_EQ(value_of(facts, "ancestor_naturalized_before_next_birth"), true);
-  EXPECT_TRUE(value_of(facts, "next_gen_minor_at_naturalization").is_null());
+  // The son was born after the naturalisation: no minor issue can arise at this link.
+  EXPECT_EQ(value_of(facts, "next_gen_minor_at_naturalization"), false);
   EXPECT_EQ(value_of(facts, "generations"), 1);
   EXPECT_EQ(value_of(facts, "parent_or_grandparent_born_in_italy"), true);
-  EXPECT_EQ(facts[0].evidence.size(), 2u);
-  EXPECT_NE(facts[0].evidence[0].find("10 MAY 1910"), std::string::npos);
+  const DerivedFact& broken = *std::find_if(facts.begin(), facts.end(), [](const DerivedFact& f) {
+    return f.name == "ancestor_naturalized_before_next_birth";
+  });
+  EXPECT_EQ(broken.evidence.size(), 2u);
+  EXPECT_NE(broken.evidence[0].find("10 MAY 1910"), std::string::npos);
   TriageFacts tree = facts_from_line(facts);
   EXPECT_EQ(triage_pathway(tree).source, "chain_broken_fallback");
   // The operator's word wins over the tree's.
@@ -50,7 +56,8 @@ TEST(LineFacts, ALineThroughAWomanBefore1948AndAChildMinorAtTheNaturalisation) {
   EXPECT_EQ(result.pathway, PathwayId::JS_JUDICIAL_MINOR);
   std::vector<std::string> codes;
   for (const auto& flag : result.red_flags) codes.push_back(flag.code);
-  EXPECT_EQ(codes, (std::vector<std::string>{"MINOR_ISSUE", "MATERNAL_1948"}));
+  // Nothing says where the applicant was born or which citizenship she holds: the gate is not yet assessed.
+  EXPECT_EQ(codes, (std::vector<std::string>{"ART_3BIS_UNSET", "MINOR_ISSUE", "MATERNAL_1948"}));
   // Documents by person: the ancestor's naturalisation is in the tree, the applicant's death is not asked for.
   core::Json docs = person_documents(line);
   ASSERT_EQ(docs.size(), 2u);
