@@ -69,3 +69,31 @@ TEST(LineFacts, ALineThroughAWomanBefore1948AndAChildMinorAtTheNaturalisation) {
 
 }  // namespace
 }  // namespace vesk::citizenship
+
+namespace vesk::citizenship {
+namespace {
+
+// The comuni list also holds the foreign states (province EE): a place naming one is abroad, so the walk goes on
+// past Argentine-born parents to the grandfather born in Calitri.
+TEST(LineFacts, ForeignStatesOfTheComuniListAreAbroad) {
+  const truth::ComuneIndex index({{"B415", "AV", "CALITRI", true},
+                                  {"Z600", "EE", "ARGENTINA", true},
+                                  {"Z602", "EE", "BRASILE", true}});
+  auto lines = truth::find_lines_in_text(
+      "0 @I1@ INDI\n1 NAME Vito /Sala/\n1 SEX M\n1 BIRT\n2 DATE 1900\n2 PLAC Calitri\n1 FAMS @F1@\n"
+      "0 @I2@ INDI\n1 NAME Juan /Sala/\n1 SEX M\n1 BIRT\n2 DATE 1940\n2 PLAC Rosario, Santa Fe, Argentina\n"
+      "1 FAMC @F1@\n1 FAMS @F2@\n"
+      "0 @I3@ INDI\n1 NAME Luis /Sala/\n1 SEX M\n1 BIRT\n2 DATE 1970\n2 PLAC Buenos Aires, Argentina\n1 FAMC @F2@\n"
+      "0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n0 @F2@ FAM\n1 HUSB @I2@\n1 CHIL @I3@\n",
+      "@I3@", index.italian_test());
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].people.size(), 3u);
+  EXPECT_EQ(lines[0].people.back().xref, "@I1@");
+  EXPECT_FALSE(lines[0].people[0].born_in_italy);
+  EXPECT_FALSE(lines[0].people[1].born_in_italy);
+  auto facts = derive_line_facts(lines[0]);
+  EXPECT_EQ(value_of(facts, "applicant_born_abroad"), true);
+}
+
+}  // namespace
+}  // namespace vesk::citizenship
