@@ -170,7 +170,8 @@ core::Json build_citizenship_plan(const vault::Project& project, const std::opti
     // Where the operator overrides the tree, both values are kept so that every rendering shows the one in force.
     core::Json overrides = core::Json::object();
     for (const auto& f : TRIAGE_FACT_FIELDS) {
-      if (!(facts.*f.member).is_null()) overrides[f.name] = {{"operator", facts.*f.member}, {"tree", from_tree.*f.member}};
+      if (!(facts.*f.member).is_null())
+        overrides[f.name] = {{"operator", facts.*f.member}, {"tree", from_tree.*f.member}};
     }
     plan["fact_overrides"] = std::move(overrides);
     plan["lines"] = {{"count", lines->lines.size()},

@@ -181,7 +181,8 @@ int applicant(const cli::Args& args) {
   wanted.xref = args.text("xref");
   if (auto n = args.integer("line")) wanted.line = static_cast<int>(*n);
   wanted.via = args.text("via");
-  if (wanted.line && !wanted.via.empty()) throw core::InvalidValue("--line and --via choose the line two ways: give one");
+  if (wanted.line && !wanted.via.empty())
+    throw core::InvalidValue("--line and --via choose the line two ways: give one");
   wanted.children = args.list("child");
   ProjectLines lines = record_applicant(project, wanted);
   std::cerr << "citizenship applicant: " << wanted.xref << " recorded for " << args.text("project") << "; line "

@@ -259,7 +259,8 @@ DerivedFact only_italian_ascendant(const LineResult& line) {
     if (f.born_in_italy) {
       all_excluded = false;
       std::string line_text = who(f) + " " + role + " born " + f.birth_place;
-      if (f.naturalization) line_text += "; naturalisation " + f.naturalization->date.text + " (after the birth or undated)";
+      if (f.naturalization)
+        line_text += "; naturalisation " + f.naturalization->date.text + " (after the birth or undated)";
       possible.push_back(line_text);
       continue;
     }
@@ -302,7 +303,8 @@ DerivedFact parent_resided_in_italy(const LineResult& line) {
       if (!r.in_italy || r.date.form != truth::DateForm::period || !two_years(r.date)) continue;
       if (surely_before(r.date, birth) != true) continue;
       fact.value = true;
-      fact.evidence.push_back(event_text(who(f), r) + " \u2014 two years or more in Italy before the applicant's birth");
+      fact.evidence.push_back(event_text(who(f), r) +
+                              " \u2014 two years or more in Italy before the applicant's birth");
       fact.hint = "the years must follow the parent's acquisition of citizenship: " + fact.hint;
       return fact;
     }

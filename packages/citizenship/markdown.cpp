@@ -220,7 +220,8 @@ void render_stages(std::vector<std::string>& out, const core::Json& plan) {
     out.push_back(text(stage, "step") + ". **" + text(stage, "title") + "**");
     for (const auto& action : list(stage, "actions")) out.push_back("   - " + core::json_as_text(action));
     out.push_back("   - Done when: " + text(stage, "done_when"));
-    for (const auto& mode : list(stage, "failure_modes")) out.push_back("   - Failure mode: " + core::json_as_text(mode));
+    for (const auto& mode : list(stage, "failure_modes"))
+      out.push_back("   - Failure mode: " + core::json_as_text(mode));
   }
   out.push_back("");
 }

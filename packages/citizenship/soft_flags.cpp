@@ -32,19 +32,30 @@ bool on(const core::Json& value) { return is_exactly_true(value); }
 // and their sources are the legal data file's, under the flag's code.
 const std::vector<SoftFlagRule>& soft_flag_rules() {
   static const std::vector<SoftFlagRule> rules = {
-      {SoftFlagId::SF_QUARRO_COSTITUZIONALE, [](const TriageFacts& f) {
+      {SoftFlagId::SF_QUARRO_COSTITUZIONALE,
+       [](const TriageFacts& f) {
          return on(f.quarro_under_constitutional_review) ||
                 is_exactly_false(f.meets_quarro_parent_grandparent_exclusive_italian);
-       }, nullptr},
-      {SoftFlagId::SF_MINOR_SEZIONI_UNITE, [](const TriageFacts& f) { return on(f.next_gen_minor_at_naturalization) || on(f.minor_sezioni_unite_watch); }, nullptr},
-      {SoftFlagId::SF_APPT_IMPOSSIBLE, [](const TriageFacts& f) { return on(f.appointment_impossible_claim); }, &APPOINTMENT_EVIDENCE_DOC_IDS},
-      {SoftFlagId::SF_CASS_13818_HINT, [](const TriageFacts& f) { return on(f.appointment_impossible_claim); }, &APPOINTMENT_EVIDENCE_DOC_IDS},
-      {SoftFlagId::SF_COMUNE_A_BIS, [](const TriageFacts& f) { return on(f.comune_abis_claim); }, &MUNICIPAL_A_BIS_DOC_IDS},
-      {SoftFlagId::SF_CONSULAR_A_BIS, [](const TriageFacts& f) { return on(f.consular_abis_claim); }, &CONSULAR_A_BIS_DOC_IDS},
-      {SoftFlagId::SF_VENUE_ROME_CENTRAL, [](const TriageFacts& f) { return on(f.abroad_applicant_long_horizon); }, nullptr},
+       },
+       nullptr},
+      {SoftFlagId::SF_MINOR_SEZIONI_UNITE,
+       [](const TriageFacts& f) { return on(f.next_gen_minor_at_naturalization) || on(f.minor_sezioni_unite_watch); },
+       nullptr},
+      {SoftFlagId::SF_APPT_IMPOSSIBLE, [](const TriageFacts& f) { return on(f.appointment_impossible_claim); },
+       &APPOINTMENT_EVIDENCE_DOC_IDS},
+      {SoftFlagId::SF_CASS_13818_HINT, [](const TriageFacts& f) { return on(f.appointment_impossible_claim); },
+       &APPOINTMENT_EVIDENCE_DOC_IDS},
+      {SoftFlagId::SF_COMUNE_A_BIS, [](const TriageFacts& f) { return on(f.comune_abis_claim); },
+       &MUNICIPAL_A_BIS_DOC_IDS},
+      {SoftFlagId::SF_CONSULAR_A_BIS, [](const TriageFacts& f) { return on(f.consular_abis_claim); },
+       &CONSULAR_A_BIS_DOC_IDS},
+      {SoftFlagId::SF_VENUE_ROME_CENTRAL, [](const TriageFacts& f) { return on(f.abroad_applicant_long_horizon); },
+       nullptr},
       {SoftFlagId::SF_CONSULAR_CAP, [](const TriageFacts& f) { return on(f.consular_cap_watch); }, nullptr},
-      {SoftFlagId::SF_NAT_2YR_PARENT_GP, [](const TriageFacts& f) { return on(f.italian_parent_gp_residency_plan); }, &LETT_D_RESIDENCY_DOC_IDS},
-      {SoftFlagId::SF_BENEFICIO_ART4, [](const TriageFacts& f) { return on(f.beneficio_art4_track); }, &BENEFICIO_DOC_IDS},
+      {SoftFlagId::SF_NAT_2YR_PARENT_GP, [](const TriageFacts& f) { return on(f.italian_parent_gp_residency_plan); },
+       &LETT_D_RESIDENCY_DOC_IDS},
+      {SoftFlagId::SF_BENEFICIO_ART4, [](const TriageFacts& f) { return on(f.beneficio_art4_track); },
+       &BENEFICIO_DOC_IDS},
       {SoftFlagId::SF_RIACQUISTO_WINDOW, [](const TriageFacts& f) { return on(f.riacquisto_window_claim); }, nullptr},
   };
   return rules;

@@ -36,7 +36,7 @@ TEST_F(Checklist, FirstPlanWithoutFactsIsTheConsularDefault) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : plan.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "project_id", "planned", "auto_merge", "auto_file",
-                                            "confidence", "legal_advice", "note", "pathway", "triage",
+                                            "confidence", "legal_advice", "note", "client_note", "pathway", "triage",
                                             "court_glossary", "documents", "stages", "document_status", "paths"}));
   EXPECT_EQ(plan["schema_version"], 1);
   EXPECT_EQ(plan["planned"], core::local_date_today());
@@ -153,13 +153,18 @@ TEST_F(Checklist, MarkdownOfAFullPlan) {
   plan = apply_statuses_to_documents(plan);
   std::string expected =
       core::read_file(fs::path(VESK_SOURCE_DIR) / "packages/citizenship/tests/expected/comune_override_full.md");
-  EXPECT_EQ(render_citizenship_markdown(plan), expected);
+  std::string actual = render_citizenship_markdown(plan);
+  EXPECT_EQ(actual, expected);
+  // Kept beside the failed test's vault, to compare or to take as the new expected file.
+  if (actual != expected) core::write_file_atomic(root.parent_path() / "comune_override_full.md", actual);
 }
 
 TEST_F(Checklist, MarkdownSkipsEmptySectionsAndToleratesHandEditedPlans) {
   core::Json plan = build_citizenship_plan(project_at("p"), std::nullopt, {});
   std::string text = render_citizenship_markdown(plan);
-  for (const char* absent : {"## From Find plan", "## Red flags", "## Soft flags", "**Admin path halted.**"}) {
+  // No facts: the only red flag is the unassessed gate, which halts nothing.
+  EXPECT_NE(text.find("## Red flags\n\n- **Art. 3-bis not yet assessed**\n"), std::string::npos);
+  for (const char* absent : {"## From Find plan", "## Research notes", "An administrative filing is not suggested"}) {
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;
   }
   EXPECT_NE(text.find("## Court glossary\n"), std::string::npos);
@@ -170,10 +175,8 @@ TEST_F(Checklist, MarkdownSkipsEmptySectionsAndToleratesHandEditedPlans) {
   plan["triage"] = triage_pathway(facts_of(R"({"severe_name_mismatch": true})")).to_json();
   text = render_citizenship_markdown(plan);
   EXPECT_EQ(text.find("## From Find plan"), std::string::npos);
-  EXPECT_NE(text.find("## Red flags\n\n- **NAME_MISMATCH** \u2014 Severe name / date mismatches across records\n  - "),
-            std::string::npos);
-  EXPECT_EQ(text.find("[HALT ADMIN]"), std::string::npos);
-  EXPECT_EQ(text.find("**Admin path halted.**"), std::string::npos);
+  EXPECT_NE(text.find("- **Severe name or date mismatches across records**\n  - "), std::string::npos);
+  EXPECT_EQ(text.find("An administrative filing is not suggested"), std::string::npos);
 
   // Whatever a hand edit left, rendering neither fails nor invents values.
   for (const char* odd : {"{}", "[]", R"({"documents": [1, {"doc_id": 5}], "stages": "x", "triage": []})"}) {

@@ -47,9 +47,14 @@ class CitizenshipCli : public vesk::testing::TempVaultTest {
     EXPECT_EQ(r.out, "");
   }
   core::Json plan() const { return core::read_json_file(playbook / "citizenship-plan.json"); }
+  // Without facts the gate is not assessed: a red flag, the open questions counted, the disclaimer said.
   std::string summary() const {
-    return "citizenship checklist: pathway=JS_ADMIN_CONSULATE red_flags=0 \u2192 " + (playbook / "CITIZENSHIP.md").string() +
-           "\n  json: " + (playbook / "citizenship-plan.json").string() + "\n";
+    auto stale = legal_stale_warning();
+    return (stale ? "WARNING: " + *stale + "\n" : std::string()) +
+           "citizenship checklist: pathway=JS_ADMIN_CONSULATE (art. 3-bis not yet assessed) red_flags=1 "
+           "open_questions=10 \u2192 " +
+           (playbook / "CITIZENSHIP.md").string() + "\n  json: " + (playbook / "citizenship-plan.json").string() +
+           "\n  " + triage_disclaimer() + "\n";
   }
 
   fs::path root;
@@ -107,19 +112,22 @@ TEST_F(CitizenshipCli, FactSwitchesSetFieldsAndQuarroFailIsInverted) {
   EXPECT_EQ(triage["facts"]["appointment_impossible_claim"], true);
   EXPECT_EQ(triage["facts"]["severe_name_mismatch"], false);
   EXPECT_TRUE(triage["facts"]["next_gen_minor_at_naturalization"].is_null());
-  EXPECT_EQ(triage["pathway"], "JS_JUDICIAL_QUARRO");
+  // Exception (c) failing alone does not close the gate: the other exceptions are still unknown.
+  EXPECT_EQ(triage["pathway"], "JS_ADMIN_CONSULATE");
   EXPECT_EQ(triage["red_flags"].size(), 1u);
-  EXPECT_EQ(triage["red_flags"][0]["code"], "QUARRO_GENERATIONAL");
+  EXPECT_EQ(triage["red_flags"][0]["code"], "ART_3BIS_UNSET");
   std::vector<std::string> soft;
   for (const auto& f : triage["soft_flags"]) soft.push_back(f["code"].get<std::string>());
   EXPECT_EQ(soft, (std::vector<std::string>{"SF_QUARRO_COSTITUZIONALE", "SF_APPT_IMPOSSIBLE", "SF_CASS_13818_HINT"}));
-  EXPECT_EQ(r.err.rfind("citizenship checklist: pathway=JS_JUDICIAL_QUARRO red_flags=1 \u2192 " + playbook.string(), 0),
-            0u);
+  EXPECT_NE(r.err.find("citizenship checklist: pathway=JS_ADMIN_CONSULATE (art. 3-bis not yet assessed) red_flags=1 "),
+            std::string::npos);
 
   r = vesk({"citizenship", "checklist", "--project", "p", "--no-flag-quarro-fail", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   triage = core::parse_json(r.out)["triage"];
   EXPECT_EQ(triage["facts"]["meets_quarro_parent_grandparent_exclusive_italian"], true);
+  // Exception (c) holding opens the gate on its own.
+  EXPECT_EQ(triage["gate"]["state"], "open");
   EXPECT_EQ(triage["red_flags"], core::Json::array());
   EXPECT_EQ(triage["soft_flags"], core::Json::array());
   EXPECT_EQ(triage["pathway"], "JS_ADMIN_CONSULATE");

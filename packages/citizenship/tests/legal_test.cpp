@@ -32,7 +32,10 @@ TEST(LegalData, EveryStatementCarriesItsSourceAndEveryCitationResolves) {
     }
   }
   for (const auto& [name, rule] : data["rules"].items()) {
-    EXPECT_NO_THROW(legal.rule(name)) << name;
+    if (rule["value"].is_number_integer()) {
+      EXPECT_EQ(legal.rule(name), rule["value"].get<long>()) << name;
+    }
+    EXPECT_FALSE(rule["value"].is_null()) << name;
     EXPECT_FALSE(rule["sources"].empty()) << name;
   }
   // The program reads the same file at run time.

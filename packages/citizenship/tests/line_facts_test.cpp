@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vesk::citizenship {
 namespace {
 
@@ -21,11 +23,15 @@ TEST(LineFacts, NaturalisationBeforeTheChildsBirthBreaksTheLine) {
       "@I2@");
   auto facts = derive_line_facts(line);
   EXPECT_EQ(value_of(facts, "ancestor_naturalized_before_next_birth"), true);
-  EXPECT_TRUE(value_of(facts, "next_gen_minor_at_naturalization").is_null());
+  // The son was born after the naturalisation: no minor issue can arise at this link.
+  EXPECT_EQ(value_of(facts, "next_gen_minor_at_naturalization"), false);
   EXPECT_EQ(value_of(facts, "generations"), 1);
   EXPECT_EQ(value_of(facts, "parent_or_grandparent_born_in_italy"), true);
-  EXPECT_EQ(facts[0].evidence.size(), 2u);
-  EXPECT_NE(facts[0].evidence[0].find("10 MAY 1910"), std::string::npos);
+  const DerivedFact& broken = *std::find_if(facts.begin(), facts.end(), [](const DerivedFact& f) {
+    return f.name == "ancestor_naturalized_before_next_birth";
+  });
+  EXPECT_EQ(broken.evidence.size(), 2u);
+  EXPECT_NE(broken.evidence[0].find("10 MAY 1910"), std::string::npos);
   TriageFacts tree = facts_from_line(facts);
   EXPECT_EQ(triage_pathway(tree).source, "chain_broken_fallback");
   // The operator's word wins over the tree's.
@@ -50,7 +56,8 @@ TEST(LineFacts, ALineThroughAWomanBefore1948AndAChildMinorAtTheNaturalisation) {
   EXPECT_EQ(result.pathway, PathwayId::JS_JUDICIAL_MINOR);
   std::vector<std::string> codes;
   for (const auto& flag : result.red_flags) codes.push_back(flag.code);
-  EXPECT_EQ(codes, (std::vector<std::string>{"MINOR_ISSUE", "MATERNAL_1948"}));
+  // Nothing says where the applicant was born or which citizenship she holds: the gate is not yet assessed.
+  EXPECT_EQ(codes, (std::vector<std::string>{"ART_3BIS_UNSET", "MINOR_ISSUE", "MATERNAL_1948"}));
   // Documents by person: the ancestor's naturalisation is in the tree, the applicant's death is not asked for.
   core::Json docs = person_documents(line);
   ASSERT_EQ(docs.size(), 2u);
@@ -58,6 +65,34 @@ TEST(LineFacts, ALineThroughAWomanBefore1948AndAChildMinorAtTheNaturalisation) {
   EXPECT_EQ(docs[0]["documents"].size(), 1u);
   EXPECT_EQ(docs[1]["documents"][2]["event"], "naturalization");
   EXPECT_EQ(docs[1]["documents"][2]["in_tree"], true);
+}
+
+}  // namespace
+}  // namespace vesk::citizenship
+
+namespace vesk::citizenship {
+namespace {
+
+// The comuni list also holds the foreign states (province EE): a place naming one is abroad, so the walk goes on
+// past Argentine-born parents to the grandfather born in Calitri.
+TEST(LineFacts, ForeignStatesOfTheComuniListAreAbroad) {
+  const truth::ComuneIndex index({{"B415", "AV", "CALITRI", true},
+                                  {"Z600", "EE", "ARGENTINA", true},
+                                  {"Z602", "EE", "BRASILE", true}});
+  auto lines = truth::find_lines_in_text(
+      "0 @I1@ INDI\n1 NAME Vito /Sala/\n1 SEX M\n1 BIRT\n2 DATE 1900\n2 PLAC Calitri\n1 FAMS @F1@\n"
+      "0 @I2@ INDI\n1 NAME Juan /Sala/\n1 SEX M\n1 BIRT\n2 DATE 1940\n2 PLAC Rosario, Santa Fe, Argentina\n"
+      "1 FAMC @F1@\n1 FAMS @F2@\n"
+      "0 @I3@ INDI\n1 NAME Luis /Sala/\n1 SEX M\n1 BIRT\n2 DATE 1970\n2 PLAC Buenos Aires, Argentina\n1 FAMC @F2@\n"
+      "0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@\n0 @F2@ FAM\n1 HUSB @I2@\n1 CHIL @I3@\n",
+      "@I3@", index.italian_test());
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].people.size(), 3u);
+  EXPECT_EQ(lines[0].people.back().xref, "@I1@");
+  EXPECT_FALSE(lines[0].people[0].born_in_italy);
+  EXPECT_FALSE(lines[0].people[1].born_in_italy);
+  auto facts = derive_line_facts(lines[0]);
+  EXPECT_EQ(value_of(facts, "applicant_born_abroad"), true);
 }
 
 }  // namespace

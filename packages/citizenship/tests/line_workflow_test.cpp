@@ -100,7 +100,8 @@ TEST_F(LineWorkflow, ANaturalisationBeforeTheSonsBirthBreaksTheLine) {
   EXPECT_EQ(broken["value"], true);
   EXPECT_TRUE(contains(broken["evidence"], "Giovanni Ferri (@I1@) naturalization: 10 JUN 1910"));
   EXPECT_TRUE(contains(broken["evidence"], "Peter Ferri (@I3@) birth: 2 FEB 1912"));
-  EXPECT_EQ(fact(shown, "next_gen_minor_at_naturalization")["value"], nullptr);
+  // The son was born after the naturalisation: no minor issue at that link.
+  EXPECT_EQ(fact(shown, "next_gen_minor_at_naturalization")["value"], false);
   EXPECT_EQ(fact(shown, "maternal_child_born_before_1948")["value"], false);
   EXPECT_EQ(fact(shown, "generations")["value"], 2);
 

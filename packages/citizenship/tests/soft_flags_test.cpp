@@ -1,5 +1,7 @@
 #include "citizenship_test_support.hpp"
 
+#include "citizenship/legal.hpp"
+
 namespace core = vesk::core;
 using namespace vesk::citizenship;
 using namespace vesk::citizenship::testing;
@@ -73,25 +75,26 @@ TEST(SoftFlags, MunicipalThenConsularEvidence) {
                                       "DOC_CONSULAR_SECTION_EMAIL", "DOC_FEE_600_PROOF"}));
 }
 
-TEST(SoftFlags, JsonFormCarriesLegalAdviceFalse) {
+TEST(SoftFlags, JsonFormCarriesLegalAdviceFalseAndTheSources) {
   core::Json flags = soft_flags_as_dicts(facts(R"({"beneficio_art4_track": true})"));
   ASSERT_EQ(flags.size(), 1u);
-  EXPECT_EQ(core::dump_json(flags[0]),
-            "{\n"
-            "  \"code\": \"SF_BENEFICIO_ART4\",\n"
-            "  \"title\": \"Beneficio di legge (art. 4) \\u2014 Circ. 19951 soft deadline 31 May 2029\",\n"
-            "  \"detail\": \"Not iure sanguinis from birth \\u2014 status from the day after conditions are met. "
-            "Parent must be citizen **per nascita** (circular). Declaration in person before stato civile + "
-            "**\\u20ac250** contributo per minore. Circ. **19951** extends the declaration deadline to **31 May "
-            "2029** for the eligible minors class (minors on 24 May 2025 / 3-bis a/a-bis/b children) \\u2014 does "
-            "**not** enlarge the class. Soft calendar only. Prefer Interno over stale consular pages still showing "
-            "31 May 2026.\",\n"
-            "  \"ui_posture\": \"Soft deadline 31 May 2029 for eligible class \\u2014 not an eligibility grant.\",\n"
-            "  \"evidence_doc_ids\": [\n"
-            "    \"DOC_BENEFICIO_DECLARATION\"\n"
-            "  ],\n"
-            "  \"legal_advice\": false\n"
-            "}\n");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : flags[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "title", "detail", "ui_posture", "evidence_doc_ids",
+                                            "legal_advice", "sources"}));
+  EXPECT_EQ(flags[0]["code"], "SF_BENEFICIO_ART4");
+  EXPECT_EQ(flags[0]["legal_advice"], false);
+  EXPECT_EQ(flags[0]["evidence_doc_ids"], core::Json::array({"DOC_BENEFICIO_DECLARATION"}));
+  // The texts are the legal data file's; the unconfirmed extension of the deadline is cited as unconfirmed.
+  std::vector<std::string> ids;
+  bool unconfirmed = false;
+  for (const auto& s : flags[0]["sources"]) {
+    ids.push_back(s["id"].get<std::string>());
+    unconfirmed = unconfirmed || s["confirmed"] == false;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"L91_ART4_1BIS", "DL36_ART1_1TER", "DL36_1TER_EXTENSION"}));
+  EXPECT_TRUE(unconfirmed);
+  EXPECT_EQ(flags[0]["title"], LegalData::get().entry("soft_flags", "SF_BENEFICIO_ART4")["title"]);
 }
 
 TEST(SoftFlags, ExtraRowsOnTheConsularPathway) {
@@ -120,8 +123,6 @@ TEST(SoftFlags, CourtGlossaryHasTwoBodies) {
   EXPECT_EQ(glossary[0]["body"], "Corte Costituzionale");
   EXPECT_EQ(glossary[1]["body"], "Corte di Cassazione");
   EXPECT_EQ(glossary[1].begin().key(), "body");
-  EXPECT_EQ(glossary[1]["role"],
-            "How lower courts should interpret the law; Sezioni Unite can unify conflicting lines (e.g. Minor Issue). "
-            "Cass. 13818/2026 addresses interest to sue when administration blocks presentation of a request \u2014 "
-            "not an eligibility verdict.");
+  EXPECT_EQ(glossary[1]["role"], LegalData::get().data()["court_glossary"][1]["role"]);
+  EXPECT_FALSE(glossary[0]["sources"].empty());
 }

@@ -199,6 +199,11 @@ TEST_F(TriageLines, TheTreeAnswersTheGateAndTheLinksWithEvidence) {
       << r.err;
   EXPECT_NE(r.err.find(vesk::citizenship::triage_disclaimer()), std::string::npos);
   EXPECT_EQ(r.err.find("red_flags=0"), std::string::npos);
+  // `vesk status` names the pathway too, and says the disclaimer with it.
+  std::string status = ok_at(CHECKED_ON, {"status", "--project", "p"});
+  EXPECT_NE(status.find(vesk::citizenship::triage_disclaimer()), std::string::npos) << status;
+  EXPECT_EQ(core::parse_json(ok_at(CHECKED_ON, {"status", "--project", "p", "--json"}))["citizenship"]["disclaimer"],
+            vesk::citizenship::triage_disclaimer());
   std::string md = markdown();
   EXPECT_NE(md.find("Art. 3-bis not yet assessed."), std::string::npos);
   EXPECT_NE(md.find("## Open questions"), std::string::npos);

@@ -8,7 +8,7 @@ namespace {
 
 struct RoutingCase {
   const char* name;
-  const char* facts;  // JSON object
+  std::string facts;  // JSON object
   std::optional<std::string> override_id;
   const char* pathway;
   const char* source;
@@ -18,11 +18,11 @@ struct RoutingCase {
 };
 
 // Born abroad with another citizenship and no exception: the gate is closed.
-#define CLOSED_GATE                                                                                               \
-  R"("applicant_born_abroad": true, "applicant_holds_other_citizenship": true,                                   \
-     "exception_a_application_filed": false, "exception_a_bis_appointment_communicated": false,                   \
-     "exception_b_court_case_filed": false, "meets_quarro_parent_grandparent_exclusive_italian": false,           \
-     "exception_d_parent_resided_in_italy": false)"
+const std::string CLOSED_GATE =
+    R"("applicant_born_abroad": true, "applicant_holds_other_citizenship": true,
+       "exception_a_application_filed": false, "exception_a_bis_appointment_communicated": false,
+       "exception_b_court_case_filed": false, "meets_quarro_parent_grandparent_exclusive_italian": false,
+       "exception_d_parent_resided_in_italy": false)";
 
 std::vector<std::string> codes(const std::vector<RedFlag>& flags) {
   std::vector<std::string> out;
@@ -74,9 +74,9 @@ TEST(Triage, RoutingTable) {
        std::nullopt, "JS_ADMIN_CONSULATE", "default_admin", false, {}},
       {"c met", R"({"meets_quarro_parent_grandparent_exclusive_italian": true})", std::nullopt, "JS_ADMIN_CONSULATE",
        "default_admin", false, {}, "open"},
-      {"closed gate: research only", "{" CLOSED_GATE "}", std::nullopt, "NAT_RESIDENCY", "art3bis_closed", false,
+      {"closed gate: research only", "{" + CLOSED_GATE + "}", std::nullopt, "NAT_RESIDENCY", "art3bis_closed", false,
        {"ART_3BIS_CLOSED"}, "closed"},
-      {"closed gate halts the judicial routes too", "{" CLOSED_GATE R"(, "maternal_child_born_before_1948": true,
+      {"closed gate halts the judicial routes too", "{" + CLOSED_GATE + R"(, "maternal_child_born_before_1948": true,
            "next_gen_minor_at_naturalization": true})",
        std::nullopt, "NAT_RESIDENCY", "art3bis_closed", false, {"ART_3BIS_CLOSED", "MINOR_ISSUE", "MATERNAL_1948"},
        "closed"},
@@ -85,16 +85,16 @@ TEST(Triage, RoutingTable) {
            "exception_b_court_case_filed": true, "maternal_child_born_before_1948": true})",
        std::nullopt, "JS_JUDICIAL_1948", "red_flag", false, {"MATERNAL_1948"}, "open"},
       {"an appointment communicated by the cut-off",
-       "{" CLOSED_GATE R"(, "exception_a_bis_appointment_communicated": true})", std::nullopt, "JS_ADMIN_CONSULATE",
+       "{" + CLOSED_GATE + R"(, "exception_a_bis_appointment_communicated": true})", std::nullopt, "JS_ADMIN_CONSULATE",
        "default_admin", false, {}, "open"},
-      {"parent two years in Italy", "{" CLOSED_GATE R"(, "exception_d_parent_resided_in_italy": true})",
+      {"parent two years in Italy", "{" + CLOSED_GATE + R"(, "exception_d_parent_resided_in_italy": true})",
        std::nullopt, "JS_ADMIN_CONSULATE", "default_admin", false, {}, "open"},
       {"born in Italy: the gate does not apply", R"({"applicant_born_abroad": false})", std::nullopt,
        "JS_ADMIN_CONSULATE", "default_admin", false, {}, "not_applicable"},
       {"no other citizenship: the gate does not apply", R"({"applicant_born_abroad": true,
            "applicant_holds_other_citizenship": false})",
        std::nullopt, "JS_ADMIN_CONSULATE", "default_admin", false, {}, "not_applicable"},
-      {"override past a closed gate halts", "{" CLOSED_GATE "}", "JS_JUDICIAL_1948", "JS_JUDICIAL_1948", "override",
+      {"override past a closed gate halts", "{" + CLOSED_GATE + "}", "JS_JUDICIAL_1948", "JS_JUDICIAL_1948", "override",
        true, {"ART_3BIS_CLOSED"}, "closed"},
       {"died before 1861", R"({"italian_ancestor_died_before_1861": true})", std::nullopt, "NAT_RESIDENCY",
        "chain_broken_fallback", false, {"ANCESTOR_DIED_BEFORE_1861"}},
