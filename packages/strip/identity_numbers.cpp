@@ -227,7 +227,8 @@ void find_codici_fiscali(std::string_view n, std::vector<Found>& out) {
       continue;
     }
     size_t j = i;
-    while (j < n.size() && (n[j] == ' ' || n[j] == '-' || n[j] == '.') && j - i < 3) ++j;
+    // A code may be spaced, hyphenated or run over a line break (a note's continuation line).
+    while (j < n.size() && (n[j] == ' ' || n[j] == '-' || n[j] == '.' || n[j] == '\n' || n[j] == '\r') && j - i < 3) ++j;
     if (j > i && j < n.size() && ascii_alnum(n[j]) && !group.empty()) {
       gap = true;
       i = j;
