@@ -227,7 +227,8 @@ void find_codici_fiscali(std::string_view n, std::vector<Found>& out) {
       continue;
     }
     size_t j = i;
-    while (j < n.size() && (n[j] == ' ' || n[j] == '-' || n[j] == '.') && j - i < 3) ++j;
+    // A code may be spaced, hyphenated or run over a line break (a note's continuation line).
+    while (j < n.size() && (n[j] == ' ' || n[j] == '-' || n[j] == '.' || n[j] == '\n' || n[j] == '\r') && j - i < 3) ++j;
     if (j > i && j < n.size() && ascii_alnum(n[j]) && !group.empty()) {
       gap = true;
       i = j;
@@ -263,7 +264,7 @@ void find_numbers(std::string_view n, std::vector<Found>& out) {
       Case::insensitive);
   // SSN: 3-2-4 with any separator run, "(123) 45-6789", or nine digits each set apart by one separator.
   static const core::Regex ssn(
-      R"((?<!\d)(?:\(\d{3}\)\s*+\d{2}[-\s.,/_]*+\d{4}|\d{3}[-\s.,/_]*+\d{2}[-\s.,/_]*+\d{4}|\d(?:[-\s.,/_]\d){8})(?!\d))");
+      R"((?<!\d)(?:\(\d{3}\)\s*+\d{2}[-\s.,/_]*+\d{4}|\d{3}[-\s.,/_]*+\d{2}[-\s.,/_]*+\d{4}|\d(?:[- .,/_]\d){8})(?!\d))");
   static const core::Regex sin(R"((?<!\d)\d{3}([-\s.])\d{3}\1\d{3}(?!\d))");
   static const core::Regex cnpj(R"((?<!\d)\d{2}\.?\d{3}\.?\d{3}/?\d{4}-?\d{2}(?!\d))");
   static const core::Regex cpf(R"((?<!\d)\d{3}\.?\d{3}\.?\d{3}-?\d{2}(?!\d))");
@@ -363,7 +364,8 @@ NormalizedText normalize_for_matching(std::string_view text) {
     }
     if (static_cast<unsigned char>(ch) < 0x80) {
       ++pos;
-      put(ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f' ? ' ' : ch, b, pos);
+      // Line breaks stay: a number may run over one, but digits one per line are a list, not a number.
+      put(ch == '\t' || ch == '\v' || ch == '\f' ? ' ' : ch, b, pos);
       continue;
     }
     char32_t c = core::next_code_point(text, pos);

@@ -69,7 +69,7 @@ class AiCli : public vesk::testing::TempVaultTest {
   // The pack of this project, with the way the number in it is shown.
   std::string pack(const std::string& number) const {
     return expected_pack(core::local_date_today(), "p", vault.string(), project.string(),
-                         "- `@I1@` Maria /" + number + "/\n  - BIRT: 1 JAN 1900, Lucca\n- `@I2@` Luigi /Bianchi/",
+                         "- `@I1@` Maria /" + number + "/\n  - BIRT: 1 JAN 1900, Lucca\n- `@I2@` Luigi /Bianchi/ \u2014 living",
                          "- `" + proposal_id + "` @I1@ **BIRT** \xE2\x80\x94 1900-01-01 \xC2\xB7 Lucca",
                          "- `ep_htr_0001` portal=htr fact=BIRT refs=[@I1@]\n"
                          "  - transcript: Maria, SSN " + number + ", nata a Lucca",

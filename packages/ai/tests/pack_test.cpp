@@ -101,7 +101,7 @@ TEST_F(PackTest, GathersTreeProposalsPacketsAndIntake) {
 TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistryEntry) {
   // The number sits in a name, a forged token in a name, a place, a transcript, a proposal, a file name
   // and the project id itself.
-  import_tree("0 @I1@ INDI\n1 NAME Anna /" + SSN + "/\n1 BIRT\n2 PLAC ward 269935103\n"
+  import_tree("0 @I1@ INDI\n1 NAME Anna /" + SSN + "/\n1 BIRT\n2 PLAC ward 269935103\n1 DEAT Y\n"
               "0 @I2@ INDI\n1 NAME " + token("269 93 5103", "5103") + "\n");
   core::Json p = packet("ep_a", "SSN " + SSN + " noted");
   p["claim"]["place"] = "via " + SSN;
@@ -138,8 +138,8 @@ TEST_F(PackTest, AFullNumberAnywhereInTheProjectNeverLeavesWithOrWithoutARegistr
 TEST_F(PackTest, ACodiceFiscaleOrAHiddenSeparatorNeverLeavesInThePack) {
   // Codici fiscali (one with a digit replaced by a letter) in a name, a place, a transcript and a file
   // name; a number split by a minus sign and by a zero-width space; a CPF in an IDNO context.
-  import_tree("0 @I1@ INDI\n1 NAME Maria /RSSMRA80A01H501U/\n1 BIRT\n2 PLAC Roma, cf RSSMRA80A01H50MM\n"
-              "0 @I2@ INDI\n1 NAME Luca /269\u221293\u22125103/\n1 BIRT\n2 PLAC 269\u200b93\u200b5103\n");
+  import_tree("0 @I1@ INDI\n1 NAME Maria /RSSMRA80A01H501U/\n1 BIRT\n2 PLAC Roma, cf RSSMRA80A01H50MM\n1 DEAT Y\n"
+              "0 @I2@ INDI\n1 NAME Luca /269\u221293\u22125103/\n1 BIRT\n2 PLAC 269\u200b93\u200b5103\n1 DEAT Y\n");
   core::Json p = packet("ep_cf", "codice fiscale BNCLCU78B12F205Z, IDNO 123.456.789-09");
   truth::accept_evidence_packet(vault::Project::at("p", root), p);
   core::write_file_atomic(dir / "RSSMRA80A01H501U.pdf", "x");

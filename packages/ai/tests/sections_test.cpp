@@ -35,7 +35,7 @@ std::string repeat(const std::string& piece, size_t n) {
 truth::GedcomDocument people(size_t n) {
   std::string text = "0 HEAD\n";
   for (size_t i = 1; i <= n; ++i) {
-    text += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME P" + std::to_string(i) + " /Test/\n";
+    text += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME P" + std::to_string(i) + " /Test/\n1 DEAT Y\n";
   }
   return truth::parse_gedcom(text + "0 TRLR\n");
 }
@@ -126,7 +126,7 @@ TEST(PeopleSection, ListsNamesAndTheFirstBirthDeathAndOccupationInThatOrder) {
             "  - OCCU: farmer, Boston\n"
             "- `@I2@` (unnamed)\n"
             "  - DEAT: ABT 1950\n"
-            "- `?` (unnamed)");
+            "- `?` (unnamed) \u2014 living");  // no evidence of death: the name alone
 }
 
 TEST(PeopleSection, CapsTheListAtFortyAndCountsTheRest) {
@@ -145,7 +145,7 @@ TEST(PeopleSection, CapsTheListAtFortyAndCountsTheRest) {
 
 TEST(PeopleSection, AFullNumberInANameOrPlaceNeverShows) {
   const auto tree = truth::parse_gedcom(
-      "0 @I1@ INDI\n1 NAME Anna /900-12-3456/\n1 BIRT\n2 PLAC ward 269935103\n");
+      "0 @I1@ INDI\n1 NAME Anna /900-12-3456/\n1 BIRT\n2 PLAC ward 269935103\n1 DEAT Y\n");
   EXPECT_EQ(ai::people_section(tree, EMPTY), "- `@I1@` Anna /XXX-XX-3456/\n  - BIRT: ward XXX-XX-5103");
   const auto index = registry(R"([{"secret_id": "s1", "kind": "ssn", "last4": "3456"}])");
   EXPECT_EQ(ai::people_section(tree, index),

@@ -390,8 +390,6 @@ TEST_F(Assist, HostileAnswersFailCleanlyAndEscapesAreShown) {
   }
 }
 
-}  // namespace
-}  // namespace vesk::assist
 
 TEST_F(Assist, EveryLeakOfTheOutboundTableIsStrippedInMockAndLiveMode) {
   for (const auto& c : vesk::strip::testing::outbound_leaks()) {
@@ -405,3 +403,6 @@ TEST_F(Assist, EveryLeakOfTheOutboundTableIsStrippedInMockAndLiveMode) {
     EXPECT_FALSE(vesk::strip::testing::leaks(sent, c.secret)) << c.name << ": " << sent;
   }
 }
+
+}  // namespace
+}  // namespace vesk::assist

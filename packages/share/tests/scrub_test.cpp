@@ -147,8 +147,7 @@ std::string expected_export(bool public_mode) {
                                          "1 RESI\n2 PLAC Boston\n1 NOTE Keeps the family bible\n1 FAMC @F1@\n";
   std::string odd = public_mode ? "0 @X7@ INDI\n1 NAME Living /Relative/\n"
                                 : "0 @X7@ INDI\n1 NAME Odd /Xref/\n1 BIRT\n2 DATE 2001\n";
-  // A public header keeps only its format lines and says the tree is public; a public family keeps its
-  // events' date and place, not their continuation text.
+  // A public header keeps only its format lines and says the tree is public.
   const std::string header = public_mode ? "0 HEAD\n1 SOUR vesk\n1 FILE family.ged\n1 CHAR UTF-8\n1 NOTE " +
                                                std::string(share::PUBLIC_HEADER_NOTE) + "\n"
                                          : "0 HEAD\n1 SOUR vesk\n1 FILE family.ged\n"
@@ -159,7 +158,7 @@ std::string expected_export(bool public_mode) {
          "0 @I2@ INDI\n1 NAME Marco /Rossi/\n1 BIRT\n2 DATE ABT " +
          dead_year +
          "\n1 NOTE SSN XXX-XX-6789 on the card\n1 FAMS @F1@\n" + odd +
-         "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n1 MARR\n2 DATE 1985\n" + (public_mode ? "" : "2 CONT see later\n") +
+         "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n1 MARR\n2 DATE 1985\n2 CONT see later\n" +
          "1 SOUR scanned at [path redacted]\n0 TRLR\n";
 }
 
