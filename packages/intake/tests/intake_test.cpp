@@ -271,3 +271,22 @@ TEST_F(Intake, TheBlobIsNamedByTheBytesWrittenAndNoTemporaryIsLeft) {
   EXPECT_FALSE(again.copied);
   EXPECT_EQ(raw_names(), (std::vector<std::string>{HELLO_SHA + ".txt"}));
 }
+
+TEST_F(Intake, ALinkToAPersonAndFactIsKeptOnceAndSurvivesAPlainReAdd) {
+  fs::path scan = file("atto.jpg", "hello\n");
+  vesk::vault::Project p = vesk::vault::Project::at("p", root);
+  auto link = intake::check_link(" @I9@ ", "birt");
+  EXPECT_EQ(link.person, "@I9@");
+  EXPECT_EQ(link.fact, "BIRT");
+  auto first = intake::add_files(p, {scan}, intake::DEFAULT_TIER, "", {}, link);
+  EXPECT_EQ(first[0].linked, "@I9@ BIRT");
+  intake::add_files(p, {scan}, intake::DEFAULT_TIER, "", {}, link);
+  intake::add_files(p, {scan}, intake::DEFAULT_TIER, "", {}, intake::check_link("@I9@", ""));
+  intake::add_files(p, {scan});  // a plain re-add keeps the links
+  core::Json items = intake::list_items(p)["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["links"], core::parse_json(R"([{"person": "@I9@", "fact": "BIRT"}, {"person": "@I9@", "fact": ""}])"));
+  for (const auto& [person, fact] : std::vector<std::pair<std::string, std::string>>{{"I9", "BIRT"}, {"@I9@", "BI RT"}}) {
+    EXPECT_THROW(intake::check_link(person, fact), core::InvalidValue) << person << " " << fact;
+  }
+}

@@ -267,8 +267,8 @@ TEST_F(Citations, ReimportAfterApprovalsRefusesReplacesOrReapplies) {
   EXPECT_NE(reapplied.err.find("no longer applies, left pending: " + b + ": INDI not found in truth.ged: @I2@"),
             std::string::npos)
       << reapplied.err;
-  EXPECT_NE(tree().find("1 NOTE updated by the client\n1 RESI\n2 DATE 1930\n2 PLAC Napoli\n"), std::string::npos)
-      << tree();
+  EXPECT_NE(tree().find("3 CITY Calitri\n1 RESI\n2 DATE 1930\n2 PLAC Napoli\n"), std::string::npos) << tree();
+  EXPECT_NE(tree().find("1 NOTE updated by the client\n"), std::string::npos);
   EXPECT_EQ(status_of(a), "approved");
   EXPECT_EQ(status_of(b), "pending");
 
