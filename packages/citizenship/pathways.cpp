@@ -33,7 +33,7 @@ constexpr Mark A = Mark::if_applicable;
 const std::array<PathwayInfo, 8> PATHWAYS = {{
     {PathwayId::BIRTH_REG_ABROAD, "BIRTH_REG_ABROAD", "birth",
      "Register foreign birth of child of recognized Italian", "Consulate vital statistics / AIRE",
-     "JS_BENEFICIO_MINORE", "beneficio di legge framing (Law 74/2025 era) — [NEEDS VERIFICATION]",
+     "JS_BENEFICIO_MINORE", "declaration of the parents (art. 4 c. 1-bis); terms in the legal data file",
      {{"US_BIRTH_LONG_FORM", R},
       {"HAGUE_APOSTILLE", R},
       {"TRANSLATION_PACK", R},
@@ -88,7 +88,7 @@ const std::array<PathwayInfo, 8> PATHWAYS = {{
       {"TRANSLATION_PACK", R},
       {"PROCURA_ALLE_LITI", R}}},
     {PathwayId::JS_JUDICIAL_MINOR, "JS_JUDICIAL_MINOR", "judicial", "Jure sanguinis — judicial (Minor Issue)",
-     "Italian tribunale", "", "1912 Arts 7 vs 12 / Circular 43347 practice — [NEEDS VERIFICATION]",
+     "Italian tribunale", "", "Law 555/1912 arts. 7 and 12; see the legal data file",
      {{"RESEARCH_ANTENATI", A},
       {"IT_NASCITA_COPIA_INTEGRALE", R},
       {"US_BIRTH_LONG_FORM", R},
