@@ -31,7 +31,7 @@ TEST(Pathways, ListingHasEightPathwaysInOrderWithTheirTexts) {
             "  \"venue\": \"Consulate vital statistics / AIRE\",\n"
             "  \"kind\": \"birth\",\n"
             "  \"aka\": \"JS_BENEFICIO_MINORE\",\n"
-            "  \"note\": \"beneficio di legge framing (Law 74/2025 era) \\u2014 [NEEDS VERIFICATION]\"\n"
+            "  \"note\": \"declaration of the parents (art. 4 c. 1-bis); terms in the legal data file\"\n"
             "}\n");
   EXPECT_EQ(all[1]["aka"], "");
   EXPECT_EQ(all[1]["note"], "");
