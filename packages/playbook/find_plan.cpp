@@ -366,7 +366,7 @@ core::Json build_find_plan(const vault::Project& project) {
   // Each "Known as" name joins the subject of its own note (even when the parser took it for a relative).
   for (const auto& alias : known_as) {
     const std::string& owner = alias_of[truth::fold_place_text(alias)];
-    if (owner.empty()) continue;
+    if (owner.empty() || owner == truth::fold_place_text(alias)) continue;  // a note naming its subject twice
     for (auto& s : subjects_in) {
       bool named = truth::fold_place_text(s.research.hint.name) == owner;
       for (const auto& other : s.aliases) named = named || truth::fold_place_text(other) == owner;
