@@ -1,5 +1,6 @@
 #include "extract/extract.hpp"
 
+#include "core/text.hpp"
 #include "core/data.hpp"
 #include "core/errors.hpp"
 #include "core/http.hpp"
@@ -19,7 +20,7 @@ std::vector<std::string> read_allowlist() {
   }
   std::vector<std::string> hosts;
   for (const auto& entry : data["hosts"]) {
-    std::string host = detail::ascii_lower(detail::strip(core::json_as_text(entry)));
+    std::string host = detail::ascii_lower(core::trim_unicode(core::json_as_text(entry)));
     if (!host.empty()) hosts.push_back(std::move(host));
   }
   return hosts;
@@ -37,7 +38,7 @@ const std::vector<std::string>& research_https_hosts() {
 }
 
 bool research_https_host_allowed(std::string_view host) {
-  std::string h = detail::ascii_lower(detail::strip(host));
+  std::string h = detail::ascii_lower(core::trim_unicode(host));
   if (h.empty() || h.find('@') != std::string::npos || h.find(':') != std::string::npos) return false;
   for (const auto& entry : research_https_hosts()) {
     if (h == entry) return true;
@@ -48,7 +49,7 @@ bool research_https_host_allowed(std::string_view host) {
 }
 
 std::string validate_research_https_url(std::string_view url) {
-  std::string trimmed(detail::strip(url));
+  std::string trimmed(core::trim_unicode(url));
   if (detail::ascii_lower(std::string_view(trimmed).substr(0, 8)) != "https://") {
     throw core::InvalidValue("only https:// URLs allowed, got: " + std::string(url));
   }

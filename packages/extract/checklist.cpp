@@ -1,5 +1,6 @@
 #include "extract/extract.hpp"
 
+#include "core/text.hpp"
 #include "extract/detail.hpp"
 
 #include <exception>
@@ -39,10 +40,10 @@ core::Json ChecklistStep::to_json() const {
 
 std::optional<PlaceSoftPrior> place_soft_prior(const PersonHint& hint, const ComuneList* comuni) {
   const std::string full = hint_place(hint);
-  std::string_view place = detail::strip(full);
+  std::string_view place = core::trim_unicode(full);
   if (place.empty()) return std::nullopt;
   PlaceSoftPrior prior;
-  prior.query = std::string(detail::strip(place.substr(0, place.find(','))));
+  prior.query = std::string(core::trim_unicode(place.substr(0, place.find(','))));
   try {
     ComuneRecord record = resolve_comune(prior.query, std::nullopt, comuni);
     prior.belfiore = record.cc;

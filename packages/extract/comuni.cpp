@@ -47,7 +47,7 @@ ComuneList rows_from_json(const core::Json& data) {
 }
 
 std::string normalize_code(std::string_view text) {
-  std::string out(detail::strip(text));
+  std::string out(core::trim_unicode(text));
   return detail::upper_case(out);
 }
 
@@ -81,7 +81,7 @@ core::Json ComuneRecord::to_json() const {
 }
 
 std::string normalize_comune_name(std::string_view text) {
-  std::string s(detail::strip(text));
+  std::string s(core::trim_unicode(text));
   std::string folded;
   folded.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -115,7 +115,7 @@ fs::path meta_json_path(const fs::path& cache_file) {
 
 ComuneList parse_lista_comuni_js(std::string_view text) {
   ComuneList rows;
-  std::string_view body = detail::strip(text);
+  std::string_view body = core::trim_unicode(text);
   if (!body.empty() && body.front() == '[') {
     // The upstream list is JavaScript, which tolerates a comma before the closing bracket; JSON does not.
     static const core::Regex TRAILING_COMMA(R"(,\s*\])");
@@ -196,7 +196,7 @@ ComuneRecord resolve_comune(std::string_view name, const std::optional<std::stri
   Rows data(records);
   ComuneList hits = lookup_by_name(name, prov, data.rows);
   if (hits.empty()) {
-    std::string_view q = detail::strip(name);
+    std::string_view q = core::trim_unicode(name);
     if (is_code_shape(q)) return lookup_by_cc(q, data.rows);
     throw core::NotFound("Comune with name " + detail::quoted(name) + " doesn't exist");
   }

@@ -5,14 +5,9 @@
 #include <string_view>
 #include <vector>
 
-// Text helpers shared by the lookup, hint and pointer code; not part of the package's interface.
+// Text helpers shared by the lookup, hint and pointer code (the general ones are core's); not part of the package's
+// interface.
 namespace vesk::extract::detail {
-
-// True for the characters a Unicode-aware strip() removes (ASCII and Unicode blanks, line and paragraph breaks).
-bool is_unicode_space(char32_t c);
-
-// Strip Unicode white space from both ends.
-std::string_view strip(std::string_view text);
 
 // Strip the given ASCII characters from both ends.
 std::string_view strip_chars(std::string_view text, std::string_view chars);
@@ -34,9 +29,6 @@ size_t char_count(std::string_view text);
 
 // Return the value of a run of decimal digits of any script.
 long long digits_value(std::string_view digits);
-
-// Append one code point as UTF-8.
-void append_utf8(std::string& out, char32_t c);
 
 // Split into lines at every line break a Unicode-aware reader knows (CR LF counts once).
 std::vector<std::string_view> split_lines_unicode(std::string_view text);

@@ -195,7 +195,7 @@ std::vector<std::string> collect_places(std::string_view text) {
       if (place_acceptable(value, false)) candidates.push_back(value);
     }
   }
-  for (const auto& m : scan_all(TOWN_PROVINCE_REGION, text)) candidates.emplace_front(detail::strip(m.str(1)));
+  for (const auto& m : scan_all(TOWN_PROVINCE_REGION, text)) candidates.emplace_front(core::trim_unicode(m.str(1)));
 
   std::vector<std::string> places;
   std::unordered_set<std::string> seen;
@@ -214,13 +214,13 @@ std::vector<std::string> collect_names(std::string_view text) {
   std::vector<std::string> names;
   std::unordered_set<std::string> taken;
   for (const auto& m : scan_all(SUBJECT_LABEL, text)) {
-    std::string_view value = detail::strip(m.named("name"));
+    std::string_view value = core::trim_unicode(m.named("name"));
     if (value.empty() || is_label_only(value)) continue;
     names.emplace_back(value);
     taken.insert(detail::fold_case(value));
   }
   for (const auto& m : scan_all(KNOWN_AS_LABEL, text)) {
-    std::string_view value = detail::strip(m.named("name"));
+    std::string_view value = core::trim_unicode(m.named("name"));
     if (value.empty() || is_label_only(value)) continue;
     if (!taken.insert(detail::fold_case(value)).second) continue;
     names.emplace_back(value);
@@ -229,7 +229,7 @@ std::vector<std::string> collect_names(std::string_view text) {
 
   static const char* const NOT_NAMES[] = {"research", "parent", "emigration", "death", "birth", "subject", "known"};
   for (std::string_view line : detail::split_lines_unicode(text)) {
-    std::string_view trimmed = detail::strip(line);
+    std::string_view trimmed = core::trim_unicode(line);
     if (detail::char_count(trimmed) <= 8 || !detail::starts_upper(trimmed)) continue;
     // The longest excluded opening is ten letters; folding a short head is enough to test them.
     std::string lower = detail::fold_case(trimmed.substr(0, 32));
@@ -245,7 +245,7 @@ std::vector<std::string> collect_names(std::string_view text) {
 std::string clean_name(std::string_view raw) {
   static const core::Regex BLANKS(R"(\s+)");
   std::string cut = cut_at_bracket(raw);
-  std::string_view trimmed = detail::strip(cut);
+  std::string_view trimmed = core::trim_unicode(cut);
   return BLANKS.replace(trimmed, [](const core::Regex::Match&) { return std::string(" "); });
 }
 
@@ -315,7 +315,7 @@ core::Json IntakeHintBundle::to_json() const {
 }
 
 std::string comune_soft_suggestion(std::string_view place, const ComuneList* comuni) {
-  std::string head(detail::strip(place.substr(0, place.find(','))));
+  std::string head(core::trim_unicode(place.substr(0, place.find(','))));
   try {
     return resolve_comune(head, std::nullopt, comuni).nome;
   } catch (const std::exception&) {
@@ -327,7 +327,7 @@ std::string comune_soft_suggestion(std::string_view place, const ComuneList* com
 IntakeHintBundle parse_intake_text(std::string_view input, const std::optional<std::string>& source_note,
                                    const ComuneList* comuni) {
   IntakeHintBundle bundle;
-  if (detail::strip(input).empty()) return bundle;
+  if (core::trim_unicode(input).empty()) return bundle;
 
   // Notes written on Windows end their lines in CR LF; the line-anchored patterns must not take the CR in.
   std::string normalized;

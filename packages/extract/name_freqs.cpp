@@ -1,5 +1,6 @@
 #include "extract/extract.hpp"
 
+#include "core/text.hpp"
 #include "core/data.hpp"
 #include "core/errors.hpp"
 #include "extract/detail.hpp"
@@ -22,7 +23,7 @@ long long count_of(const core::Json& value) {
 
 // Return a year key's value, or nothing when the key is not a year.
 std::optional<int> year_of(const std::string& key) {
-  std::string_view k = detail::strip(key);
+  std::string_view k = core::trim_unicode(key);
   if (k.empty() || k.size() > 6) return std::nullopt;
   int value = 0;
   for (char c : k) {
@@ -78,7 +79,7 @@ core::Json NamePrior::to_json() const {
 
 std::optional<std::string> normalize_sex(const std::optional<std::string>& sex) {
   if (!sex) return std::nullopt;
-  std::string s = detail::upper_case(detail::strip(*sex));
+  std::string s = detail::upper_case(core::trim_unicode(*sex));
   if (s == "M" || s == "BOY" || s == "MALE") return "M";
   if (s == "F" || s == "GIRL" || s == "FEMALE") return "F";
   return s;
@@ -100,7 +101,7 @@ NamePrior name_frequency_score(std::string_view name, std::optional<int> year, c
   NamePrior prior;
   prior.gender = normalize_sex(sex);
   prior.year = year;
-  std::string query(detail::strip(name));
+  std::string query(core::trim_unicode(name));
   prior.name = query;
   if (!table->is_object()) return prior;
 

@@ -1,5 +1,6 @@
 #include "extract/extract.hpp"
 
+#include "core/text.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 #include "extract/detail.hpp"
@@ -23,7 +24,7 @@ std::string open_research_url_in_browser(std::string_view url) {
   request.argv.push_back(checked);
   core::ProcessResult result = core::run_process(request);
   if (!result.ok()) {
-    std::string reason(detail::strip(result.err));
+    std::string reason(core::trim_unicode(result.err));
     std::string status = result.exit_code >= 0 ? "exit status " + std::to_string(result.exit_code)
                                                : "signal " + std::to_string(result.signal);
     throw core::SystemError("URL opener " + request.argv.front() + " failed (" + status + ")" +

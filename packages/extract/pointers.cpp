@@ -1,5 +1,6 @@
 #include "extract/extract.hpp"
 
+#include "core/text.hpp"
 #include "extract/detail.hpp"
 #include "extract/sites.hpp"
 
@@ -10,7 +11,6 @@ namespace vesk::extract {
 namespace {
 
 using detail::https_url;
-using detail::strip;
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -40,14 +40,14 @@ std::string form_value(std::string_view value) {
 }
 
 std::string lang_code(std::string_view lang) {
-  std::string code = detail::ascii_lower(strip(lang));
+  std::string code = detail::ascii_lower(core::trim_unicode(lang));
   return code.empty() ? "en" : code;
 }
 
 std::string year_text(const std::optional<int>& year) { return year ? std::to_string(*year) : std::string(); }
 
 std::string last_word(std::string_view name) {
-  std::string_view trimmed = strip(name);
+  std::string_view trimmed = core::trim_unicode(name);
   size_t blank = trimmed.find_last_of(" \t");
   return std::string(blank == std::string_view::npos ? trimmed : trimmed.substr(blank + 1));
 }
@@ -81,7 +81,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 std::string census_reporter_home() { return https_url(sites::CENSUS_REPORTER, "/"); }
 
 std::string census_reporter_search(std::string_view query) {
-  return https_url(sites::CENSUS_REPORTER, "/locate/?geoq=" + path_encode(strip(query)));
+  return https_url(sites::CENSUS_REPORTER, "/locate/?geoq=" + path_encode(core::trim_unicode(query)));
 }
 
 std::string census_reporter_table(std::string_view table, std::string_view geo_ids) {
@@ -97,7 +97,7 @@ std::string onestep_census_tools() { return https_url(sites::ONESTEP, "/census/"
 std::string onestep_ed_pointer(std::optional<int> year, std::string_view state) {
   std::vector<std::string> parts;
   if (year) parts.push_back("year=" + std::to_string(*year));
-  std::string_view st = strip(state);
+  std::string_view st = core::trim_unicode(state);
   if (!st.empty()) parts.push_back("state=" + std::string(st));
   std::string path = "/census/";
   for (size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "#" : ",") + parts[i];
@@ -109,27 +109,27 @@ std::string antenati_home(std::string_view lang) {
 }
 
 std::string antenati_fulltext_search(std::string_view query, std::string_view lang) {
-  std::string_view q = strip(query);
+  std::string_view q = core::trim_unicode(query);
   if (q.empty()) return antenati_home(lang);
   return https_url(sites::ANTENATI, "/?lang=" + path_encode(lang) + "#/search?q=" + path_encode(q));
 }
 
 std::string antenati_registry_search(std::string_view place, std::string_view tipologia, std::string_view year,
                                      std::string_view lang) {
-  std::string_view where = strip(place);
+  std::string_view where = core::trim_unicode(place);
   if (where.empty()) return antenati_home(lang);
-  std::string kind(strip(tipologia));
+  std::string kind(core::trim_unicode(tipologia));
   if (std::find(ANTENATI_TIPOLOGIE.begin(), ANTENATI_TIPOLOGIE.end(), kind) == ANTENATI_TIPOLOGIE.end()) kind = "Nati";
   std::vector<std::pair<std::string, std::string>> query = {
       {"localita", std::string(where)}, {"tipologia", kind}, {"lang", std::string(lang)}};
-  std::string_view anno = strip(year);
+  std::string_view anno = core::trim_unicode(year);
   if (!anno.empty()) query.emplace_back("anno", std::string(anno));
   return https_url(sites::ANTENATI, "/search-registry/?" + form_encode(query));
 }
 
 std::string antenati_nominative_search(std::string_view cognome, std::string_view nome, std::string_view lang) {
-  std::string_view surname = strip(cognome);
-  std::string_view given = strip(nome);
+  std::string_view surname = core::trim_unicode(cognome);
+  std::string_view given = core::trim_unicode(nome);
   if (surname.empty() && given.empty()) return antenati_home(lang);
   std::vector<std::pair<std::string, std::string>> query = {{"lang", std::string(lang)}};
   if (!surname.empty()) query.emplace_back("cognome", std::string(surname));
@@ -140,10 +140,10 @@ std::string antenati_nominative_search(std::string_view cognome, std::string_vie
 std::string familysearch_person_search(std::string_view surname, std::string_view given, std::string_view place,
                                        std::string_view birth_year) {
   std::vector<std::pair<std::string, std::string>> query = {{"count", "20"}};
-  if (auto v = strip(surname); !v.empty()) query.emplace_back("q.surname", std::string(v));
-  if (auto v = strip(given); !v.empty()) query.emplace_back("q.givenName", std::string(v));
-  if (auto v = strip(place); !v.empty()) query.emplace_back("q.birthLikePlace", std::string(v));
-  if (auto v = strip(birth_year); !v.empty()) {
+  if (auto v = core::trim_unicode(surname); !v.empty()) query.emplace_back("q.surname", std::string(v));
+  if (auto v = core::trim_unicode(given); !v.empty()) query.emplace_back("q.givenName", std::string(v));
+  if (auto v = core::trim_unicode(place); !v.empty()) query.emplace_back("q.birthLikePlace", std::string(v));
+  if (auto v = core::trim_unicode(birth_year); !v.empty()) {
     query.emplace_back("q.birthLikeDate.from", std::string(v));
     query.emplace_back("q.birthLikeDate.to", std::string(v));
   }
@@ -152,7 +152,7 @@ std::string familysearch_person_search(std::string_view surname, std::string_vie
 }
 
 std::string familysearch_catalog_place(std::string_view place) {
-  std::string_view where = strip(place);
+  std::string_view where = core::trim_unicode(place);
   if (where.empty()) return familysearch_italy_records();
   return https_url(sites::FAMILYSEARCH, "/search/catalog/results?count=20&query=%2Bplace%3A" + path_encode(where));
 }
@@ -171,7 +171,7 @@ std::string cisei_emigranti() { return https_url(sites::CISEI, "/portomondo/defa
 std::string cognomix_home() { return https_url(sites::COGNOMIX, "/"); }
 
 std::string cognomix_surname(std::string_view surname) {
-  std::string_view s = strip(surname);
+  std::string_view s = core::trim_unicode(surname);
   if (s.empty()) return cognomix_home();
   return https_url(sites::COGNOMIX, "/map/italia/" + path_encode(s));
 }

@@ -62,35 +62,6 @@ std::string map_chars(std::string_view text, F&& map) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view strip(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t pos = start;
-    if (!is_unicode_space(core::next_code_point(text, pos))) break;
-    start = pos;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last character.
-    size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    size_t pos = begin;
-    char32_t c = core::next_code_point(text, pos);
-    if (pos != end) {
-      // Not a whole character ending here: an invalid byte, which is not a space.
-      break;
-    }
-    if (!is_unicode_space(c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
-
 std::string_view strip_chars(std::string_view text, std::string_view chars) {
   size_t start = text.find_first_not_of(chars);
   if (start == std::string_view::npos) return {};
@@ -108,7 +79,7 @@ std::string fold_case(std::string_view text) {
     } else if (c == 0x17F) {
       out += 's';  // long s folds to s
     } else {
-      append_utf8(out, to_lower(c));
+      core::append_utf8(out, to_lower(c));
     }
   });
 }
@@ -118,7 +89,7 @@ std::string upper_case(std::string_view text) {
     if (c == 0xDF) {
       out += "SS";
     } else {
-      append_utf8(out, to_upper(c));
+      core::append_utf8(out, to_upper(c));
     }
   });
 }
@@ -163,7 +134,7 @@ long long digits_value(std::string_view digits) {
       int back = 0;
       for (char32_t p = c; p > 0 && back < 100; --p, ++back) {
         std::string one;
-        append_utf8(one, p - 1);
+        core::append_utf8(one, p - 1);
         if (!DIGIT.full_match(one)) break;
       }
       d = back % 10;
@@ -173,23 +144,6 @@ long long digits_value(std::string_view digits) {
   return value;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::vector<std::string_view> split_lines_unicode(std::string_view text) {
   std::vector<std::string_view> lines;
