@@ -36,11 +36,7 @@ void fsync_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::string read_file(const fs::path& path) {
-  std::string out;
-  read_chunks(path, [&](std::string_view piece) { out.append(piece); }, ReadLimits{UINT64_MAX, false});
-  return out;
-}
+std::string read_file(const fs::path& path) { return read_file_limited(path, ReadLimits{UINT64_MAX, false}); }
 
 void read_chunks(const fs::path& path, const std::function<void(std::string_view)>& piece, const ReadLimits& limits) {
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; a regular file ignores the flag.
@@ -76,8 +72,10 @@ void read_chunks(const fs::path& path, const std::function<void(std::string_view
 
 std::string read_file_limited(const fs::path& path, const ReadLimits& limits) {
   std::string out;
+  // Sized once from the file, so a large file is neither regrown nor copied while it is read.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limits.max_bytes) {
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= limits.max_bytes) {
     out.reserve(static_cast<size_t>(st.st_size));
   }
   read_chunks(path, [&](std::string_view piece) { out.append(piece); }, limits);

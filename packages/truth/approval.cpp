@@ -12,6 +12,7 @@
 #include "audit/record.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "truth/detail.hpp"
 #include "truth/gedcom_date.hpp"
@@ -90,21 +91,7 @@ std::string describe_change(const FactChange& change) {
 
 TreeCounts count_tree_file(const fs::path& path) {
   CountingSink sink;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw core::SystemError("cannot read " + path.string() + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    sink.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  ::close(fd);
+  core::read_chunks(path, [&](std::string_view piece) { sink.feed(piece); }, core::ReadLimits{UINT64_MAX, false});
   sink.finish();
   return sink.counts;
 }
@@ -287,9 +274,9 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   extra["xref"] = xref;
   extra["packet_id"] = proposal.member("evidence_packet_id");
   core::Json replaced_values = core::Json::array();
-  for (const auto& change : changes) {
-    if (change.replaces) replaced_values.push_back(describe_change(change));
-    if ((change.replaces || change.differs) && replaced) replaced->push_back(change);
+  for (const auto& fact : changes) {
+    if (fact.replaces) replaced_values.push_back(describe_change(fact));
+    if ((fact.replaces || fact.differs) && replaced) replaced->push_back(fact);
   }
   if (!replaced_values.empty()) extra["replaced"] = replaced_values;
   extra["merge"] = describe_merge(edit.merge.kind, proposal.fact_tag());

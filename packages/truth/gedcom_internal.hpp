@@ -258,11 +258,9 @@ void scan_text(std::string_view text, std::string_view file, bool lenient, OnLin
 // a large tree first costs about as much as reading it), or as core::read_file gave them.
 class FileText {
  public:
-  std::string_view view() const { return buffer_ ? std::string_view(buffer_.get(), size_) : std::string_view(fallback_); }
+  std::string_view view() const { return text_; }
 
-  std::unique_ptr<char[]> buffer_;
-  size_t size_ = 0;
-  std::string fallback_;
+  std::string text_;
 };
 
 FileText read_tree_file(const std::filesystem::path& path);

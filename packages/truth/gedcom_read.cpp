@@ -184,38 +184,10 @@ void check_utf8(std::string_view text) {
   }
 }
 
-// Read a whole regular file in one pass without regrowing (and copying) the buffer. Anything unusual,
-// including a file that grew while being read, goes to core::read_file, which reports failures in the
-// house wording.
+// Read a whole file in one pass (sized from the file, so it is neither regrown nor copied).
 FileText read_tree_file(const std::filesystem::path& path) {
   FileText text;
-  core::Fd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!owned) {
-    text.fallback_ = core::read_file(path);
-    return text;
-  }
-  const int fd = owned.get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    text.fallback_ = core::read_file(path);
-    return text;
-  }
-  const auto size = static_cast<size_t>(st.st_size);
-  auto buffer = std::make_unique_for_overwrite<char[]>(size + 1);
-  size_t filled = 0;
-  // One byte of room beyond the size shows a file that grew meanwhile.
-  while (filled <= size) {
-    ssize_t n = ::read(fd, buffer.get() + filled, size + 1 - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) break;
-    if (n < 0 || filled + static_cast<size_t>(n) > size) {
-      text.fallback_ = core::read_file(path);
-      return text;
-    }
-    filled += static_cast<size_t>(n);
-  }
-  text.buffer_ = std::move(buffer);
-  text.size_ = filled;
+  text.text_ = core::read_file(path);
   return text;
 }
 
