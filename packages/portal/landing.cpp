@@ -16,6 +16,11 @@ Landing land_packet(const vault::Project& project, const core::Json& packet, tru
       return {stored->packet_id, stored->path, false};
     }
   }
+  // A fact the tree already holds from this very source is not evidence again: nothing lands, and the run points
+  // at the tree that holds it.
+  if (truth::fact_held_with_source(project, packet)) {
+    return {packet["packet_id"].get<std::string>(), project.folder() / truth::TRUTH_GED_REL, false};
+  }
   fs::path path = truth::accept_evidence_packet(project, packet);
   return {packet["packet_id"].get<std::string>(), path, true};
 }

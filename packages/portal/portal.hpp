@@ -85,7 +85,7 @@ struct RunResult {
   std::string task_id;
   std::string packet_id;
   fs::path packet_path;
-  bool landed = true;             // false: packet_id and packet_path name the stored packet; no copy landed
+  bool landed = true;  // false: packet_path names the stored identical packet, or the tree already holding the fact
   std::string ark;                // FamilySearch
   std::string output_dir;         // FamilySearch cassette runs: echoed only (the packet lands in the inbox)
   std::string compat_review_url;  // FamilySearch live runs
