@@ -1,5 +1,6 @@
 #include "extract/extract.hpp"
 
+#include "core/errors.hpp"
 #include "core/text.hpp"
 #include "extract/detail.hpp"
 
@@ -50,7 +51,7 @@ std::optional<PlaceSoftPrior> place_soft_prior(const PersonHint& hint, const Com
     prior.prov = record.prov;
     prior.active = record.active;
     prior.resolved_nome = record.nome;
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     // Unresolved (no data, no match, ambiguous): the prior stays empty, never an error.
   }
   return prior;

@@ -156,7 +156,8 @@ ComuneList load_comuni(const std::optional<fs::path>& path, Synthetic synthetic)
 ComuneList load_comuni_if_usable(Synthetic synthetic) {
   try {
     return load_comuni(std::nullopt, synthetic);
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
+    // No list, or one that cannot be read: callers fall back to reading places without it.
     return {};
   }
 }

@@ -318,7 +318,7 @@ std::string comune_soft_suggestion(std::string_view place, const ComuneList* com
   std::string head(core::trim_unicode(place.substr(0, place.find(','))));
   try {
     return resolve_comune(head, std::nullopt, comuni).nome;
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     // No data, no match or no unique match: the raw text is the suggestion.
     return head;
   }
@@ -410,7 +410,7 @@ std::string decode_utf8_lossy(std::string_view bytes) { return core::decode_utf8
 std::optional<std::string> read_intake_text(const fs::path& path) {
   try {
     return decode_utf8_lossy(core::read_file(path));
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     return std::nullopt;
   }
 }

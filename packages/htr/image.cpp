@@ -272,8 +272,6 @@ PreprocessResult preprocess_image(const fs::path& image_path, const std::optiona
     throw;
   } catch (const fs::filesystem_error& e) {
     throw core::InvalidValue(unreadable + e.code().message() + ": " + e.path1().string());
-  } catch (const std::exception& e) {
-    throw core::InvalidValue(unreadable + e.what());
   }
   result.sha256_after = core::sha256_hex(png);
   result.width = gray.width;

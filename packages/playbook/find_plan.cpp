@@ -1,5 +1,6 @@
 #include "playbook/playbook.hpp"
 
+#include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -39,7 +40,7 @@ std::optional<fs::path> find_blob(const fs::path& raw_dir, const std::string& sh
   std::vector<std::string> names;
   try {
     names = core::list_dir_sorted(raw_dir);
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     return std::nullopt;
   }
   for (const auto& name : names) {
@@ -157,7 +158,7 @@ std::vector<extract::PersonHint> read_prose_births(std::string_view text, const 
   std::vector<core::Regex::Match> matches;
   try {
     matches = BIRTH.find_all(text);
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     return hints;  // the engine gave up on this text: no prose subjects from it
   }
   for (const auto& m : matches) {
@@ -184,7 +185,8 @@ std::vector<std::string> known_as_names(std::string_view text) {
   std::vector<std::string> names;
   try {
     for (const auto& m : KNOWN.find_all(text)) names.emplace_back(core::trim(m.named("n")));
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
+    // The engine gave up on this text: no aliases from it.
   }
   return names;
 }

@@ -177,7 +177,7 @@ std::vector<Planned> people_of_project(const vault::Project& project, const Comu
       for (auto& person : people_from_hints_for_playbook(hints_from_project(project))) {
         people.push_back({std::move(person), std::nullopt});
       }
-    } catch (const std::exception&) {
+    } catch (const core::Error&) {
       // Unreadable intake only means fewer hints: plan for the placeholder instead.
       people.clear();
     }
@@ -360,7 +360,7 @@ std::vector<fs::path> write_task_files(const vault::Project& project, const std:
             continue;
           }
         }
-      } catch (const std::exception&) {
+      } catch (const core::Error&) {
         // An unreadable task file is replaced by the planned task.
       }
     }

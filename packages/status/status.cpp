@@ -38,7 +38,10 @@ std::string text_of(const core::Json& object, const char* key) {
 core::Json part(const std::function<core::Json()>& read) {
   try {
     return read();
-  } catch (const std::exception& e) {
+  } catch (const core::Error& e) {
+    return core::Json{{"error", e.what()}};
+  } catch (const core::Json::exception& e) {
+    // A file of the right syntax and the wrong shape.
     return core::Json{{"error", e.what()}};
   }
 }
@@ -125,7 +128,7 @@ core::Json tasks_part(const fs::path& project, const std::set<std::string>& done
         std::string state = text_of(data, "state");
         if (state.empty()) state = text_of(data, "status");
         finished = state == "done" || state == "complete" || state == "completed";
-      } catch (const std::exception&) {
+      } catch (const core::Error&) {
         // An unreadable task file still counts as a task to look at.
       }
     }
@@ -188,7 +191,7 @@ void audit_and_share_parts(const fs::path& project, core::Json& status) {
       if (event == "share.deploy") last_deploy = entry_brief(entry);
       last = std::move(entry);
     });
-  } catch (const std::exception& e) {
+  } catch (const core::Error& e) {
     pass.verify_failure = pass.read_failure = e.what();
   }
   if (pass.verify_failure) {
@@ -426,8 +429,10 @@ std::vector<std::string> list_ids(const std::string& kind, const std::optional<s
         }
       }
     }
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     // Completion offers what it can read; a damaged or missing file offers nothing.
+    return {};
+  } catch (const core::Json::exception&) {
     return {};
   }
   // Only words a shell can take as they are: completion must never hand the shell control characters.
