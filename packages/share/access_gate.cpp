@@ -91,7 +91,7 @@ core::Json apply_access_plan(const AccessPlan& plan, const std::optional<std::st
           action = "update";
           id = core::json_as_text((*app)["id"]);
         }
-      } catch (const std::exception&) {
+      } catch (const core::Error&) {
         // A dry run only shows what would be sent; without a readable answer that is a create.
       }
     }

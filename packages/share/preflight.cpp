@@ -29,7 +29,7 @@ std::optional<std::string> token_problem(const detail::Credentials& creds) {
       if (first.empty()) first = "the token is not active";
     } catch (const CloudflareApiError& e) {
       if (first.empty()) first = e.what();
-    } catch (const std::exception& e) {
+    } catch (const core::Error& e) {
       // Unreachable or misconfigured: asking again elsewhere would only say the same.
       return first.empty() ? std::string(e.what()) : first;
     }
@@ -61,7 +61,8 @@ core::Json cloudflare_preflight() {
             detail::strip(detail::decode_utf8_replace(run.out.empty() ? run.err : run.out)), DETAIL_CHARS);
         if (!text.empty()) wrangler_detail = text;
       }
-    } catch (const std::exception& e) {
+    } catch (const core::Error& e) {
+      // wrangler missing or not startable: the preflight says why instead of failing.
       wrangler_detail = detail::first_code_points(detail::decode_utf8_replace(e.what()), DETAIL_CHARS);
     }
   }

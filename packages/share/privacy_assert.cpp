@@ -73,7 +73,7 @@ bool checked_as_public(const fs::path& dist_dir) {
   try {
     core::Json build = core::read_json_file(dist_dir / "build.json");
     return !(build.is_object() && build.contains("mode") && build["mode"] == MODE_FAMILY);
-  } catch (const std::exception&) {
+  } catch (const core::Error&) {
     return true;
   }
 }

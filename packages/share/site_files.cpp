@@ -107,26 +107,9 @@ std::string render_shell(std::string shell, const std::string& focus_indi, const
 }
 
 void copy_file_atomic(const fs::path& from, const fs::path& to) {
-  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) core::throw_errno("read", from, errno);
-  try {
-    core::AtomicFile out(to);
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-      ssize_t got = ::read(fd, buf.data(), buf.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        core::throw_errno("read", from, errno);
-      }
-      if (got == 0) break;
-      out.write(std::string_view(buf.data(), static_cast<size_t>(got)));
-    }
-    out.commit();
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  core::AtomicFile out(to);
+  core::read_chunks(from, [&](std::string_view piece) { out.write(piece); }, core::ReadLimits{UINT64_MAX, false});
+  out.commit();
 }
 
 }  // namespace site

@@ -1,5 +1,6 @@
 #include "share/detail.hpp"
 
+#include "core/fs.hpp"
 #include "core/errors.hpp"
 #include "core/posix.hpp"
 #include "core/text.hpp"
@@ -243,37 +244,21 @@ std::vector<std::string> split_text_lines(std::string_view text) {
 }
 
 void for_each_file_line(const fs::path& path, const LineSplitter::Sink& sink) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) throw core::NotFound("file not found: " + path.string());
-    core::throw_errno("read", path, err);
-  }
   Utf8Decoder decoder;
   LineSplitter splitter(sink);
-  std::vector<char> buf(1 << 20);
   std::string decoded;
-  try {
-    for (;;) {
-      ssize_t got = ::read(fd, buf.data(), buf.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        core::throw_errno("read", path, errno);
-      }
-      if (got == 0) break;
-      decoded.clear();
-      decoder.decode(std::string_view(buf.data(), static_cast<size_t>(got)), decoded);
-      splitter.feed(decoded);
-    }
-    decoded.clear();
-    decoder.finish(decoded);
-    splitter.feed(decoded);
-    splitter.finish();
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  core::read_chunks(
+      path,
+      [&](std::string_view piece) {
+        decoded.clear();
+        decoder.decode(piece, decoded);
+        splitter.feed(decoded);
+      },
+      core::ReadLimits{UINT64_MAX, false});
+  decoded.clear();
+  decoder.finish(decoded);
+  splitter.feed(decoded);
+  splitter.finish();
 }
 
 namespace {
@@ -334,42 +319,28 @@ class PieceScanner {
 // Read a file a piece at a time, each piece ending after a line feed, and scan each.
 template <typename Handler>
 void scan_file(const fs::path& path, Handler& handler) {
-  core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) throw core::NotFound("file not found: " + path.string());
-    core::throw_errno("read", path, err);
-  }
   PieceScanner scanner;
-  std::string buf(PIECE, '\0');
-  size_t filled = 0;
-  bool end = false;
-  for (;;) {
-    while (!end && filled < buf.size()) {
-      ssize_t got = ::read(fd.get(), buf.data() + filled, buf.size() - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        core::throw_errno("read", path, errno);
-      }
-      if (got == 0) end = true;
-      filled += static_cast<size_t>(got > 0 ? got : 0);
+  std::string pending;
+  // Scan once at least a piece is gathered, up to its last line feed; a line longer than that waits for its end.
+  auto scan_whole_lines = [&](bool at_end) {
+    size_t cut = pending.size();
+    if (!at_end) {
+      const size_t lf = pending.rfind('\n');
+      if (lf == std::string::npos) return;
+      cut = lf + 1;
     }
-    size_t cut = filled;
-    if (!end) {
-      const void* lf = ::memrchr(buf.data(), '\n', filled);
-      if (!lf) {
-        // One line longer than the buffer: make room for the rest of it.
-        buf.resize(buf.size() * 2);
-        continue;
-      }
-      cut = static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
-    }
-    if (cut == 0) break;
-    scanner.scan(std::string_view(buf.data(), cut), handler);
-    std::memmove(buf.data(), buf.data() + cut, filled - cut);
-    filled -= cut;
-    if (end && filled == 0) break;
-  }
+    if (cut == 0) return;
+    scanner.scan(std::string_view(pending.data(), cut), handler);
+    pending.erase(0, cut);
+  };
+  core::read_chunks(
+      path,
+      [&](std::string_view piece) {
+        pending.append(piece);
+        if (pending.size() >= PIECE) scan_whole_lines(false);
+      },
+      core::ReadLimits{UINT64_MAX, false});
+  scan_whole_lines(true);
 }
 
 // Write the fields of a line back as one line of text: "level [xref] tag [value]".
@@ -452,32 +423,11 @@ void for_each_ged_line(const fs::path& path, const std::function<void(const GedL
   scan_file(path, handler);
 }
 
-std::string strip(std::string_view text) {
-  size_t b = 0;
-  size_t e = text.size();
-  while (b < e) {
-    size_t pos = b;
-    if (!core::is_unicode_space(core::next_code_point(text, pos))) break;
-    b = pos;
-  }
-  while (e > b) {
-    // Step back to the start of the last code point.
-    size_t s = e - 1;
-    while (s > b && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
-    size_t pos = s;
-    if (!core::is_unicode_space(core::next_code_point(text, pos)) || pos != e) break;
-    e = s;
-  }
-  return std::string(text.substr(b, e - b));
-}
+std::string strip(std::string_view text) { return std::string(core::trim_unicode(text)); }
 
 std::string lower(std::string_view text) { return core::lower_utf8(text); }
 
-std::string first_code_points(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (size_t count = 0; count < n && pos < text.size(); ++count) core::next_code_point(text, pos);
-  return std::string(text.substr(0, pos));
-}
+std::string first_code_points(std::string_view text, size_t n) { return std::string(core::first_characters(text, n)); }
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
