@@ -178,7 +178,7 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
   std::optional<std::string> before;
   std::optional<TreeCounts> replaced;
   // Tree, history and audit entry are made together or not at all.
-  vault::Change change(project_dir);
+  vault::Change journaled(project_dir);
   // Read whole before the guard is asked, so a bad file never replaces a good tree. No tree is built: the
   // written form goes into the new file line by line (a tree takes many times the file's size in memory).
   GedcomSourceEncoding found;
@@ -209,7 +209,7 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
   extra["after"] = after;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.import", source.filename().string(), extra, who);
-  change.commit();
+  journaled.commit();
   if (summary) *summary = ImportSummary{sink.counts, replaced, n};
   if (std::string note = found.note(); !note.empty() && on_note) on_note(note);
   return path;
@@ -248,7 +248,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   detail::require_standing(used_channel, prebind_token, Intent::write_truth);
   const std::string who = audit::actor_or_os_user(actor);
   // Tree, history, proposal and audit entry are made together or not at all.
-  vault::Change change(project_dir);
+  vault::Change journaled(project_dir);
   std::optional<std::string> before = detail::keep_current_tree(project_dir, who);
   write_truth_gedcom_text(path, *tree, used_channel, prebind_token, "write_truth");
   std::string after = core::sha256_hex(*tree);
@@ -273,7 +273,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   extra["after"] = after;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.approve", proposal_id, extra, who);
-  change.commit();
+  journaled.commit();
   return proposal;
 }
 
