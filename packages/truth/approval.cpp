@@ -161,7 +161,7 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
   std::optional<std::string> before;
   std::optional<TreeCounts> replaced;
   // Tree, history and audit entry are made together or not at all.
-  vault::Change change(project_dir);
+  vault::Change journaled(project_dir);
   // Read whole before the guard is asked, so a bad file never replaces a good tree. No tree is built: the
   // written form goes into the new file line by line (a tree takes many times the file's size in memory).
   GedcomSourceEncoding found;
@@ -203,7 +203,7 @@ fs::path import_gedcom(const vault::Project& project, const fs::path& source, co
     done.lost = detail::reopen_taken_out(project, held_before, detail::approval_marks_in_file(path), "import", n, who);
   }
   // The new tree and the approvals it put back to pending are one change; each re-applied approval is its own.
-  change.commit();
+  journaled.commit();
   if (mode == ImportMode::reapply) {
     for (const auto& proposal : lost) {
       try {
@@ -258,7 +258,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   detail::require_standing(used_channel, prebind_token, Intent::write_truth);
   const std::string who = audit::actor_or_os_user(actor);
   // Tree, history, proposal and audit entry are made together or not at all.
-  vault::Change change(project_dir);
+  vault::Change journaled(project_dir);
   std::optional<std::string> before = detail::keep_current_tree(project_dir, who);
   write_truth_gedcom_text(path, *tree, used_channel, prebind_token, "write_truth");
   std::string after = core::sha256_hex(*tree);
@@ -285,7 +285,7 @@ Proposal approve_proposal(const vault::Project& project, const std::string& prop
   extra["after"] = after;
   extra["history_entry"] = n;
   detail::audit_truth(project_dir, "truth.approve", proposal_id, extra, who);
-  change.commit();
+  journaled.commit();
   return proposal;
 }
 

@@ -171,8 +171,8 @@ void apply(const fs::path& dir, const core::Json& record, bool check) {
       const long long before = number(op, "size_before");
       const long long size = size_of(target);
       if (size < before) cannot_complete(target, "is shorter than before the change");
-      std::string there = read_range(target, before, static_cast<size_t>(std::min<long long>(
-                                                          size - before, static_cast<long long>(bytes.size()))));
+      const long long present = std::min<long long>(size - before, static_cast<long long>(bytes.size()));
+      std::string there = present > 0 ? read_range(target, before, static_cast<size_t>(present)) : std::string();
       if (bytes.compare(0, there.size(), there) != 0) {
         cannot_complete(target, "was changed after the journal was written");
       }

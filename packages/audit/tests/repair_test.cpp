@@ -75,13 +75,14 @@ TEST_F(Repair, ADamagedLastEntryIsRefusedThenSetAsideByARecordedRepair) {
     SCOPED_TRACE(c.name);
     core::write_file_atomic(log, c.log_text);
     for (const auto& k : kept()) fs::remove(k);
+    const auto registry = core::read_file(vault / "p" / vesk::vault::REGISTRY_JSON);
     auto refused = vesk({"vault", "secret", "add", "--project", "p", "--person", "@I1@", "--kind", "ssn", "--value",
                          "123-45-6789", "--passphrase", "pw"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "audit log damaged: its last entry " + c.damage + " (" + log.string() +
                                "); nothing was changed. Set the damaged entry aside and record the repair with: "
                                "vesk audit repair --project p\n");
-    EXPECT_FALSE(fs::exists(vault / "p" / vesk::vault::IDENTITY_ENC));
+    EXPECT_EQ(core::read_file(vault / "p" / vesk::vault::REGISTRY_JSON), registry);
     EXPECT_EQ(core::read_file(log), c.log_text);
 
     auto repaired = vesk({"audit", "repair", "--project", "p", "--actor", "ann"});

@@ -44,7 +44,9 @@ static void setup(void) {
 
 static int below_root(const char* path) {
   if (!root_len || !path) return 0;
-  if (path[0] == '/') return strncmp(path, root, root_len) == 0 || strncmp(path, root, root_len - 1) == 0;
+  if (path[0] == '/') {
+    return strncmp(path, root, root_len) == 0 || (strlen(path) == root_len - 1 && strncmp(path, root, root_len - 1) == 0);
+  }
   /* A relative path counts when the working folder is below the root. */
   char cwd[4096];
   long n = syscall(SYS_getcwd, cwd, sizeof cwd - 1);
@@ -107,7 +109,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  int relevant = path && path[0] == '/' ? below_root(path) : (dirfd == AT_FDCWD ? below_root(path) : fd_below_root(dirfd));
+  int relevant = path[0] == '/' ? below_root(path) : (dirfd == AT_FDCWD ? below_root(path) : fd_below_root(dirfd));
   if (hit(relevant)) return -1;
   return (int)syscall(SYS_openat, dirfd, path, flags, m);
 }
@@ -163,7 +165,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
-  int relevant = path && path[0] == '/' ? below_root(path) : (dirfd == AT_FDCWD ? below_root(path) : fd_below_root(dirfd));
+  int relevant = path[0] == '/' ? below_root(path) : (dirfd == AT_FDCWD ? below_root(path) : fd_below_root(dirfd));
   if (hit(relevant)) return -1;
   return (int)syscall(SYS_unlinkat, dirfd, path, flags);
 }
@@ -179,7 +181,7 @@ int mkdir(const char* path, mode_t m) {
 }
 
 int mkdirat(int dirfd, const char* path, mode_t m) {
-  int relevant = path && path[0] == '/' ? below_root(path) : (dirfd == AT_FDCWD ? below_root(path) : fd_below_root(dirfd));
+  int relevant = path[0] == '/' ? below_root(path) : (dirfd == AT_FDCWD ? below_root(path) : fd_below_root(dirfd));
   if (hit(relevant)) return -1;
   return (int)syscall(SYS_mkdirat, dirfd, path, m);
 }

@@ -80,7 +80,8 @@ class CrashPoints : public vesk::testing::TempVaultTest {
     auto read = [&](const fs::path& f) { return fs::exists(f) ? vesk::core::read_file(f) : std::string("(none)"); };
     out["tree"] = vesk::core::sha256_hex(read(p / "gedcom/truth.ged"));
     Json history = Json::array();
-    for (auto line : vesk::core::split_lines(read(p / "gedcom/history/index.jsonl"))) {
+    const std::string index = read(p / "gedcom/history/index.jsonl");  // the lines are views into it
+    for (auto line : vesk::core::split_lines(index)) {
       if (line.empty() || line == "(none)") continue;
       Json e = vesk::core::parse_json(line);
       history.push_back(e.value("action", "") + " " + e.value("after", ""));
@@ -102,7 +103,8 @@ class CrashPoints : public vesk::testing::TempVaultTest {
     out["secrets"] = registry.contains("secrets") ? registry["secrets"].size() : 0;
     out["envelope"] = fs::exists(p / "secrets/identity.enc");
     Json events = Json::array();
-    for (auto line : vesk::core::split_lines(read(p / "audit/audit.log.jsonl"))) {
+    const std::string log = read(p / "audit/audit.log.jsonl");
+    for (auto line : vesk::core::split_lines(log)) {
       if (line.empty() || line == "(none)") continue;
       Json e = vesk::core::parse_json(line);
       if (e.value("event", "") == "journal.recover") continue;

@@ -85,13 +85,15 @@ TEST_F(Journal, ALeftRecordIsCompletedOnceAndARecordThatIsNotWholeIsDiscarded) {
     core::write_file_atomic(dir / (a_renamed ? "a.txt" : staged), "new\n");
     if (appended) core::append_file_durable(dir / "log.txt", "tw");  // cut short
     core::Json record =
-        core::parse_json(R"({"journal": 1, "id": "0123456789ab", "created": "2026-12-18T00:00:00+00:00"})");
+        core::parse_json(R"({"journal": 1, "id": "", "created": "2026-12-18T00:00:00+00:00"})");
+    record["id"] = a_renamed ? "0123456789ab" : "0123456789ac";  // each dead run had its own
     record["ops"] = core::Json::array(
         {{{"op", "replace"}, {"path", "a.txt"}, {"staged", staged}, {"before", core::sha256_hex("old\n")},
           {"after", core::sha256_hex("new\n")}},
          {{"op", "append"}, {"path", "log.txt"}, {"size_before", 4}, {"bytes", "two\n"}},
          {{"op", "audit"}, {"ts", "2026-12-18T00:00:00+00:00"}, {"actor", "ann"}, {"event", "test.change"},
-          {"object", "a.txt"}, {"extra", core::Json::object()}, {"log_size_before", 0}}});
+          {"object", "a.txt"}, {"extra", core::Json::object()},
+          {"log_size_before", fs::file_size(dir / vault::AUDIT_LOG)}}});
     core::Json body = record;
     record["checksum"] = core::sha256_hex(core::canonical_json(body));
     return record;
