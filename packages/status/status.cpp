@@ -224,6 +224,10 @@ core::Json next_steps(const std::string& id, const core::Json& s) {
   if (s["audit"].is_object() && s["audit"].value("ok", true) == false) {
     steps.push_back("the audit log does not verify: see `vesk audit verify" + p + "` before anything else");
   }
+  if (s.contains("pending_change")) {
+    steps.push_back("a change was left unfinished by a run that stopped: `vesk vault recover" + p +
+                    "` completes or discards it (the next changing command does so too)");
+  }
   bool has_tree = s["tree"].is_object() && s["tree"].value("present", false);
   if (has_tree && s["tree"].value("outside_edit", false)) {
     steps.push_back("truth.ged was changed outside vesk after its last recorded version: see `vesk truth history" + p +
@@ -292,6 +296,8 @@ core::Json project_status(const vault::Project& project) {
     status["applicant"] = nullptr;
   }
   status["certificates"] = part([&] { return certificates_part(project); });
+  // A change a dead run left half made: status reads without the lock, so it only says so.
+  if (auto pending = vault::pending_journal(folder)) status["pending_change"] = *pending;
   audit_and_share_parts(folder, status);
   status["next_steps"] = next_steps(project.id(), status);
   return status;
