@@ -550,7 +550,7 @@ LogPass verify_and_read_log(const std::filesystem::path& path, const std::functi
   core::Fd fd;
   try {
     fd = open_for_reading(path);
-  } catch (const std::exception& e) {
+  } catch (const core::Error& e) {
     out.verify_failure = out.read_failure = e.what();
     return out;
   }
@@ -564,7 +564,7 @@ LogPass verify_and_read_log(const std::filesystem::path& path, const std::functi
   for (size_t i = 1;; ++i) {
     try {
       if (!reader.next(raw)) break;
-    } catch (const std::exception& e) {
+    } catch (const core::Error& e) {
       // verify_log would have thrown too, unless the chain had already broken before this point.
       if (chain.ok()) out.verify_failure = e.what();
       out.read_failure = e.what();

@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/time.hpp"
-#include "core/tests/cli_test.hpp"
+#include "core/tests/cli_support.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>

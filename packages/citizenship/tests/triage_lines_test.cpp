@@ -6,7 +6,7 @@
 #include "citizenship_test_support.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/tests/cli_test.hpp"
+#include "core/tests/cli_support.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>

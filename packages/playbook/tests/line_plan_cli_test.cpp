@@ -4,7 +4,7 @@
 // comuni list, so a bare "Calitri" counts as Italian.
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/tests/cli_test.hpp"
+#include "core/tests/cli_support.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>

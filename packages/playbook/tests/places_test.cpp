@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/fs.hpp"
-#include "core/tests/cli_test.hpp"
+#include "core/tests/cli_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the plan holds only the line and the people the operator named, and surname particles survive.
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/tests/cli_test.hpp"
+#include "core/tests/cli_support.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
