@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "vault/tests/project_fixture.hpp"
 #include "vault/vault.hpp"
 
 #include "core/tests/support.hpp"
@@ -36,16 +37,13 @@ inline std::vector<std::string> row_ids(const core::Json& rows) {
 }
 
 // A fresh vault holding project "p"; the folder is kept when the test fails.
-class CitizenshipVault : public vesk::testing::TempVaultTest {
+class CitizenshipVault : public vesk::testing::ProjectTest {
  protected:
   void SetUp() override {
-    TempVaultTest::SetUp();
-    root = vault;
-    project = vault::create_project("p", root.string());
+    ProjectTest::SetUp();
     playbook = project / "playbook";
   }
 
-  std::optional<std::string> vault_root() const { return root.string(); }
   vault::Project project_at(const std::string& id) const { return vault::Project::at(id, root.string()); }
   void write(const fs::path& path, const std::string& content) const {
     fs::create_directories(path.parent_path());
@@ -54,8 +52,6 @@ class CitizenshipVault : public vesk::testing::TempVaultTest {
   core::Json stored_plan() const { return core::read_json_file(playbook / "citizenship-plan.json"); }
   std::string stored_markdown() const { return core::read_file(playbook / "CITIZENSHIP.md"); }
 
-  fs::path root;
-  fs::path project;
   fs::path playbook;
 };
 

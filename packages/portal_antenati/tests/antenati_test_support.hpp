@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/tests/support.hpp"
 #include "portal_antenati/portal_antenati.hpp"
+#include "vault/tests/project_fixture.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
@@ -23,19 +24,13 @@ using vesk::testing::expect_error;
 using vesk::testing::ScopedEnv;
 
 // A fresh vault holding project "p"; the folder is kept when the test fails.
-class AntenatiVault : public vesk::testing::TempVaultTest {
+class AntenatiVault : public vesk::testing::ProjectTest {
  protected:
   void SetUp() override {
-    TempVaultTest::SetUp();
-    root = vault;
+    ProjectTest::SetUp();
     run_options.cwd = dir;
     run_options.timeout_seconds = 60;
-    project = vault::create_project("p", root.string());
   }
-
-  std::optional<std::string> vault_root() const { return root.string(); }
-  // A project of this vault, resolved (it need not exist).
-  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   AntenatiOptions options(const std::string& mode = "cassette") const {
     AntenatiOptions o;
@@ -56,8 +51,6 @@ class AntenatiVault : public vesk::testing::TempVaultTest {
 
   std::vector<std::string> inbox() const { return core::list_dir_sorted(project / "inbox" / "evidence"); }
 
-  fs::path root;
-  fs::path project;
 };
 
 inline std::string fixture_sha() { return core::sha256_hex(core::read_file(core::data_path(TILE_FIXTURE))); }

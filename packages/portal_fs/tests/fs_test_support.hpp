@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/tests/support.hpp"
 #include "portal_fs/portal_fs.hpp"
+#include "vault/tests/project_fixture.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,13 @@ using vesk::testing::expect_error;
 using vesk::testing::ScopedEnv;
 
 // A fresh vault holding project "p"; the folder is kept when the test fails.
-class FsVault : public vesk::testing::TempVaultTest {
+class FsVault : public vesk::testing::ProjectTest {
  protected:
   void SetUp() override {
-    TempVaultTest::SetUp();
-    root = vault;
+    ProjectTest::SetUp();
     run_options.cwd = dir;
     run_options.timeout_seconds = 60;
-    project = vault::create_project("p", root.string());
   }
-
-  std::optional<std::string> vault_root() const { return root.string(); }
-  // A project of this vault, resolved (it need not exist).
-  vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vault_root()); }
 
   // Write a task file beside the vault and return its path.
   fs::path task_file(const core::Json& task, const std::string& name = "task.json") const {
@@ -42,8 +37,6 @@ class FsVault : public vesk::testing::TempVaultTest {
   // The names of the packet files in the evidence inbox.
   std::vector<std::string> inbox() const { return core::list_dir_sorted(project / "inbox" / "evidence"); }
 
-  fs::path root;
-  fs::path project;
 };
 
 // A task.json object for the fs portal.
