@@ -9,6 +9,7 @@
 #include "concierge/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "htr/commands.hpp"
 #include "intake/commands.hpp"
@@ -217,8 +218,23 @@ std::optional<std::string_view> named_group(const std::vector<std::string>& argv
   return std::nullopt;
 }
 
+// The top-level help's list of settings, from the one table (the manual gives each one's meaning).
+std::string environment_section() {
+  std::string text = "\nenvironment (each explained in man vesk):\n ";
+  size_t column = 1;
+  for (const auto& setting : core::settings()) {
+    if (column + setting.name.size() + 1 > 100) {
+      text += "\n ";
+      column = 1;
+    }
+    text += " " + std::string(setting.name);
+    column += setting.name.size() + 1;
+  }
+  return text;
+}
+
 cli::Parser parser_with(const std::optional<std::string_view>& only) {
-  cli::Parser parser("vesk", "vesk genealogy kit CLI (composition root + modules)");
+  cli::Parser parser("vesk", "vesk genealogy kit CLI (composition root + modules)\n" + environment_section());
   add_global_options(parser);
   // Every group is listed; only the one a command line names is built, so a run pays for its own commands alone.
   for (const Group& g : GROUPS) {

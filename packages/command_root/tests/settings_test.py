@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Settings are listed once, in packages/core/settings.cpp: every `VESK_*` name the programs' sources read is in
-that table, and the README's settings table lists exactly the table's names. Run: settings_test.py <checkout>."""
+that table, and the README's settings table lists exactly the table's names (the manual page, the top-level help and
+the test kit take theirs from the table itself). Run: settings_test.py <checkout>."""
 import pathlib
 import re
 import sys
