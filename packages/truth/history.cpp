@@ -92,22 +92,13 @@ core::Json file_identity(const fs::path& path) {
 }
 
 std::string hash_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) system_failure("cannot read", path, errno);
-  core::Sha256 sha;
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      system_failure("cannot read", path, err);
-    }
-    if (n == 0) break;
-    sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  // The tree or a stored version: a regular file (never a FIFO that would block), never through a link.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw core::InvalidValue(path.string() + " is a symbolic link; vesk does not follow links inside a project");
   }
-  ::close(fd);
+  core::Sha256 sha;
+  core::read_chunks(path, [&](std::string_view piece) { sha.update(piece); });
   return sha.hex_digest();
 }
 
