@@ -9,15 +9,9 @@ using namespace vesk::truth::testing;
 namespace {
 
 const std::string APPROVED_TREE =
-    "0 HEAD\n"
-    "0 @I1@ INDI\n"
-    "1 NAME Anna /Esempio/\n"
-    "1 BIRT\n"
-    "2 DATE 4 MAR 1908\n"
-    "2 PLAC Lucca\n"
-    "2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n"
-    "2 TYPE HUMAN_APPROVED\n"
-    "0 TRLR\n";
+    "0 HEAD\n0 @I1@ INDI\n1 NAME Anna /Esempio/\n1 BIRT\n2 DATE 4 MAR 1908\n2 PLAC Lucca\n"
+    "2 NOTE from evidence ep_fs_0a1b2c3d4e; HUMAN_GATE approved\n2 TYPE HUMAN_APPROVED\n2 SOUR @S1@\n"
+    "3 PAGE ark:/61903/1:1:TEST\n0 @S1@ SOUR\n1 TITL FamilySearch records\n1 PUBL FamilySearch\n0 TRLR\n";
 
 }  // namespace
 
