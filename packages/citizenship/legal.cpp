@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "truth/gedcom_date.hpp"
 
+#include <chrono>
 #include <mutex>
 
 namespace vesk::citizenship {
@@ -24,16 +25,6 @@ std::string text_of(const core::Json& object, std::string_view key) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (the civil-from-days inverse).
-long days_from_civil(long y, long m, long d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
@@ -43,7 +34,13 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
 }  // namespace
 
 long days_between(long from, long to) {
-  auto days = [](long ymd) { return days_from_civil(ymd / 10000, ymd / 100 % 100, ymd % 100); };
+  // The standard calendar does the day arithmetic (sys_days counts days of the proleptic Gregorian calendar).
+  auto days = [](long ymd) {
+    const std::chrono::year_month_day day{std::chrono::year{static_cast<int>(ymd / 10000)},
+                                          std::chrono::month{static_cast<unsigned>(ymd / 100 % 100)},
+                                          std::chrono::day{static_cast<unsigned>(ymd % 100)}};
+    return static_cast<long>(std::chrono::sys_days{day}.time_since_epoch().count());
+  };
   return days(to) - days(from);
 }
 

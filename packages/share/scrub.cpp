@@ -1,6 +1,7 @@
 #include "share/detail.hpp"
 #include "share/share.hpp"
 
+#include "strip/digits.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -11,19 +12,10 @@ namespace vesk::share {
 
 namespace {
 
-// The zero of every run of ten Unicode decimal digits, so that a year written in any script reads.
-constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
-    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,
-    0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,
-    0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,
-    0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0,
-    0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60,
-    0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
-
+// A digit of any script, read through the outbound strip's one table.
 int digit_value(char32_t c) {
-  auto it = std::upper_bound(DIGIT_ZEROS.begin(), DIGIT_ZEROS.end(), c);
-  if (it == DIGIT_ZEROS.begin()) return 0;
-  return static_cast<int>(c - *(it - 1));
+  const char d = strip::decimal_digit(c);
+  return d ? d - '0' : 0;
 }
 
 bool ends_skip(std::string_view line) { return line.starts_with("1 ") || line.starts_with("0 "); }

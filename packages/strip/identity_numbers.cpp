@@ -1,4 +1,5 @@
 #include "strip/identity_numbers.hpp"
+#include "strip/digits.hpp"
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -11,25 +12,6 @@ namespace vesk::strip {
 namespace {
 
 // ---- Normalisation ----
-
-// The zero of every run of ten Unicode decimal digits, so that a number written in any script is read.
-constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
-    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,
-    0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,
-    0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,
-    0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0,
-    0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60,
-    0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
-
-// The ASCII digit a Unicode decimal digit stands for, or 0 when the character is none.
-char digit_of(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<char>(c);
-  if (c < 0x660) return 0;
-  auto it = std::upper_bound(DIGIT_ZEROS.begin(), DIGIT_ZEROS.end(), c);
-  if (it == DIGIT_ZEROS.begin()) return 0;
-  char32_t offset = c - *(it - 1);
-  return offset < 10 ? static_cast<char>('0' + offset) : 0;
-}
 
 // Superscript and subscript digits, which compatibility mapping reads as digits.
 char small_digit(char32_t c) {
@@ -329,7 +311,26 @@ bool plainly_free(std::string_view text) {
   return digits < 4;
 }
 
+// The zero of every run of ten Unicode decimal digits, so that a number written in any script is read.
+constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
+    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,
+    0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,
+    0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,
+    0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0,
+    0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60,
+    0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
+
 }  // namespace
+
+char decimal_digit(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<char>(c);
+  if (c < 0x660) return 0;
+  auto it = std::upper_bound(DIGIT_ZEROS.begin(), DIGIT_ZEROS.end(), c);
+  if (it == DIGIT_ZEROS.begin()) return 0;
+  char32_t offset = c - *(it - 1);
+  return offset < 10 ? static_cast<char>('0' + offset) : 0;
+}
+
 
 NormalizedText normalize_for_matching(std::string_view text) {
   NormalizedText out;
@@ -370,7 +371,7 @@ NormalizedText normalize_for_matching(std::string_view text) {
     }
     char32_t c = core::next_code_point(text, pos);
     if (is_invisible(c)) continue;
-    if (char d = digit_of(c)) {
+    if (char d = decimal_digit(c)) {
       put(d, b, pos);
     } else if (char s = small_digit(c)) {
       put(s, b, pos);
