@@ -348,8 +348,14 @@ std::optional<std::string> fact_held_with_source(const vault::Project& project, 
   }
   const std::string xref = packet["person_refs"][0].get<std::string>();
   const std::string tag = packet["claim"]["fact"].get<std::string>();
-  // The source records of the tree that are this packet's source.
-  TreeRecords records = scan_records(tree);
+  // The source records of the tree that are this packet's source. A tree that does not read whole cannot say
+  // it holds the fact: the packet lands.
+  TreeRecords records;
+  try {
+    records = scan_records(tree);
+  } catch (const core::InvalidValue&) {
+    return std::nullopt;
+  }
   auto wanted = source_record_of(packet);
   std::set<std::string> same_source;
   for (const auto& [sx, fields] : records.sources) {
