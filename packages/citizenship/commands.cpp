@@ -281,7 +281,7 @@ int doc_list(const cli::Args& args) {
       std::cout << "\n";
     }
   }
-  std::cout << "\n> " << TRIAGE_DISCLAIMER << "\n";
+  std::cout << "\n> " << triage_disclaimer() << "\n";
   return 0;
 }
 

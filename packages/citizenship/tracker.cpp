@@ -286,7 +286,7 @@ core::Json project_tracker(const vault::Project& project) {
   out["catalogue_as_of"] = catalogue.as_of();
   out["rows"] = rows;
   out["progress"] = tracker_progress(rows);
-  out["disclaimer"] = TRIAGE_DISCLAIMER;
+  out["disclaimer"] = triage_disclaimer();
   return out;
 }
 

@@ -71,7 +71,7 @@ TEST_F(Documents, ABrazilianLineGetsBrazilianCertificates) {
   }
   EXPECT_NE(row(t, "@I1@", "BIRTH")["reasons"][0].get<std::string>().find("1871"), std::string::npos);
   EXPECT_EQ(row(t, "@I3@", "BIRTH")["sources"], core::Json::array({"Cartório de Campinas, nascimentos 1898"}));
-  EXPECT_EQ(t["disclaimer"], vesk::citizenship::TRIAGE_DISCLAIMER);
+  EXPECT_EQ(t["disclaimer"], vesk::citizenship::triage_disclaimer());
 }
 
 TEST_F(Documents, AnAmericanLineKeepsAmericanCertificates) {
