@@ -21,8 +21,10 @@ TEST_F(Progress, ShownOnATerminalAndClearedBeforeTheResultLines) {
   if (!core::find_executable("script")) GTEST_SKIP() << "script is not installed";
   ASSERT_TRUE(vesk({"project", "new", "p"}).ok());
   core::write_file_atomic(dir / "scan.bin", std::string(3 << 20, 'x'));
-  const std::string command = std::string(VESK_BIN) + " --vault-root " + vault.string() + " intake add --project p " +
-                              (dir / "scan.bin").string();
+  // Built by appending: g++ 12 warns falsely (array bounds) on a long chain of string additions here.
+  std::string command = VESK_BIN;
+  command.append(" --vault-root ").append(vault.string());
+  command.append(" intake add --project p ").append((dir / "scan.bin").string());
   auto shown = on_terminal(command);
   ASSERT_EQ(shown.exit_code, 0) << shown.out << shown.err;
   const auto at = shown.out.find("\rintake: ");
