@@ -19,6 +19,10 @@ const std::string HELLO_SHA = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08
 // Each test works in its own folder holding the vault and the files to take in; kept when the test fails.
 class IntakeCli : public ::testing::Test {
  protected:
+  // What a command adds to "project not found: <id>" run against this test's vault.
+  std::string root_note() const {
+    return " (vault root " + core::resolve_path(dir / "vault").string() + ", from --vault-root)";
+  }
   void SetUp() override {
     dir = vesk::testing::make_temp_dir("vesk-intake-cli");
     auto created = vesk({"project", "new", "p"});

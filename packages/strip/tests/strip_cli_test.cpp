@@ -31,6 +31,10 @@ std::string self_test_report(const std::string& project, const std::string& outb
 // Each test runs the built programs against its own vault holding project "p"; kept when the test fails.
 class StripCli : public ::testing::Test {
  protected:
+  // What a command adds to "project not found: <id>" run against this test's vault.
+  std::string root_note() const {
+    return " (vault root " + core::resolve_path(dir / "vault").string() + ", from --vault-root)";
+  }
   void SetUp() override {
     dir = vesk::testing::make_temp_dir("vesk-strip-cli");
     auto created = vesk({"project", "new", "p"});
