@@ -53,6 +53,36 @@ TEST_F(Cli, HelpExitsZeroAtEveryLevel) {
   EXPECT_NE(vesk({"--help"}).out.find("vesk genealogy kit CLI (composition root + modules)"), std::string::npos);
 }
 
+// --project may come from VESK_PROJECT or a .vesk-project file, so help shows it optional and says from where; the
+// top-level help lists the settings.
+TEST_F(Cli, HelpShowsWhereTheProjectComesFrom) {
+  auto verify = vesk({"audit", "verify", "--help"});
+  EXPECT_NE(verify.out.find("[--project PROJECT]"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("else VESK_PROJECT, else a .vesk-project file"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.out.find("(required)"), std::string::npos) << verify.out;
+  auto top = vesk({"--help"});
+  EXPECT_NE(top.out.find("VESK_VAULT_ROOT"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("VESK_LOCK_TIMEOUT"), std::string::npos) << top.out;
+  // Still required in effect: without any source the usage error says how to set one.
+  auto missing = vesk({"audit", "verify"}, {}, std::nullopt);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("VESK_PROJECT"), std::string::npos) << missing.err;
+}
+
+// A .vesk-project that another user could have written is not obeyed.
+TEST_F(Cli, AProjectFileOthersCanWriteIsIgnored) {
+  ASSERT_TRUE(vesk({"project", "new", "mine"}).ok());
+  fs::create_directories(dir / "work");
+  core::write_file_atomic(dir / "work" / ".vesk-project", "mine\n");
+  fs::permissions(dir / "work" / ".vesk-project", fs::perms(0644));
+  auto obeyed = run({VESK_BIN, "--vault-root", vault.string(), "audit", "verify"}, {}, std::nullopt, dir / "work");
+  EXPECT_EQ(obeyed.exit_code, 0) << obeyed.err;
+  fs::permissions(dir / "work" / ".vesk-project", fs::perms(0666));
+  auto ignored = run({VESK_BIN, "--vault-root", vault.string(), "audit", "verify"}, {}, std::nullopt, dir / "work");
+  EXPECT_EQ(ignored.exit_code, 2);
+  EXPECT_NE(ignored.err.find("ignoring"), std::string::npos) << ignored.err;
+}
+
 TEST_F(Cli, ProjectNewListAndErrors) {
   auto list_empty = vesk({"project", "list"});
   EXPECT_EQ(list_empty.exit_code, 0);
