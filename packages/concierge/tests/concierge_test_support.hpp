@@ -50,6 +50,7 @@ class ConciergeVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(base);
   }
   std::optional<std::string> vr() const { return root.string(); }
+  std::string root_note() const { return vesk::testing::root_note_for(root); }
   vault::Project project_at(const std::string& id) const { return vault::Project::at(id, vr()); }
 
   static void write(const fs::path& path, const std::string& bytes) {

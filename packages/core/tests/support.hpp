@@ -138,6 +138,11 @@ struct TerminalAnswer {
 TerminalRun run_on_terminal(const std::vector<std::string>& argv, const Env& env,
                             const std::vector<TerminalAnswer>& answers, double timeout_seconds = 120);
 
+// What a command adds to "project not found: <id>" when it ran with --vault-root VAULT.
+inline std::string root_note_for(const std::filesystem::path& vault) {
+  return " (vault root " + core::resolve_path(vault).string() + ", from --vault-root)";
+}
+
 // A test with its own temporary folder (kept when the test fails) and a way to run the built program
 // against a vault root inside it, with every setting that could leak in from the caller's shell unset.
 class TempVaultTest : public ::testing::Test {
@@ -180,9 +185,7 @@ class TempVaultTest : public ::testing::Test {
   }
 
   // What a command adds to "project not found: <id>" when it ran against this test's vault.
-  std::string root_note() const {
-    return " (vault root " + core::resolve_path(vault).string() + ", from --vault-root)";
-  }
+  std::string root_note() const { return root_note_for(vault); }
 
   std::filesystem::path dir;
   std::filesystem::path vault;

@@ -101,6 +101,7 @@ using vesk::testing::snapshot;
 // A fresh folder holding a vault with project "p"; kept when the test fails.
 class HtrFolder : public ::testing::Test {
  protected:
+  std::string root_note() const { return vesk::testing::root_note_for(root); }
   void SetUp() override {
     dir = vesk::testing::make_temp_dir("vesk-htr");
     root = dir / "vault";

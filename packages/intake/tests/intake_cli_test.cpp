@@ -21,7 +21,7 @@ class IntakeCli : public ::testing::Test {
  protected:
   // What a command adds to "project not found: <id>" run against this test's vault.
   std::string root_note() const {
-    return " (vault root " + core::resolve_path(dir / "vault").string() + ", from --vault-root)";
+    return vesk::testing::root_note_for(dir / "vault");
   }
   void SetUp() override {
     dir = vesk::testing::make_temp_dir("vesk-intake-cli");

@@ -87,6 +87,7 @@ class ShareVault : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(base);
   }
   std::optional<std::string> vr() const { return root.string(); }
+  std::string root_note() const { return vesk::testing::root_note_for(root); }
   vault::Project at(const std::string& id = "p") const { return vault::Project::at(id, vr()); }
   void write_truth(const std::string& text) { write(project / "gedcom" / "truth.ged", text); }
 

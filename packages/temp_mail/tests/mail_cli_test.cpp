@@ -228,7 +228,7 @@ TEST_F(MailCli, BindRecordsTheAddressButNeverTheToken) {
 
   CliRun missing = run({"--vault-root", root, "mail", "bind", "--project", "q"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "error: project not found: q" + root_note() + "\n");
+  EXPECT_EQ(missing.err, "error: project not found: q" + vesk::testing::root_note_for(root) + "\n");
 
   CliRun mock = run({"--vault-root", root, "mail", "bind", "--project", "p"});
   EXPECT_EQ(mock.status, 0) << mock.err;
