@@ -287,7 +287,10 @@ TEST_F(PackTest, TheCaseChoosesThePeopleAndTheLivingShowOnlyNameAndRelationship)
           "0 @I3@ INDI\n1 NAME Named /Person/\n1 BIRT\n2 DATE 1870\n1 DEAT Y\n"
           "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 TRLR\n";
   import_tree(tree);
-  truth::save_applicant(project, truth::ApplicantRecord{"@I1@", "2026-12-18"});
+  truth::ApplicantRecord applicant_record;
+  applicant_record.xref = "@I1@";
+  applicant_record.recorded = "2026-12-18";
+  truth::save_applicant(project, applicant_record);
   const std::string pack = ai::build_context_pack(vault::Project::at("p", root), {"@I3@"});
   size_t applicant = pack.find("- `@I1@` Lucia /Rossi/ \u2014 living (applicant)");
   size_t parent = pack.find("- `@I2@` Pietro /Rossi/ (parent)\n  - BIRT: 1880, Lucca");

@@ -3,6 +3,7 @@
 // The table of identity-number leaks that every outbound path is tested against (strip text, the share
 // scrub and its independent assert, the AI pack, assist): each raw text leaks its secret unless masked.
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "strip/identity_numbers.hpp"
 
@@ -22,8 +23,8 @@ struct OutboundLeak {
 
 // Return the table of cases (packages/strip/tests/data/outbound_leaks.json).
 inline std::vector<OutboundLeak> outbound_leaks() {
-  std::ifstream in(std::string(VESK_SOURCE_DIR) + "/packages/strip/tests/data/outbound_leaks.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text =
+      core::read_file(std::filesystem::path(VESK_SOURCE_DIR) / "packages/strip/tests/data/outbound_leaks.json");
   core::Json table = core::parse_json(text);
   std::vector<OutboundLeak> out;
   for (const auto& c : table.at("cases")) out.push_back({c.at("name"), c.at("raw"), c.at("secret")});
