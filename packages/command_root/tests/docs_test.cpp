@@ -2,6 +2,7 @@
 #include "command_root/docs.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "core/tests/support.hpp"
 
 #include <gtest/gtest.h>
