@@ -558,9 +558,9 @@ std::string stage_and_publish(const fs::path& tar, const fs::path& vault_root,
   Survey found = survey(tar);
   if (!found.top) throw core::InvalidValue("empty bundle tar");
   std::string id = project_id && !project_id->empty() ? *project_id : *found.top;
-  // An imported project gets no id that project new would refuse; resolving keeps it below the root.
-  vault::check_new_project_id(id);
+  // Resolving validates the id and keeps it below the root; an imported project gets no id project new refuses.
   const vault::Project project = vault::Project::at(id, vault_root.string());
+  vault::check_new_project_id(id);
   // Hidden names are the vault's own (the destroy receipts, the work area), never a project's.
   if (id[0] == '.') throw core::InvalidValue("invalid project_id for an import (hidden or reserved name): '" + id + "'");
   const fs::path target = project.root() / project.id();

@@ -40,7 +40,6 @@ core::Json build_evidence_packet(const HTRJobResult& job, const fs::path& image_
   packet["source"]["local_path"] = normalised_path_text(image_path);
   packet["added_by"] = "agent";
   packet["merge"] = truth::HUMAN_GATE_REQUIRED;
-  if (job.mode == "mock") packet["synthetic"] = true;  // rehearsal data: never evidence of anything
 
   core::Json detail = core::Json::object();
   detail["job_id"] = job.job_id;

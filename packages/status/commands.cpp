@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "status/commands.hpp"
 
 #include "core/json.hpp"
@@ -40,7 +41,9 @@ void register_ids_command(cli::Command& group, std::function<std::optional<std::
         std::optional<std::string> project = args.get("project");
         if (!project || project->empty()) project = current_project();
         for (const auto& id : list_ids(args.text("kind"), project, args.vault_root())) {
-          std::cout << id << "\n";
+          // One id a line: an id holding a line break or another control character could pose as two, and
+          // nobody can type it anyway.
+          if (core::visible_text(id) == id) std::cout << id << "\n";
         }
         return 0;
       });

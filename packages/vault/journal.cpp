@@ -227,6 +227,19 @@ void discard_staged(const OpenChange& change) {
 
 }  // namespace
 
+namespace {
+
+// Forget a finished change of the folder, so that later writes are not staged into it.
+void close_change(const fs::path& dir) {
+  auto& changes = open_changes();
+  auto it = std::find_if(changes.begin(), changes.end(), [&](const OpenChange& c) { return c.dir == dir; });
+  if (it == changes.end()) return;
+  changes.erase(it);
+  if (changes.empty()) audit::set_append_hook(nullptr);
+}
+
+}  // namespace
+
 Change::Change(const fs::path& project_dir) : dir_(project_dir.lexically_normal()) {
   if (OpenChange* open = change_of_dir(dir_)) {
     ++open->depth;
@@ -290,6 +303,7 @@ void Change::commit() {
   }
   if (ops.empty()) {
     done_ = true;
+    close_change(dir_);
     return;
   }
   // A change whose audit entry could not be written is not made at all.
@@ -308,6 +322,8 @@ void Change::commit() {
   try {
     apply(dir_, record, false);
     remove_journal(dir_);
+    // Made: what the run writes next is a change of its own, not part of this finished one.
+    close_change(dir_);
   } catch (const core::Error& e) {
     throw core::Error(e.kind(), std::string(e.what()) + "; the change is kept in " + journal_path(dir_).string() +
                                     " and the next vesk command that changes this project completes it");

@@ -219,6 +219,10 @@ class CrashConsistency : public vesk::testing::TempVaultTest {
                           std::to_string(delay.count()) + " us (seed " + std::to_string(seed) + ")";
       if (o.killed) {
         ++killed;
+        // A killed run may leave its change in the project's journal: the next command completes or discards it
+        // before anything else, which is what the check then sees.
+        auto recovered = vesk({"vault", "recover", "--project", PROJECT});
+        EXPECT_EQ(recovered.exit_code, 0) << where << ": " << recovered.err;
       } else {
         // A run that was not killed ran on whatever earlier runs left behind: it must have succeeded.
         EXPECT_EQ(o.exit_code, 0) << where << ": " << o.err;

@@ -210,9 +210,10 @@ TEST(LazyTree, AGroupBuiltAloneIsTheGroupOfTheWholeTree) {
   }
   for (const std::vector<std::string>& argv : {std::vector<std::string>{}, {"--help"}, {"statsu"}, {"-x", "status"}}) {
     const cli::Parser p = vesk::command_root::build_parser_for(argv);
-    size_t built = 0;
-    for (const auto& c : p.root().children()) built += c->children().empty() ? 0 : 1;
-    EXPECT_EQ(built, whole.root().children().size());
+    ASSERT_EQ(p.root().children().size(), whole.root().children().size());
+    for (size_t i = 0; i < whole.root().children().size(); ++i) {
+      EXPECT_EQ(p.root().children()[i]->children().size(), whole.root().children()[i]->children().size());
+    }
   }
 }
 

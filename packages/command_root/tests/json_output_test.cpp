@@ -53,6 +53,8 @@ const std::map<std::string, Invocation>& invocations() {
       {"citizenship checklist", {{"--project", "{P}"}}},
       {"citizenship applicant", {{"--project", "{P}", "@I6@"}}},
       {"citizenship line", {{"--project", "{P}"}}},
+      {"citizenship lines", {{"--project", "{P}"}}},
+      {"find place show", {{"--project", "{P}", "Calitri, Avellino"}}},
       {"citizenship pathways", {{}}},
       {"citizenship status", {{"--project", "{P}"}}},
       {"citizenship doc set", {{"--project", "{P}", "--person", "@I6@", "--doc", "BIRTH", "--state", "requested"}}},

@@ -355,12 +355,15 @@ TEST_F(PackImport, ExtractionCleansPermissionsAndKeepsLinksThatStayInside) {
 
 TEST_F(PackImport, ForeignMembersAreSkippedAndEmptyTarsRefused) {
   write(base / "abs-target", "untouched");
-  extract({file((base / "abs-target").string(), "overwritten?"),
-           file("x/vault.json", "{}"),
-           file("other/file", "not ours")});
+  extract({file((base / "abs-target").string(), "overwritten?"), file("x/vault.json", "{}")});
   EXPECT_EQ(core::read_file(base / "abs-target"), "untouched");
   EXPECT_TRUE(fs::is_regular_file(root / "x" / "vault.json"));
+  // A second top folder is a second project, which one import never brings in: refused, nothing written.
+  expect_error<concierge::BundleImportError>(
+      [&] { extract({file("y/vault.json", "{}"), file("other/file", "not ours")}); },
+      "refusing bundle member 'other/file': the bundle holds more than one top folder ('y' first)");
   EXPECT_FALSE(fs::exists(root / "other"));
+  EXPECT_FALSE(fs::exists(root / "y"));
 
   expect_error<core::InvalidValue>([&] { extract({file("/only/absolute", "a")}); }, "empty bundle tar");
   expect_error<core::NotFound>([&] { extract({file("z/readme", "no project")}); },

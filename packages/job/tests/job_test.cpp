@@ -49,23 +49,25 @@ class Job : public vesk::testing::TempVaultTest {
   fs::path project() { return vault / "case1"; }
 };
 
-TEST_F(Job, DefaultRunPlansNineTasksRunsEachAntenatiTaskAndOneOfTheOthersAndApprovesNothing) {
+// The plan holds the line's research that fits each person (no US-records task for a family with no US event), so
+// the run is the FamilySearch task and each Antenati task.
+TEST_F(Job, DefaultRunPlansTheLinesTasksRunsEachAntenatiTaskAndTheFamilySearchOneAndApprovesNothing) {
   const auto tree_before = core::read_file(project() / "gedcom/truth.ged");
   auto r = vesk({"job", "run", "--project", "case1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "job run: project=case1 subjects=0 tasks=9 packets=5 pending=0 (auto_approve=false)\n"
+            "job run: project=case1 subjects=0 tasks=6 packets=4 pending=0 (auto_approve=false)\n"
             "  next: Review evidence on Approve (vesk truth review / desktop Approve)\n"
             "  next: Approve matches only: vesk truth approve <proposal_id> (human gate)\n"
             "  next: Export: vesk job export --project \u2026 --kind share|ai|concierge\n");
 
   auto result = run_json({});
   EXPECT_EQ(result["auto_approve"], false);
-  EXPECT_EQ(result["tasks_planned"], 9);
-  EXPECT_EQ(portals_run(result), (std::multiset<std::string>{"fs", "antenati", "antenati", "antenati", "ancestry"}));
-  // The second run finds its five packets in the inbox and lands no copy of them.
-  EXPECT_EQ(result["evidence_packets"], 5);
-  EXPECT_EQ(result["identical_packets"], 5);
+  EXPECT_EQ(result["tasks_planned"], 6);
+  EXPECT_EQ(portals_run(result), (std::multiset<std::string>{"fs", "antenati", "antenati", "antenati"}));
+  // The second run finds its four packets in the inbox and lands no copy of them.
+  EXPECT_EQ(result["evidence_packets"], 4);
+  EXPECT_EQ(result["identical_packets"], 4);
   EXPECT_EQ(result["pending_proposals"], 0);
   // Each entry names its portal first, then carries the adapter's own result.
   for (const auto& entry : result["portal_results"]) {
@@ -80,18 +82,18 @@ TEST_F(Job, DefaultRunPlansNineTasksRunsEachAntenatiTaskAndOneOfTheOthersAndAppr
 
 TEST_F(Job, RunningAgainPointsToThePacketsTheInboxHoldsAndLandsOnlyWhatIsNew) {
   auto first = run_json({});
-  EXPECT_EQ(first["evidence_packets"], 5);
+  EXPECT_EQ(first["evidence_packets"], 4);
   EXPECT_EQ(first["identical_packets"], 0);
   const auto inbox = snapshot(project() / "inbox/evidence");
 
   auto again = vesk({"job", "run", "--project", "case1"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.out.find("packets=5 pending=0 (auto_approve=false)\n"
-                           "  identical packets already in the inbox: 5 (no copies landed)\n"),
+  EXPECT_NE(again.out.find("packets=4 pending=0 (auto_approve=false)\n"
+                           "  identical packets already in the inbox: 4 (no copies landed)\n"),
             std::string::npos)
       << again.out;
   auto second = run_json({});
-  EXPECT_EQ(second["identical_packets"], 5);
+  EXPECT_EQ(second["identical_packets"], 4);
   EXPECT_EQ(snapshot(project() / "inbox/evidence"), inbox);
   // Each entry names the packet the first run landed for the same task.
   for (size_t i = 0; i < second["portal_results"].size(); ++i) {
@@ -107,8 +109,8 @@ TEST_F(Job, RunningAgainPointsToThePacketsTheInboxHoldsAndLandsOnlyWhatIsNew) {
   core::write_file_atomic(dir / "tree.ged", tree);
   ASSERT_TRUE(vesk({"truth", "import", (dir / "tree.ged").string(), "--project", "case1"}).ok());
   auto third = run_json({});
-  EXPECT_EQ(third["evidence_packets"], 6);
-  EXPECT_EQ(third["identical_packets"], 4);
+  EXPECT_EQ(third["evidence_packets"], 5);
+  EXPECT_EQ(third["identical_packets"], 3);
 }
 
 // Cassettes rehearse research: every packet says it is synthetic, every task it ran stays open, noted as
@@ -159,9 +161,9 @@ TEST_F(Job, TaskLimitAndPortalListChooseWhatRuns) {
   const std::vector<Case> cases = {
       // The first person's fs and antenati tasks only: no Ancestry-class run.
       {{"--max-tasks", "2"}, 2, {"fs", "antenati"}},
-      {{"--max-tasks", "0"}, 9, {"fs", "antenati", "antenati", "antenati", "ancestry"}},
+      {{"--max-tasks", "0"}, 6, {"fs", "antenati", "antenati", "antenati"}},
       {{"--portals", "htr"}, 3, {}},
-      {{"--portals", " ancestry, ,fs "}, 6, {"fs", "ancestry"}},
+      {{"--portals", " ancestry, ,fs "}, 3, {"fs"}},
   };
   for (const auto& c : cases) {
     auto result = run_json(c.args);

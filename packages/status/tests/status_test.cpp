@@ -78,7 +78,8 @@ TEST_F(Status, AgreesWithTheProjectFiles) {
   EXPECT_FALSE(s["share"]["last_build"].is_null());
   EXPECT_TRUE(s["share"]["last_deploy"].is_null());
   EXPECT_EQ(s["tasks"]["open"].get<long long>() + s["tasks"]["done"].get<long long>(), s["tasks"]["total"]);
-  EXPECT_GT(s["tasks"]["done"].get<long long>(), 0) << "the demo's portal runs landed packets for their tasks";
+  // The demo's portal runs are rehearsals: their packets are synthetic and finish no research task.
+  EXPECT_EQ(s["tasks"]["done"].get<long long>(), 0);
 
   // The suggestions follow the state: unproposed packets and the missing checklist are named with their commands.
   std::string steps = core::dump_json(s["next_steps"]);

@@ -89,7 +89,7 @@ TEST_F(StripCli, SelfTestReportsAStripFailure) {
   auto r = vesk({"strip", "test", "--project", "nope"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "=== vesk strip test ===\nproject: nope\ninbound (synthetic): " + INBOUND + "\n");
-  EXPECT_EQ(r.err, "FAIL: strip_for_llm raised: project not found: nope\n");
+  EXPECT_EQ(r.err, "FAIL: strip_for_llm raised: project not found: nope" + root_note() + "\n");
 }
 
 TEST_F(StripCli, TextFromTheArgumentOrStandardInput) {

@@ -114,7 +114,7 @@ TEST_F(StripVault, ReinflateRevealsEachDistinctIdOnce) {
             "A 269-93-5103, B 111 22 3333, A again 269-93-5103 and 269-93-5103; other XXX-XX-3456.");
   auto entries = audit_entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0]["event"], "secret_reveal");
+  EXPECT_EQ(entries[0]["event"], "secret.reveal");
   EXPECT_EQ(entries[0]["object"], first);
   EXPECT_EQ(entries[0]["actor"], "strip.reinflate");
   EXPECT_EQ(entries[1]["object"], second);

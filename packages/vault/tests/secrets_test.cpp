@@ -71,9 +71,10 @@ TEST_F(Secrets, AddRevealAndTheFullValueNeverInClear) {
   EXPECT_EQ(events(), (std::vector<std::string>{"project.create", "secret.add"}));
   EXPECT_EQ(vault::reveal_secret(project(), id, "pw"), "269-93-5103");
   auto entry = audit::read_log(dir / "audit/audit.log.jsonl").back();
-  EXPECT_EQ(entry["event"], "secret_reveal");
+  // One vocabulary (area.act) and the operator as the actor.
+  EXPECT_EQ(entry["event"], "secret.reveal");
   EXPECT_EQ(entry["object"], id);
-  EXPECT_EQ(entry["actor"], "cli");
+  EXPECT_EQ(entry["actor"], vesk::audit::os_user());
 }
 
 TEST_F(Secrets, FailedAddsLeaveBothFilesByteForByte) {

@@ -24,7 +24,7 @@ TEST_F(Wire, GoldenPathRunsEveryLayerAndKeepsTheSsnSealed) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string dist = (project() / "share/dist").string();
   // With --json the report is all of standard output; the summary line goes to standard error.
-  EXPECT_NE(r.err.find("wire demo OK project=rossi-demo cassettes=4 approved=2 audit_ok=True share=" + dist + "\n"),
+  EXPECT_NE(r.err.find("wire demo OK project=rossi-demo cassettes=3 approved=2 audit_ok=True share=" + dist + "\n"),
             std::string::npos)
       << r.err;
 
@@ -67,7 +67,8 @@ TEST_F(Wire, GoldenPathRunsEveryLayerAndKeepsTheSsnSealed) {
   for (const auto& [name, bytes] : snapshot(project() / "inbox/evidence")) {
     EXPECT_EQ(core::parse_json(bytes)["synthetic"], true) << name;
   }
-  EXPECT_EQ(kinds.value("portal.run", 0), 3) << kinds.dump();
+  // The plan holds the research that fits the Rossi line: FamilySearch and Antenati runs, no US-records task.
+  EXPECT_EQ(kinds.value("portal.run", 0), 2) << kinds.dump();
   // Two facts were merged into the imported tree through the gate.
   EXPECT_NE(core::read_file(project() / "gedcom/truth.ged"), core::read_file(fixtures() / "family.ged"));
   // The demo wrote nothing into the fixture folder.
