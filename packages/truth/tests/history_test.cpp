@@ -349,7 +349,7 @@ TEST_F(History, InPlaceEditsAreDetectedRecordedAndNeverReachTheStore) {
   EXPECT_EQ(entries[1]["before"], core::sha256_hex(DATED_TREE));
   EXPECT_EQ(entries[1]["after"], core::sha256_hex(edited));
   EXPECT_EQ(entries[2]["before"], core::sha256_hex(edited));
-  EXPECT_EQ(events(), (std::vector<std::string>{"truth.import", "truth.propose", "truth.outside_edit",
+  EXPECT_EQ(events(), (std::vector<std::string>{"truth.import", "truth.accept", "truth.propose", "truth.outside_edit",
                                                 "truth.approve"}));
   EXPECT_FALSE(truth::tree_state(at()).outside_edit());
 
