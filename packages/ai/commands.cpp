@@ -17,13 +17,21 @@ namespace {
 int pack_cmd(const cli::Args& args) {
   const vault::Project project = vault::Project::at(args.text("project"), args.vault_root());
   // --stdout wins over --out: the pack is printed and no file is written.
+  // A pack is data leaving the vault: each one is on the record, with where it went.
+  core::Json extra{{"people", args.list("person")}};
   if (args.flag("stdout")) {
-    std::cout << build_context_pack(project, args.list("person")) << "\n";
+    const std::string pack = build_context_pack(project, args.list("person"));
+    extra["to"] = "stdout";
+    vault::append_audit_event(project, "ai.pack", project.id(), std::nullopt, extra);
+    std::cout << pack << "\n";
     return 0;
   }
   std::optional<fs::path> dest;
   if (auto out = args.get("out"); out && !out->empty()) dest = fs::path(*out);
-  std::cout << write_context_pack(project, dest, args.list("person")).string() << "\n";
+  const fs::path written = write_context_pack(project, dest, args.list("person"));
+  extra["to"] = written.string();
+  vault::append_audit_event(project, "ai.pack", project.id(), std::nullopt, extra);
+  std::cout << written.string() << "\n";
   return 0;
 }
 

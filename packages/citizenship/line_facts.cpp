@@ -1,5 +1,6 @@
 #include "citizenship/line_facts.hpp"
 
+#include "audit/record.hpp"
 #include "citizenship/legal.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
@@ -571,6 +572,11 @@ ProjectLines record_applicant(const vault::Project& project, const truth::Applic
   ProjectLines lines = lines_for(fallback, truth::find_lines(tree, record.xref, index.italian_test()), record,
                                  load_operator_facts(dir));
   truth::save_applicant(dir, record);
+  core::Json extra = core::Json::object();
+  if (record.line) extra["line"] = *record.line;
+  if (!record.via.empty()) extra["via"] = record.via;
+  if (!record.children.empty()) extra["children"] = record.children;
+  vault::append_audit_event(project, "citizenship.applicant_set", record.xref, std::nullopt, extra);
   return lines;
 }
 
@@ -745,6 +751,8 @@ void save_operator_facts(const fs::path& project_dir, const TriageFacts& facts) 
   fs::create_directories(path.parent_path(), ec);
   if (ec) throw core::SystemError("cannot create folder " + path.parent_path().string() + ": " + ec.message());
   core::write_json_file(path, j);
+  // The operator's statements decide the triage: each change of them is on the record.
+  audit::record_event(project_dir, "citizenship.facts_set", OPERATOR_FACTS_FILE, core::Json{{"facts", j["facts"]}});
 }
 
 void apply_fact_setting(TriageFacts& facts, const std::string& setting) {
