@@ -1,4 +1,5 @@
 #include "citizenship/citizenship.hpp"
+#include "citizenship/json_fields.hpp"
 #include "citizenship/documents.hpp"
 #include "citizenship/line_facts.hpp"
 #include "citizenship/report_module/report_module.h"
@@ -21,12 +22,7 @@ namespace {
 
 inline constexpr const char* REPORT_TEXTS_FILE = "citizenship/data/report.json";
 
-const core::Json& member(const core::Json& object, const char* key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  auto it = object.find(key);
-  return it == object.end() ? none : *it;
-}
+using json_fields::member;
 
 std::string text(const core::Json& object, const char* key) {
   const core::Json& value = member(object, key);

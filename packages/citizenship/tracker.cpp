@@ -1,4 +1,5 @@
 #include "citizenship/citizenship.hpp"
+#include "citizenship/json_fields.hpp"
 #include "citizenship/documents.hpp"
 #include "citizenship/line_facts.hpp"
 
@@ -20,17 +21,8 @@ namespace vesk::citizenship {
 
 namespace {
 
-const core::Json& member(const core::Json& object, const char* key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  auto it = object.find(key);
-  return it == object.end() ? none : *it;
-}
-
-std::string text(const core::Json& object, const char* key) {
-  const core::Json& value = member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
+using json_fields::member;
+using json_fields::text;
 
 bool is_state(std::string_view word) {
   return std::find(TRACKER_STATES.begin(), TRACKER_STATES.end(), word) != TRACKER_STATES.end();
