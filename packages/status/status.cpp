@@ -81,15 +81,20 @@ core::Json tree_part(const vault::Project& project) {
 
 core::Json evidence_part(const vault::Project& project, std::set<std::string>& done) {
   std::vector<truth::EvidencePacket> packets = truth::list_evidence_packets(project);
+  long long synthetic = 0;
   for (const auto& p : packets) {
     // A cassette rehearses a task; only real evidence finishes it.
     bool rehearsal = (p.extra.contains("synthetic") && p.extra["synthetic"] == true) ||
                      (p.extra.contains("cassette") && p.extra["cassette"] == true);
-    if (rehearsal) continue;
+    if (rehearsal) {
+      ++synthetic;
+      continue;
+    }
     if (std::string task = text_of(p.extra, "task_id"); !task.empty()) done.insert(task);
   }
   return core::Json{{"packets", packets.size()},
-                    {"unproposed", truth::unproposed_packets(project).size()}};
+                    {"unproposed", truth::unproposed_packets(project).size()},
+                    {"synthetic", synthetic}};
 }
 
 core::Json proposals_part(const vault::Project& project) {
@@ -336,8 +341,11 @@ std::string render_status(const core::Json& s) {
        }));
   line(os, "intake", error_or(s["intake"], [&] { return std::to_string(number(s, "intake", "items")) + " item(s)"; }));
   line(os, "evidence", error_or(s["evidence"], [&] {
-         return std::to_string(number(s, "evidence", "packets")) + " accepted packet(s), " +
-                std::to_string(number(s, "evidence", "unproposed")) + " not yet proposed";
+         std::string text = std::to_string(number(s, "evidence", "packets")) + " accepted packet(s), " +
+                            std::to_string(number(s, "evidence", "unproposed")) + " not yet proposed";
+         // Rehearsal data must never pass for research.
+         if (long long n = number(s, "evidence", "synthetic"); n > 0) text += " [SYNTHETIC: " + std::to_string(n) + "]";
+         return text;
        }));
   line(os, "proposals", error_or(s["proposals"], [&] {
          return std::to_string(number(s, "proposals", "pending")) + " pending, " +

@@ -64,6 +64,8 @@ TEST_F(Status, AgreesWithTheProjectFiles) {
   EXPECT_EQ(s["proposals"]["pending"], json_files_where(project / "proposals", "status", "pending"));
   long long packets = std::distance(fs::directory_iterator(project / "inbox/evidence"), fs::directory_iterator());
   EXPECT_EQ(s["evidence"]["packets"], packets);
+  // Every packet of the demo is rehearsal data, and status says so.
+  EXPECT_EQ(s["evidence"]["synthetic"], packets);
   core::Json manifest = core::read_json_file(project / "intake-manifest.json");
   EXPECT_EQ(s["intake"]["items"], manifest["items"].size());
 
